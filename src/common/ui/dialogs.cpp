@@ -1,0 +1,41 @@
+#include "common/ui/dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace varnelo {
+
+void QtDialogs::information(const QString& title, const QString& text) {
+    QMessageBox::information(parent_, title, text);
+}
+
+void QtDialogs::warning(const QString& title, const QString& text) {
+    QMessageBox::warning(parent_, title, text);
+}
+
+void QtDialogs::error(const QString& title, const QString& text) {
+    QMessageBox::critical(parent_, title, text);
+}
+
+bool QtDialogs::ask_yes_no(const QString& title, const QString& text) {
+    return QMessageBox::question(parent_, title, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+QString QtDialogs::open_file(const QString& title, const QStringList& filters) {
+    return QFileDialog::getOpenFileName(parent_, title, QString(), filters.join(";;"));
+}
+
+QString QtDialogs::save_file(const QString& title, const QString& default_suffix,
+                             const QStringList& filters) {
+    QFileDialog dialog(parent_, title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(default_suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().first();
+}
+
+}  // namespace varnelo

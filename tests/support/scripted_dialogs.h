@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/ui/dialogs.h"
+
+namespace varnelo::testing {
+
+// Records every box and dialog instead of showing it, and answers from queues.
+class ScriptedDialogs final : public Dialogs {
+public:
+    struct Shown {
+        std::string kind;  // "information", "warning", "error", "question", "open", "save"
+        QString title;
+        QString text;      // message text, or the dialog's filters joined by ";;"
+        QString suffix;    // save dialogs: default suffix
+    };
+
+    void information(const QString& title, const QString& text) override;
+    void warning(const QString& title, const QString& text) override;
+    void error(const QString& title, const QString& text) override;
+    bool ask_yes_no(const QString& title, const QString& text) override;
+    QString open_file(const QString& title, const QStringList& filters) override;
+    QString save_file(const QString& title, const QString& default_suffix,
+                      const QStringList& filters) override;
+
+    // Answers, consumed in order; an empty queue answers No / Cancel.
+    std::deque<bool> yes_no_answers;
+    std::deque<QString> file_answers;
+
+    std::vector<Shown> shown;
+    const Shown* last() const { return shown.empty() ? nullptr : &shown.back(); }
+};
+
+}  // namespace varnelo::testing

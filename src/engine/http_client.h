@@ -13,10 +13,10 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
     std::string method = "GET";  // "GET" or "POST"
-    std::string url;             // without the query; `query` is appended in order
-    Params query;                // application/x-www-form-urlencoded ("+" for a blank)
-    Params headers;              // extra headers, sent as given
-    std::string body;            // POST body
+    std::string url{};           // without the query; `query` is appended in order
+    Params query{};              // application/x-www-form-urlencoded ("+" for a blank)
+    Params headers{};            // extra headers, sent as given
+    std::string body{};          // POST body
     double connect_timeout = 10.0;
     double read_timeout = 10.0;  // longest wait for data (low-speed limit)
     long max_redirects = 10;
@@ -51,7 +51,7 @@ struct HttpResult {
 // (also after redirects). One client keeps its connection open between requests to the same
 // host; use one client per thread.
 class HttpClient {
-public:
+  public:
     HttpClient();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -62,10 +62,14 @@ public:
     // Extra authority file to trust (tests with their own certificate authority).
     void set_ca_file(std::string path);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Initialises libcurl once for the whole process; safe to call from any thread, any number of
+// times. HttpClient calls it; call it early in main() before threads start using curl.
+void http_global_init();
 
 // "a b,c" -> "a+b%2Cc" for each value, pairs joined by "&".
 std::string form_encode(const Params& params);

@@ -1,0 +1,282 @@
+#include "engine/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+namespace varnelo {
+
+void http_global_init() {
+    // curl_global_init is not thread-safe itself; every path into curl passes through here first.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw std::runtime_error("curl_global_init failed");
+        }
+    });
+}
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
+}
+
+void append_form_encoded(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if (is_unreserved(c)) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0x0F];
+        }
+    }
+}
+
+// Characters a form-encoded parameter value may hold; the first other one ends it.
+bool is_value_char(unsigned char c) {
+    return is_unreserved(c) || c == '%' || c == '+';
+}
+
+struct CurlSlist {
+    curl_slist* list = nullptr;
+    ~CurlSlist() { curl_slist_free_all(list); }
+    bool append(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (next == nullptr) {
+            return false;
+        }
+        list = next;
+        return true;
+    }
+};
+
+struct Transfer {
+    std::string body;
+    std::size_t max_body_bytes = 0;
+    bool too_large = false;
+    // Connections made ready for a request; compared with the redirects followed, it tells a
+    // stalled reply (timeout) from a connection that never came up (unreachable).
+    long prepared_requests = 0;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (n > t->max_body_bytes - t->body.size()) {
+        t->too_large = true;
+        return 0;  // makes curl abort the transfer at once
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+int on_prereq(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->prepared_requests++;
+    return CURL_PREREQFUNC_OK;
+}
+
+std::string system_ca_path() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info != nullptr && info->age >= CURLVERSION_SEVENTH && info->capath != nullptr) {
+        return info->capath;
+    }
+    return "/etc/ssl/certs";
+}
+
+}  // namespace
+
+std::string form_encode(const Params& params) {
+    std::string out;
+    for (const auto& [name, value] : params) {
+        if (!out.empty()) {
+            out += '&';
+        }
+        append_form_encoded(out, name);
+        out += '=';
+        append_form_encoded(out, value);
+    }
+    return out;
+}
+
+std::string redact_api_key(std::string text) {
+    static constexpr std::string_view NAME = "key=";
+    static constexpr std::string_view MASK = "***";
+    std::size_t pos = 0;
+    while ((pos = text.find(NAME, pos)) != std::string::npos) {
+        const bool starts_parameter = pos == 0 || text[pos - 1] == '?' || text[pos - 1] == '&' ||
+                                      text[pos - 1] == ';' || text[pos - 1] == ' ' ||
+                                      text[pos - 1] == '(' || text[pos - 1] == '\'' ||
+                                      text[pos - 1] == '"';
+        std::size_t value_start = pos + NAME.size();
+        if (!starts_parameter) {
+            pos = value_start;
+            continue;
+        }
+        std::size_t value_end = value_start;
+        while (value_end < text.size() &&
+               is_value_char(static_cast<unsigned char>(text[value_end]))) {
+            ++value_end;
+        }
+        text.replace(value_start, value_end - value_start, MASK);
+        pos = value_start + MASK.size();
+    }
+    return text;
+}
+
+struct HttpClient::Impl {
+    CURL* curl = nullptr;
+    std::string ca_file;
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+    http_global_init();
+    impl_->curl = curl_easy_init();
+    if (impl_->curl == nullptr) {
+        throw std::runtime_error("curl_easy_init failed");
+    }
+}
+
+HttpClient::~HttpClient() {
+    curl_easy_cleanup(impl_->curl);
+}
+
+void HttpClient::set_ca_file(std::string path) {
+    impl_->ca_file = std::move(path);
+}
+
+HttpResult HttpClient::perform(const HttpRequest& request) {
+    CURL* curl = impl_->curl;
+    // Reset clears the options of the previous request but keeps its open connections.
+    curl_easy_reset(curl);
+
+    HttpResult result;
+    auto fail = [&](HttpErrorKind kind, std::string text) {
+        result.error_kind = kind;
+        result.error = redact_api_key(std::move(text));
+        return result;
+    };
+
+    std::string url = request.url;
+    if (!request.query.empty()) {
+        url += (url.find('?') == std::string::npos) ? '?' : '&';
+        url += form_encode(request.query);
+    }
+
+    CurlSlist headers;
+    for (const auto& [name, value] : request.headers) {
+        // A header value with a line break would smuggle a second header in.
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
+            return fail(HttpErrorKind::other, "invalid header " + name);
+        }
+        if (!headers.append(name + ": " + value)) {
+            return fail(HttpErrorKind::other, "out of memory");
+        }
+    }
+
+    Transfer transfer;
+    transfer.max_body_bytes = request.max_body_bytes;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+
+    const auto ms = [](double seconds) {
+        return static_cast<long>(std::ceil(std::max(seconds, 0.001) * 1000.0));
+    };
+    const long low_speed_seconds =
+        std::max(1L, static_cast<long>(std::ceil(std::max(request.read_timeout, 0.0))));
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, std::max(0L, request.max_redirects));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms(request.connect_timeout));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_seconds);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!impl_->ca_file.empty()) {
+        // The extra authority joins the system's ones instead of replacing them.
+        curl_easy_setopt(curl, CURLOPT_CAINFO, impl_->ca_file.c_str());
+        const std::string capath = system_ca_path();
+        curl_easy_setopt(curl, CURLOPT_CAPATH, capath.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Varnelo/1.3");
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // decoded size is what the cap counts
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.max_body_bytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    if (headers.list != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    }
+    if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    } else if (request.method != "GET") {
+        return fail(HttpErrorKind::other, "unsupported method " + request.method);
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    // The buffer lives on this stack frame only; the handle must not keep pointing at it.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+    if (code != CURLE_OK) {
+        std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        text += " (" + url + ")";
+        long redirects = 0;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+        switch (code) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+            case CURLE_COULDNT_CONNECT:
+                return fail(HttpErrorKind::unreachable, std::move(text));
+            case CURLE_OPERATION_TIMEDOUT:
+                return fail(transfer.prepared_requests > redirects ? HttpErrorKind::timeout
+                                                                   : HttpErrorKind::unreachable,
+                            std::move(text));
+            case CURLE_WRITE_ERROR:
+            case CURLE_FILESIZE_EXCEEDED:
+                if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+                    return fail(HttpErrorKind::too_large,
+                                "reply larger than " + std::to_string(request.max_body_bytes) +
+                                    " bytes (" + url + ")");
+                }
+                return fail(HttpErrorKind::other, std::move(text));
+            default:
+                return fail(HttpErrorKind::other, std::move(text));
+        }
+    }
+
+    HttpResponse response;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    const char* content_type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
+        content_type != nullptr) {
+        response.content_type = content_type;
+    }
+    const char* final_url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK &&
+        final_url != nullptr) {
+        response.final_url = final_url;
+    }
+    response.body = std::move(transfer.body);
+    result.response = std::move(response);
+    return result;
+}
+
+}  // namespace varnelo

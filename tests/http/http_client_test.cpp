@@ -1,0 +1,327 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "engine/http_client.h"
+
+namespace varnelo {
+namespace {
+
+// An httplib server on 127.0.0.1 with a free port, serving on its own thread.
+class LocalServer {
+  public:
+    LocalServer() {
+        port_ = server.bind_to_any_port("127.0.0.1");
+        EXPECT_GT(port_, 0);
+    }
+    ~LocalServer() {
+        release();
+        server.stop();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    void start() {
+        thread_ = std::thread([this] { server.listen_after_bind(); });
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // Handlers that hold a reply back wait here; the end of the test lets them go.
+    bool hold(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [this] { return released_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    httplib::Server server;
+
+  private:
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+// A loopback port nothing listens on.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST(FormEncode, EncodesLikeAnHtmlForm) {
+    struct Case {
+        Params params;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{{"query", "restaurantes Madrid Centro"}}, "query=restaurantes+Madrid+Centro"},
+        {{{"fields", "place_id,name"}}, "fields=place_id%2Cname"},
+        {{{"q", "café & té"}, {"n", "a=b+c/d?"}}, "q=caf%C3%A9+%26+t%C3%A9&n=a%3Db%2Bc%2Fd%3F"},
+        {{{"safe", "AZaz09-_.~"}, {"empty", ""}}, "safe=AZaz09-_.~&empty="},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(form_encode(c.params), c.expected);
+    }
+}
+
+TEST(RedactApiKey, RemovesOnlyTheKeyValue) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"http://h/p?query=a&key=AIzaSECRET&fields=x", "http://h/p?query=a&key=***&fields=x"},
+        {"http://h/p?key=AIza-_%2B+x", "http://h/p?key=***"},
+        {"Failed (http://h/p?key=S1) and (http://h/p?a=1&key=S2#f)",
+         "Failed (http://h/p?key=***) and (http://h/p?a=1&key=***#f)"},
+        {"http://h/p?monkey=banana&apikey=zz", "http://h/p?monkey=banana&apikey=zz"},
+        {"key=", "key=***"},
+        {"no address here", "no address here"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redact_api_key(c.in), c.out) << c.in;
+    }
+}
+
+TEST(HttpClient, SendsEncodedQueryAndHeadersAndReturnsTheReply) {
+    LocalServer srv;
+    std::string raw_target, header, method, posted;
+    srv.server.Get("/get", [&](const httplib::Request& req, httplib::Response& res) {
+        raw_target = req.target;
+        method = req.method;
+        header = req.get_header_value("X-Test");
+        res.status = 202;
+        res.set_content("{\"ok\":true}", "application/json; charset=utf-8");
+    });
+    srv.server.Post("/post", [&](const httplib::Request& req, httplib::Response& res) {
+        method = req.method;
+        posted = req.body;
+        header = req.get_header_value("Content-Type");
+        res.set_content("done", "text/plain");
+    });
+    srv.start();
+    HttpClient client;
+
+    HttpRequest get;
+    get.url = srv.url("/get");
+    get.query = {{"query", "cafés Madrid"}, {"fields", "place_id,name"}};
+    get.headers = {{"X-Test", "valor 1"}};
+    HttpResult r = client.perform(get);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(raw_target, "/get?query=caf%C3%A9s+Madrid&fields=place_id%2Cname");
+    EXPECT_EQ(method, "GET");
+    EXPECT_EQ(header, "valor 1");
+    EXPECT_EQ(r.response->status, 202);
+    EXPECT_EQ(r.response->content_type, "application/json; charset=utf-8");
+    EXPECT_EQ(r.response->body, "{\"ok\":true}");
+    EXPECT_EQ(r.response->final_url, get.url + "?query=caf%C3%A9s+Madrid&fields=place_id%2Cname");
+
+    HttpRequest post;
+    post.method = "POST";
+    post.url = srv.url("/post");
+    post.headers = {{"Content-Type", "application/json"}};
+    post.body = R"({"textQuery":"bares"})";
+    r = client.perform(post);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(method, "POST");
+    EXPECT_EQ(posted, post.body);
+    EXPECT_EQ(header, "application/json");
+    EXPECT_EQ(r.response->body, "done");
+}
+
+TEST(HttpClient, ErrorStatusIsAReplyNotAFailure) {
+    LocalServer srv;
+    srv.server.Get("/e", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content("busy", "text/plain");
+    });
+    srv.start();
+    HttpClient client;
+    HttpResult r = client.perform({.url = srv.url("/e")});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.error_kind, HttpErrorKind::none);
+    EXPECT_EQ(r.response->status, 503);
+    EXPECT_EQ(r.response->body, "busy");
+}
+
+TEST(HttpClient, KeepsTheConnectionBetweenRequests) {
+    LocalServer srv;
+    std::vector<int> ports;
+    srv.server.Get("/n", [&](const httplib::Request& req, httplib::Response& res) {
+        ports.push_back(req.remote_port);
+        res.set_content("x", "text/plain");
+    });
+    srv.start();
+    HttpClient client;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client.perform({.url = srv.url("/n")}).ok());
+    }
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0], ports[1]);
+    EXPECT_EQ(ports[1], ports[2]);
+}
+
+TEST(HttpClient, FollowsRedirectsWithinBounds) {
+    LocalServer srv;
+    // /r/N redirects to /r/N-1; /r/0 is the final page.
+    srv.server.Get(R"(/r/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        int n = std::stoi(req.matches[1]);
+        if (n == 0) {
+            res.set_content("final", "text/html");
+        } else {
+            res.set_redirect("/r/" + std::to_string(n - 1), n % 2 ? 302 : 301);
+        }
+    });
+    srv.server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("file:///etc/passwd");
+    });
+    srv.server.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("ftp://127.0.0.1/x");
+    });
+    srv.start();
+    HttpClient client;
+
+    HttpResult r = client.perform({.url = srv.url("/r/3")});
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.response->status, 200);
+    EXPECT_EQ(r.response->body, "final");
+    EXPECT_EQ(r.response->final_url, srv.url("/r/0"));
+
+    HttpRequest too_many{.url = srv.url("/r/3")};
+    too_many.max_redirects = 2;
+    r = client.perform(too_many);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error_kind, HttpErrorKind::other);
+    EXPECT_NE(r.error.find("redirect"), std::string::npos) << r.error;
+
+    for (const char* path : {"/to-file", "/to-ftp"}) {
+        r = client.perform({.url = srv.url(path)});
+        EXPECT_FALSE(r.ok()) << path;
+        EXPECT_EQ(r.error_kind, HttpErrorKind::other) << path;
+    }
+    r = client.perform({.url = "file:///etc/passwd"});
+    EXPECT_FALSE(r.ok());
+}
+
+TEST(HttpClient, SilentServerIsATimeout) {
+    LocalServer srv;
+    srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        srv.hold(std::chrono::seconds(10));
+        res.set_content("late", "text/plain");
+    });
+    srv.start();
+    HttpClient client;
+    HttpRequest req{.url = srv.url("/slow")};
+    req.query = {{"key", "AIzaTopSecret"}};
+    req.read_timeout = 1.0;
+    HttpResult r = client.perform(req);
+    srv.release();
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error_kind, HttpErrorKind::timeout);
+    EXPECT_EQ(r.error.find("AIzaTopSecret"), std::string::npos) << r.error;
+}
+
+TEST(HttpClient, RefusedPortIsUnreachableAndTheKeyIsNotQuoted) {
+    HttpClient client;
+    HttpRequest req{.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/p"};
+    req.query = {{"query", "test"}, {"key", "AIzaTopSecret"}};
+    HttpResult r = client.perform(req);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error_kind, HttpErrorKind::unreachable);
+    EXPECT_NE(r.error.find("key=***"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find("AIzaTopSecret"), std::string::npos) << r.error;
+}
+
+TEST(HttpClient, RefusesBodiesOverTheCapWithoutReadingThemWhole) {
+    LocalServer srv;
+    std::atomic<std::size_t> streamed{0};
+    srv.server.Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(5000, 'a'), "text/plain");
+    });
+    srv.server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            std::string chunk(16 * 1024, 'b');
+            streamed += chunk.size();
+            // Stops by itself far beyond the cap, so a client that reads everything still ends.
+            if (streamed > 64 * 1024 * 1024) {
+                sink.done();
+                return true;
+            }
+            return sink.write(chunk.data(), chunk.size());
+        });
+    });
+    srv.start();
+    HttpClient client;
+
+    HttpRequest req{.url = srv.url("/sized")};
+    req.max_body_bytes = 4999;
+    HttpResult r = client.perform(req);
+    EXPECT_EQ(r.error_kind, HttpErrorKind::too_large);
+    EXPECT_FALSE(r.ok());
+    req.max_body_bytes = 5000;
+    r = client.perform(req);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.response->body.size(), 5000u);
+
+    req.url = srv.url("/endless");
+    req.max_body_bytes = 100 * 1024;
+    r = client.perform(req);
+    EXPECT_EQ(r.error_kind, HttpErrorKind::too_large);
+    EXPECT_LT(streamed.load(), 32u * 1024 * 1024);
+}
+
+TEST(HttpClient, CutReplyIsAFailure) {
+    LocalServer srv;
+    srv.server.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/json",
+                                 [](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) {
+                                         return false;  // drops the connection mid-body
+                                     }
+                                     return sink.write("{\"results\":[", 12);
+                                 });
+    });
+    srv.start();
+    HttpClient client;
+    HttpResult r = client.perform({.url = srv.url("/cut")});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error_kind, HttpErrorKind::other);
+    EXPECT_FALSE(r.error.empty());
+}
+
+TEST(HttpClient, RejectsHeaderInjection) {
+    HttpClient client;
+    HttpRequest req{.url = "http://127.0.0.1:1/"};
+    req.headers = {{"X-A", "v\r\nX-B: w"}};
+    HttpResult r = client.perform(req);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error_kind, HttpErrorKind::other);
+}
+
+}  // namespace
+}  // namespace varnelo

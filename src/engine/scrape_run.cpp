@@ -1,0 +1,303 @@
+#include "engine/scrape_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <random>
+#include <unordered_set>
+
+#include "data/checkpoint.h"
+#include "data/result_files.h"
+#include "engine/email_finder.h"
+#include "engine/http_client.h"
+#include "engine/places_client.h"
+
+namespace varnelo {
+
+namespace {
+
+std::string format_pause(double seconds) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", seconds);
+    return buffer;
+}
+
+double uniform(double a, double b) {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    if (a > b) {
+        std::swap(a, b);
+    }
+    if (a == b) {
+        return a;
+    }
+    return std::uniform_real_distribution<double>(a, b)(engine);
+}
+
+bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+std::string recovery_file_name() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "varnelo-recuperado-%Y%m%d-%H%M%S.json", &tm);
+    return buffer;
+}
+
+}  // namespace
+
+ScrapeRun::ScrapeRun(RunSetup setup, RunView& view) : setup_(std::move(setup)), view_(view) {}
+
+ScrapeRun::~ScrapeRun() = default;
+
+std::vector<BusinessData> ScrapeRun::scraped_data() const {
+    std::lock_guard lock(data_mutex_);
+    return scraped_data_;
+}
+
+double ScrapeRun::request_delay() const {
+    auto min_delay = read_real(setup_.settings->text(Setting::min_delay));
+    auto max_delay = read_real(setup_.settings->text(Setting::max_delay));
+    if (!min_delay || !max_delay) {
+        return 2.0;
+    }
+    double low = *min_delay == 0 ? 1.5 : *min_delay;
+    double high = *max_delay == 0 ? 3.0 : *max_delay;
+    return uniform(low, high);
+}
+
+void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std::string& filename,
+                            const std::string& output_format) {
+    const SettingsStore& settings = *setup_.settings;
+    HttpClient places_http;
+    HttpClient site_http;
+    if (!setup_.ca_file.empty()) {
+        places_http.set_ca_file(setup_.ca_file);
+        site_http.set_ca_file(setup_.ca_file);
+    }
+    PlacesClient places(places_http, view_, view_, *setup_.sleeper, settings, *setup_.api_key);
+    places.set_service(setup_.places_service);
+    EmailFinder email_finder(site_http, view_, *setup_.no_email_cache);
+
+    // Opening
+    const std::size_t n = keywords.size();
+    if (n == 1) {
+        view_.log("🔍 Iniciando scraping para: " + keywords.front());
+    } else {
+        view_.log("🔍 Iniciando scraping para " + std::to_string(n) + " palabras clave");
+        for (std::size_t i = 0; i < n; ++i) {
+            view_.log("   " + std::to_string(i + 1) + ". " + keywords[i]);
+        }
+    }
+
+    auto known_ids =
+        load_existing_place_ids(setup_.program_folder / "data", filename, output_format, view_);
+    const std::size_t loaded_ids = known_ids.size();
+    if (loaded_ids > 0) {
+        view_.log("📋 Se encontraron " + std::to_string(loaded_ids) +
+                  " registros existentes en el archivo");
+    }
+
+    const std::string limit_text(trim(settings.text(Setting::max_results)));
+    if (limit_text.empty()) {
+        view_.log("📋 Configurado para extraer TODOS los resultados disponibles");
+        view_.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");
+        view_.log("💡 Tip: Para más resultados, usa búsquedas específicas (ej: 'restaurantes Madrid Centro')");
+    } else if (auto v = read_int_strict(limit_text)) {
+        view_.log("📋 Configurado para extraer hasta " + std::to_string(*v) + " resultados");
+        if (*v > 60) {
+            view_.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");
+            view_.log("💡 Tip: Para más resultados, usa búsquedas específicas por ubicación o tipo");
+            view_.log("   Ejemplo: 'restaurantes Madrid Centro', 'restaurantes Madrid Norte', etc.");
+        }
+    } else {
+        view_.log("📋 Configurado para extraer TODOS los resultados disponibles");
+        view_.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");
+    }
+    view_.set_progress_text("Buscando negocios...");
+
+    // Search phase
+    std::vector<SearchEntry> combined;
+    std::size_t total_found = 0;
+    std::string last_keyword;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!running()) {
+            break;
+        }
+        const std::string& keyword = keywords[i];
+        last_keyword = keyword;
+        if (n > 1) {
+            view_.log("\n🔎 Búsqueda " + std::to_string(i + 1) + "/" + std::to_string(n) + ": '" +
+                      keyword + "'");
+        }
+        std::vector<SearchEntry> entries = places.search_businesses(keyword);
+        total_found += entries.size();
+        if (entries.empty()) {
+            view_.log("❌ No se encontraron resultados para '" + keyword + "'");
+            continue;
+        }
+        std::vector<SearchEntry> fresh;
+        for (const auto& entry : entries) {
+            if (!known_ids.count(entry.place_id)) {
+                fresh.push_back(entry);
+            }
+        }
+        const std::size_t duplicates = entries.size() - fresh.size();
+        if (duplicates > 0) {
+            view_.log("   📋 Encontrados: " + std::to_string(entries.size()) + " negocios (" +
+                      std::to_string(duplicates) + " duplicados omitidos)");
+        } else {
+            view_.log("   📋 Encontrados: " + std::to_string(entries.size()) + " negocios nuevos");
+        }
+        for (auto& entry : fresh) {
+            known_ids.insert(entry.place_id);
+            combined.push_back(std::move(entry));
+        }
+    }
+
+    if (combined.empty()) {
+        if (total_found == 0) {
+            view_.log("\n❌ No se encontraron negocios para ninguna búsqueda");
+        } else {
+            view_.log("\nℹ️ Todos los negocios encontrados ya existen en el archivo");
+        }
+        view_.set_progress_text("No hay nuevos resultados");
+        outcome_ = RunOutcome::no_new_results;
+        view_.run_finished();
+        return;
+    }
+
+    // Summary
+    const std::size_t m = combined.size();
+    view_.log("\n📊 Resumen de búsquedas:");
+    view_.log("   Total encontrado: " + std::to_string(total_found) + " negocios");
+    view_.log("   Nuevos únicos: " + std::to_string(m) + " negocios");
+    view_.log("✨ Procesando " + std::to_string(m) + " negocios...");
+    view_.set_progress_maximum(static_cast<int>(m));
+    view_.set_progress_value(0);
+
+    // Detail phase
+    int processed = 0;
+    int batch_count = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        if (!running()) {
+            break;
+        }
+        const SearchEntry& entry = combined[k];
+        const std::string position = std::to_string(k + 1) + "/" + std::to_string(m);
+        view_.set_progress_text("Procesando " + position + ": " + entry.name);
+        view_.log("🔍 Procesando [" + position + "]: " + entry.name);
+
+        std::optional<BusinessData> record = places.get_business_details(entry.place_id);
+        if (record) {
+            if (settings.field(FieldKey::email) && present(record->website)) {
+                view_.log("   🔍 Buscando email en: " + *record->website);
+                auto email = email_finder.extract_email_from_website(*record->website);
+                if (email) {
+                    record->email = *email;
+                    view_.log("   📧 Email encontrado: " + *email);
+                } else {
+                    view_.log("   ❌ No se encontró email en el sitio web");
+                }
+            }
+            std::size_t held = 0;
+            {
+                std::lock_guard lock(data_mutex_);
+                scraped_data_.push_back(*record);
+                held = scraped_data_.size();
+            }
+            ++processed;
+            if (processed % 10 == 0) {
+                if (save_checkpoint(setup_.program_folder, filename, processed, held, view_)) {
+                    view_.log("💾 Checkpoint guardado: " + std::to_string(processed) +
+                              " registros procesados");
+                }
+            }
+            view_.log("✅ Datos extraídos para '" + record->title + "'");
+            if (present(record->phone)) {
+                view_.log("   📞 Teléfono: " + *record->phone);
+            }
+            if (present(record->website)) {
+                view_.log("   🌐 Sitio web: " + *record->website);
+            }
+            if (present(record->address)) {
+                view_.log("   📍 Dirección: " + *record->address);
+            }
+            if (record->rating && !record->rating->is_zero()) {
+                view_.log("   ⭐ Rating: " + record->rating->to_text() + " (" +
+                          std::to_string(record->total_ratings.value_or(0)) + " reseñas)");
+            }
+            if (present(record->email)) {
+                view_.log("   📧 Email: " + *record->email);
+            }
+        } else {
+            view_.log("❌ No se pudieron obtener detalles para '" + entry.name + "'");
+        }
+        view_.set_progress_value(static_cast<int>(k + 1));
+
+        setup_.sleeper->sleep(request_delay());
+
+        ++batch_count;
+        auto batch_size = read_int(settings.text(Setting::batch_size));
+        auto batch_delay = read_real(settings.text(Setting::batch_delay));
+        long long size = 5;
+        double delay = 10.0;
+        if (batch_size && batch_delay) {
+            size = *batch_size == 0 ? 5 : *batch_size;
+            delay = *batch_delay == 0 ? 10.0 : *batch_delay;
+        }
+        if (batch_count >= size && k + 1 < m) {
+            double pause = uniform(delay, delay + 5.0);
+            view_.log("⏳ Pausa entre lotes: " + format_pause(pause) + "s");
+            setup_.sleeper->sleep(pause);
+            batch_count = 0;
+        }
+    }
+
+    close_run(filename, output_format, last_keyword, loaded_ids, processed);
+}
+
+void ScrapeRun::close_run(const std::string& filename, const std::string& output_format,
+                          const std::string& last_keyword, std::size_t loaded_ids, int processed) {
+    std::vector<BusinessData> records = scraped_data();
+    if (!records.empty()) {
+        const FieldSelection fields = setup_.settings->fields();
+        const auto target = setup_.program_folder / "data" / filename;
+        try {
+            if (output_format == "csv") {
+                save_data_to_csv(target, records, fields, true, view_);
+            } else {
+                save_data_to_json(target, records, fields, true, view_);
+            }
+        } catch (const std::exception& e) {
+            // The checkpoint stays; the records go to a recovery file rather than being lost.
+            view_.log(std::string("❌ Error guardando datos: ") + e.what());
+            const auto recovery = setup_.program_folder / recovery_file_name();
+            try {
+                save_data_to_json(recovery, records, fields, false, view_);
+                view_.log("💾 Datos recuperados guardados en: " + recovery.string());
+            } catch (const std::exception& again) {
+                view_.log(std::string("❌ Error guardando datos: ") + again.what());
+            }
+            view_.set_progress_text("Error al guardar los datos");
+            outcome_ = RunOutcome::save_failed;
+            view_.run_finished();
+            view_.files_changed();
+            return;
+        }
+        view_.log("💾 Datos guardados en: data/" + filename);
+        view_.log("🏁 Completado: " + std::to_string(processed) + " negocios nuevos procesados");
+        view_.log("📊 Total en archivo: " + std::to_string(loaded_ids + processed) + " negocios");
+        clear_checkpoint(setup_.program_folder, view_);
+        outcome_ = RunOutcome::saved;
+    } else {
+        view_.log("❌ No se obtuvieron nuevos datos para '" + last_keyword + "'");
+        outcome_ = RunOutcome::nothing_saved;
+    }
+    view_.set_progress_text("Completado: " + std::to_string(processed) + " negocios");
+    view_.run_finished();
+    view_.files_changed();
+}
+
+}  // namespace varnelo

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/api_key_holder.h"
+#include "common/log_sink.h"
+#include "common/settings_store.h"
+#include "common/sleeper.h"
+#include "data/business_data.h"
+
+namespace varnelo {
+
+class NoEmailCache;
+
+// Whatever shows a run: the window queues each call to its GUI thread, the command line prints.
+// Calls come from the worker and must not block on anything the caller's thread waits for.
+class RunView : public LogSink, public CallCounter {
+public:
+    virtual void set_progress_text(const std::string& text) = 0;
+    virtual void set_progress_maximum(int maximum) = 0;
+    virtual void set_progress_value(int value) = 0;
+    // The run is over: running flag cleared, Start enabled, Stop disabled.
+    virtual void run_finished() = 0;
+    // The result files changed: refresh the file list.
+    virtual void files_changed() = 0;
+};
+
+// How a run ended.
+enum class RunOutcome { not_started, saved, no_new_results, nothing_saved, save_failed };
+
+// Everything one run needs; each run owns its stop signal and its records.
+struct RunSetup {
+    std::filesystem::path program_folder;  // holds data/ and the checkpoint
+    const SettingsStore* settings = nullptr;
+    const ApiKeyHolder* api_key = nullptr;
+    NoEmailCache* no_email_cache = nullptr;
+    Sleeper* sleeper = nullptr;         // waits of the run; ends early on stop
+    StopSignal* stop = nullptr;         // the run's running flag (set = not running)
+    std::string places_service = "legacy";  // the service the key check chose
+    // Extra certificate authority for the HTTP clients (tests); empty for the system's.
+    std::string ca_file;
+};
+
+// The body of the worker thread of one run.
+class ScrapeRun {
+public:
+    ScrapeRun(RunSetup setup, RunView& view);
+    ~ScrapeRun();
+
+    void scrape_data(const std::vector<std::string>& keywords, const std::string& filename,
+                     const std::string& output_format = "json");
+
+    RunOutcome outcome() const { return outcome_; }
+    // The records collected so far (copy; safe from any thread).
+    std::vector<BusinessData> scraped_data() const;
+
+private:
+    bool running() const { return !setup_.stop->stop_requested(); }
+    double request_delay() const;
+    void close_run(const std::string& filename, const std::string& output_format,
+                   const std::string& last_keyword, std::size_t loaded_ids, int processed);
+
+    RunSetup setup_;
+    RunView& view_;
+    mutable std::mutex data_mutex_;
+    std::vector<BusinessData> scraped_data_;
+    RunOutcome outcome_ = RunOutcome::not_started;
+};
+
+}  // namespace varnelo

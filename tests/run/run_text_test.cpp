@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "engine/run_text.h"
+
+namespace varnelo {
+namespace {
+
+TEST(ParseKeywords, SplitsOnLinesCommasAndSemicolons) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        V keywords;
+    } cases[] = {
+        {"restaurantes Madrid, bares Madrid;\n\ncafeterías Madrid",
+         V{"restaurantes Madrid", "bares Madrid", "cafeterías Madrid"}},
+        {"  uno  \n\tdos\t", V{"uno", "dos"}},
+        {"a\r\nb", V{"a", "b"}},
+        {"x, x", V{"x", "x"}},
+        {", ;", V{}},
+        {"", V{}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_keywords(c.text), c.keywords) << c.text;
+    }
+}
+
+TEST(NormalizeFilename, MakesASafeName) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Café Niño Ñandú.JSON", "cafe-nino-nandu.json"},
+        {"restaurantes Madrid Centro", "restaurantes-madrid-centro"},
+        {"Mi Lista", "mi-lista"},
+        {"a\tb", "ab"},
+        {"  --a   b--  ", "a-b"},
+        {"../../etc/passwd", "....etcpasswd"},
+        {"!!!", ""},
+        {"ÀÉÎÕÜ ç", "aeiou-c"},
+        {"日本語 tienda", "tienda"},
+        {"data_2024.v1", "data_2024.v1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_filename(c.in), c.out) << c.in;
+    }
+}
+
+TEST(ResultFileName, DerivesTheNameAsStartDoes) {
+    struct Case {
+        const char* typed;
+        const char* keyword;
+        const char* format;
+        const char* name;
+    } cases[] = {
+        {"", "restaurantes Madrid", "json", "restaurantes-madrid-data.json"},
+        {"Mi Lista", "x", "csv", "mi-lista.csv"},
+        {"clientes.csv", "x", "json", "clientes.csv.json"},
+        {"clientes.json", "x", "json", "clientes.json"},
+        {"clientes.CSV", "x", "csv", "clientes.csv"},
+        {"???", "x", "json", ".json"},
+        {"???", "x", "csv", ".csv"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(result_file_name(c.typed, c.keyword, c.format), c.name) << c.typed;
+    }
+}
+
+}  // namespace
+}  // namespace varnelo

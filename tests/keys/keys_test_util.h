@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "keys/key_sources.h"
+
+namespace varnelo::testing {
+
+// Makes `folder` read-only for this thread for the object's lifetime. When the tests run as
+// root, permissions alone do not stop writes, so the thread also sets aside the capabilities
+// that override them. `effective()` tells whether writing into the folder really fails now.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(std::filesystem::path folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool effective() const { return effective_; }
+
+  private:
+    std::filesystem::path folder_;
+    bool caps_dropped_ = false;
+    std::uint32_t saved_caps_[2] = {0, 0};
+    bool effective_ = false;
+};
+
+// Limits the size of any file this process writes, as a full disk would: writes past
+// `max_bytes` fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t max_bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*saved_handler_)(int) = nullptr;
+};
+
+// An environment made of the given variables only.
+EnvironmentLookup fake_environment(std::map<std::string, std::string> variables);
+
+// Seconds since 1970 of an RFC 3339 time such as "1985-10-26T01:20:01-07:00".
+std::int64_t unix_time(std::string_view rfc3339);
+
+// Names of the entries of `folder`, sorted.
+std::string folder_listing(const std::filesystem::path& folder);
+
+}  // namespace varnelo::testing

@@ -1,0 +1,238 @@
+#include "keys/secure_config.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "keys/base64url.h"
+#include "keys/key_text.h"
+
+namespace varnelo {
+
+namespace {
+
+std::string errno_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+std::string in_quotes(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        std::string text(home);
+        while (text.size() > 1 && text.back() == '/') {
+            text.pop_back();
+        }
+        return text;
+    }
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return found != nullptr && found->pw_dir != nullptr ? std::string(found->pw_dir)
+                                                        : std::string();
+}
+
+// Owns a temporary file until it has taken the place of the target.
+class TempFile {
+  public:
+    explicit TempFile(const std::filesystem::path& target) {
+        std::string pattern = target.string() + ".XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd_ = ::mkstemp(name.data());
+        if (fd_ < 0) {
+            throw std::runtime_error("no se puede crear un archivo temporal en " +
+                                     in_quotes(target.parent_path()) + ": " + errno_text(errno));
+        }
+        path_ = name.data();
+    }
+    ~TempFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    void write_all(std::string_view bytes) {
+        if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0) {
+            fail("no se pueden fijar los permisos de");
+        }
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                fail("no se puede escribir");
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fsync(fd_) != 0) {
+            fail("no se puede escribir");
+        }
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            fail("no se puede escribir");
+        }
+    }
+
+    void replace(const std::filesystem::path& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            throw std::runtime_error("no se puede reemplazar " + in_quotes(target) + ": " +
+                                     errno_text(errno));
+        }
+        path_.clear();
+        // Makes the new name durable; the content already is, so a failure here changes nothing.
+        int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+
+  private:
+    [[noreturn]] void fail(const char* what) {
+        throw std::runtime_error(std::string(what) + " " + in_quotes(std::filesystem::path(path_)) +
+                                 ": " + errno_text(errno));
+    }
+
+    int fd_ = -1;
+    std::string path_;
+};
+
+}  // namespace
+
+std::string machine_identity() {
+    utsname names{};
+    if (::uname(&names) != 0) {
+        throw std::runtime_error("no se puede obtener el nombre de la máquina: " +
+                                 errno_text(errno));
+    }
+    return std::string(names.nodename) + names.sysname + home_folder();
+}
+
+std::string derive_machine_key(std::string_view identity) {
+    std::array<unsigned char, 32> bytes{};
+    if (PKCS5_PBKDF2_HMAC(identity.data(), static_cast<int>(identity.size()),
+                          reinterpret_cast<const unsigned char*>(MACHINE_KEY_SALT.data()),
+                          static_cast<int>(MACHINE_KEY_SALT.size()), MACHINE_KEY_ROUNDS,
+                          EVP_sha256(), static_cast<int>(bytes.size()), bytes.data()) != 1) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        throw std::runtime_error("error de OpenSSL al derivar la clave");
+    }
+    std::string text = base64url_encode(bytes);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return text;
+}
+
+SecureConfig::SecureConfig(std::filesystem::path program_folder, std::ostream& out)
+    : SecureConfig(std::move(program_folder), machine_identity(), out) {}
+
+SecureConfig::SecureConfig(std::filesystem::path program_folder, std::string_view identity,
+                           std::ostream& out)
+    : config_file_(std::move(program_folder) / DEFAULT_API_KEY_FILE),
+      out_(&out),
+      _key(_get_machine_key(identity)),
+      fernet(_key) {}
+
+SecureConfig SecureConfig::for_identity(std::filesystem::path program_folder,
+                                        std::string_view machine_identity, std::ostream& out) {
+    return SecureConfig(std::move(program_folder), machine_identity, out);
+}
+
+SecureConfig::~SecureConfig() {
+    OPENSSL_cleanse(_key.data(), _key.size());
+}
+
+std::string SecureConfig::_get_machine_key(std::string_view identity) const {
+    return derive_machine_key(identity);
+}
+
+bool SecureConfig::save_api_key(const std::string& api_key) {
+    try {
+        if (!is_valid_utf8(api_key)) {
+            throw std::invalid_argument("la API Key no es texto UTF-8 válido");
+        }
+        const std::string token = fernet.encrypt(api_key);
+        TempFile temp(config_file_);
+        temp.write_all(token);
+        temp.replace(config_file_);
+        return true;
+    } catch (const std::exception& e) {
+        *out_ << "Error guardando API Key: " << redact(e.what(), api_key) << std::endl;
+    } catch (...) {
+        *out_ << "Error guardando API Key: error desconocido" << std::endl;
+    }
+    return false;
+}
+
+std::optional<std::string> SecureConfig::load_api_key() {
+    try {
+        std::error_code ec;
+        if (!std::filesystem::exists(config_file_, ec)) {
+            if (ec) {
+                throw std::runtime_error("no se puede consultar " + in_quotes(config_file_) + ": " +
+                                         ec.message());
+            }
+            return std::nullopt;
+        }
+        const std::string content = read_small_file(config_file_);
+        // A token is ASCII; other bytes are left in place for the decoder to refuse.
+        const std::string_view token =
+            is_valid_utf8(content) ? trim_key_text(content) : std::string_view(content);
+        if (token.empty()) {
+            throw std::runtime_error(in_quotes(config_file_) + " está vacío");
+        }
+        std::string key = fernet.decrypt(token);
+        if (!is_valid_utf8(key)) {
+            OPENSSL_cleanse(key.data(), key.size());
+            throw std::runtime_error("la API Key descifrada no es texto UTF-8 válido");
+        }
+        return key;
+    } catch (const std::exception& e) {
+        *out_ << "Error cargando API Key: " << e.what() << std::endl;
+    } catch (...) {
+        *out_ << "Error cargando API Key: error desconocido" << std::endl;
+    }
+    return std::nullopt;
+}
+
+bool SecureConfig::delete_api_key() {
+    // unlink, not remove: a folder that happens to carry the file's name is not ours to delete.
+    if (::unlink(config_file_.c_str()) == 0) {
+        return true;
+    }
+    const int error = errno;
+    if (error == ENOENT) {
+        return true;
+    }
+    *out_ << "Error eliminando API Key: no se puede eliminar " << in_quotes(config_file_) << ": "
+          << errno_text(error) << std::endl;
+    return false;
+}
+
+}  // namespace varnelo

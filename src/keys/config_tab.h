@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QWidget>
+#include <filesystem>
+#include <iostream>
+#include <ostream>
+#include <string>
+
+#include "common/api_key_holder.h"
+#include "common/log_sink.h"
+#include "common/ui/dialogs.h"
+#include "keys/key_sources.h"
+#include "keys/secure_config.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace varnelo {
+
+// The "Configuración" tab: shows whether a key is in use and lets the user type, save, load
+// from a text file and clear it. The key in use lives in `api_key`; the saved one in
+// `secure_config`. Every box and file dialog goes through `dialogs`.
+//
+// The entry masks with "*" through the style-sheet property lineedit-password-character, which
+// Qt's own line edit honours on every platform style, so no custom painting is needed.
+class ConfigTab final : public QWidget {
+    Q_OBJECT
+
+  public:
+    ConfigTab(SecureConfig& secure_config, ApiKeyHolder& api_key, Dialogs& dialogs, LogSink& log,
+              std::filesystem::path program_folder, QWidget* parent = nullptr);
+
+    // Start-up search of the key (environment, encrypted file, legacy file).
+    void load_api_key();
+    void update_api_status();
+    void toggle_api_visibility();
+    void save_api_key();
+    void load_api_from_file();
+    void clear_api_key();
+
+    // "auto", "legacy" or "new", from the "Servicio de Places" drop-down.
+    std::string places_service_choice() const;
+
+    // Where the start-up search reads the environment and prints its failure details; the
+    // process environment and standard output unless changed.
+    void set_environment(EnvironmentLookup environment) { environment_ = std::move(environment); }
+    void set_output(std::ostream& out) { out_ = &out; }
+
+  private:
+    void setup_config_tab();
+    void show_status(const QString& text, const char* colour);
+
+    SecureConfig& secure_config_;
+    ApiKeyHolder& api_key_;
+    Dialogs& dialogs_;
+    LogSink& log_;
+    std::filesystem::path program_folder_;
+    EnvironmentLookup environment_ = system_environment;
+    std::ostream* out_ = &std::cout;
+
+    QLabel* api_status_label = nullptr;
+    QLineEdit* api_key_entry = nullptr;
+    QCheckBox* show_api_var = nullptr;
+    QPushButton* save_api_button = nullptr;
+    QPushButton* load_api_file_button = nullptr;
+    QPushButton* clear_api_button = nullptr;
+    QComboBox* places_service_var = nullptr;
+};
+
+}  // namespace varnelo

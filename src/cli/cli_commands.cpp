@@ -1,0 +1,440 @@
+#include "cli/cli_commands.h"
+
+#include <openssl/crypto.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "cli/cli_console.h"
+#include "cli/cli_signals.h"
+#include "cli/cli_text.h"
+#include "common/api_key_holder.h"
+#include "common/file_logger.h"
+#include "common/settings_store.h"
+#include "common/sleeper.h"
+#include "data/result_files.h"
+#include "engine/email_finder.h"
+#include "engine/http_client.h"
+#include "engine/places_client.h"
+#include "engine/run_text.h"
+#include "engine/scrape_run.h"
+#include "keys/key_sources.h"
+#include "keys/key_text.h"
+#include "keys/secure_config.h"
+
+namespace varnelo::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything `run` needs, checked before any work starts.
+struct PreparedRun {
+    std::string keyword_text;
+    std::string format;
+    std::string service;
+    fs::path folder;
+};
+
+void print_error(const std::string& text) {
+    std::fprintf(stderr, "Error: %s\n", text.c_str());
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
+    PreparedRun prepared;
+    prepared.format = lower_ascii(std::string(trim(options.format)));
+    if (prepared.format != "json" && prepared.format != "csv") {
+        throw UsageError("Formato no válido: '" + options.format + "' (usa json o csv)");
+    }
+    prepared.service = lower_ascii(std::string(trim(options.service)));
+    if (prepared.service != "auto" && prepared.service != "legacy" && prepared.service != "new") {
+        throw UsageError("Servicio no válido: '" + options.service + "' (usa auto, legacy o new)");
+    }
+    settings.set_format(prepared.format);
+    settings.set_fields(options.fields_given ? parse_field_list(options.fields)
+                                             : default_field_selection());
+
+    const struct {
+        Setting setting;
+        const char* option;
+        const std::string& text;
+    } numbers[] = {
+        {Setting::min_delay, "--min-delay", options.min_delay},
+        {Setting::max_delay, "--max-delay", options.max_delay},
+        {Setting::batch_size, "--batch-size", options.batch_size},
+        {Setting::batch_delay, "--batch-delay", options.batch_delay},
+        {Setting::max_results, "--max-results", options.max_results},
+    };
+    for (const auto& number : numbers) {
+        if (!number.text.empty()) {
+            settings.set_text(number.setting,
+                              checked_setting_text(number.setting, number.option, number.text));
+        }
+    }
+
+    std::error_code ec;
+    prepared.folder = options.dir.empty() ? fs::current_path(ec) : fs::absolute(options.dir, ec);
+    if (ec || !fs::is_directory(prepared.folder, ec)) {
+        throw UsageError("La carpeta no existe: '" + options.dir + "'");
+    }
+
+    for (const auto& keyword : options.keywords) {
+        if (!is_valid_utf8(keyword)) {
+            throw UsageError("Las palabras clave no son texto UTF-8 válido");
+        }
+        prepared.keyword_text += keyword;
+        prepared.keyword_text += '\n';
+    }
+    if (!options.keywords_file.empty()) {
+        prepared.keyword_text += read_keywords_file(options.keywords_file);
+    }
+    return prepared;
+}
+
+// Start's key check, with the service choice of the command line.
+KeyCheck check_key(const SettingsStore& settings, const ApiKeyHolder& api_key, RunView& view,
+                   StopSignal& stop, const std::string& service) {
+    HttpClient http;
+    StoppableSleeper sleeper(stop);
+    PlacesClient client(http, view, view, sleeper, settings, api_key);
+    return client.check_api_key(service);
+}
+
+// When the run itself fails unexpectedly, what it collected goes to a file of its own rather
+// than being lost.
+void keep_collected(const ScrapeRun& run, const SettingsStore& settings, const fs::path& folder,
+                    RunView& view) {
+    auto records = run.scraped_data();
+    if (records.empty()) {
+        return;
+    }
+    const fs::path target = folder / ("varnelo-recuperado-" + std::to_string(getpid()) + ".json");
+    try {
+        save_data_to_json(target, records, settings.fields(), false, view);
+        view.log("💾 Datos recuperados guardados en: " + target.string());
+    } catch (const std::exception& e) {
+        view.log(std::string("❌ Error guardando datos: ") + e.what());
+    }
+}
+
+// Prints plain lines, for the key commands.
+class LineSink final : public LogSink {
+  public:
+    explicit LineSink(std::FILE* out) : out_(out) {}
+    void log(std::string_view message) override {
+        std::fwrite(message.data(), 1, message.size(), out_);
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+
+  private:
+    std::FILE* out_;
+};
+
+bool environment_key_set() {
+    auto value = system_environment(API_KEY_ENV_VAR);
+    return value && is_valid_utf8(*value) && !trim_key_text(*value).empty();
+}
+
+// Overwrites a buffer that held the key before it is released.
+struct Wipe {
+    std::string& text;
+    ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+termios saved_terminal;
+
+// Puts the terminal's echo back if Ctrl-C ends the program while the key is being typed.
+void restore_terminal_and_reraise(int signal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// One line typed on the terminal, without echo.
+std::string read_key_from_terminal() {
+    std::string line;
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
+        std::getline(std::cin, line);
+        return line;
+    }
+    struct sigaction restore {};
+    restore.sa_handler = restore_terminal_and_reraise;
+    struct sigaction old_int {};
+    struct sigaction old_term {};
+    sigaction(SIGINT, &restore, &old_int);
+    sigaction(SIGTERM, &restore, &old_term);
+    termios quiet = saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("Introduce la API Key (no se mostrará): ", stderr);
+    std::fflush(stderr);
+    std::getline(std::cin, line);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    std::fputc('\n', stderr);
+    return line;
+}
+
+std::string read_key_from_pipe() {
+    std::string content;
+    char buffer[4096];
+    while (std::cin && content.size() <= MAX_KEY_FILE_BYTES) {
+        std::cin.read(buffer, sizeof buffer);
+        content.append(buffer, static_cast<std::size_t>(std::cin.gcount()));
+    }
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    return content;
+}
+
+bool has_inner_blank(std::string_view key) {
+    for (char c : key) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int run_command(const RunOptions& options) {
+    SettingsStore settings;
+    const PreparedRun prepared = prepare_run(options, settings);
+
+    // Before any thread exists, so that only the watcher receives these signals; a closed
+    // output pipe must not end the run before it saves.
+    SignalWatcher::block_signals();
+    ::signal(SIGPIPE, SIG_IGN);
+    http_global_init();
+
+    FileLogger logger(prepared.folder / LOG_FILE_NAME);
+    ConsoleRunView view(stdout, &logger, is_terminal(stderr) ? stderr : nullptr);
+    StopSignal stop;
+    std::atomic<bool> running{false};
+    SignalWatcher watcher([&](int signal, int count) {
+        if (count == 1 && running.load()) {
+            // As Stop: the run ends its waits, then saves what it has.
+            view.log("🛑 Scraping detenido por el usuario");
+            stop.request_stop();
+            return;
+        }
+        // Nothing to save yet, or a second request: leave at once.
+        view.clear_progress();
+        std::fputs("🛑 Interrumpido\n", stderr);
+        std::fflush(nullptr);
+        std::_Exit(128 + signal);
+    });
+
+    // Start-up: the key, from the same sources in the same order as the window.
+    const fs::path program_folder = executable_folder();
+    SecureConfig secure_config(program_folder, std::cout);
+    ApiKeyHolder api_key;
+    api_key.set(find_api_key(secure_config, program_folder, view, std::cout));
+
+    // Start's checks, in its order and with its texts.
+    const std::string content(trim(prepared.keyword_text));
+    if (content.empty()) {
+        print_error("Ingresa al menos una palabra clave");
+        return EXIT_FAILED;
+    }
+    const std::vector<std::string> keywords = parse_keywords(content);
+    if (keywords.empty()) {
+        print_error("Ingresa al menos una palabra clave válida");
+        return EXIT_FAILED;
+    }
+    const std::string filename =
+        result_file_name(trim(options.file), keywords.front(), prepared.format);
+    if (!api_key.has_key()) {
+        print_error("No se ha cargado la API Key");
+        return EXIT_FAILED;
+    }
+    const KeyCheck check = check_key(settings, api_key, view, stop, prepared.service);
+    if (!check.valid) {
+        std::string text =
+            "La API Key no es válida o no tiene los permisos necesarios.\n\nVerifica que:\n"
+            "1. La API Key sea correcta\n2. Places API esté habilitada en tu proyecto\n"
+            "3. La facturación esté activada";
+        if (!check.reason.empty()) {
+            text += "\n" + check.reason;
+        }
+        print_error(text);
+        return EXIT_FAILED;
+    }
+    bool any_field = false;
+    for (bool on : settings.fields()) {
+        any_field = any_field || on;
+    }
+    if (!any_field) {
+        print_error("Selecciona al menos un campo para extraer");
+        return EXIT_FAILED;
+    }
+
+    NoEmailCache no_email_cache;
+    StoppableSleeper sleeper(stop);
+    RunSetup setup;
+    setup.program_folder = prepared.folder;
+    setup.settings = &settings;
+    setup.api_key = &api_key;
+    setup.no_email_cache = &no_email_cache;
+    setup.sleeper = &sleeper;
+    setup.stop = &stop;
+    setup.places_service = check.service;
+    ScrapeRun run(setup, view);
+
+    running.store(true);
+    int code = EXIT_OK;
+    try {
+        run.scrape_data(keywords, filename, prepared.format);
+        code = run.outcome() == RunOutcome::save_failed || run.outcome() == RunOutcome::not_started
+                   ? EXIT_FAILED
+                   : EXIT_OK;
+    } catch (const std::exception& e) {
+        view.log(std::string("❌ Error inesperado: ") +
+                 redact(e.what(), api_key.get().value_or("")));
+        keep_collected(run, settings, prepared.folder, view);
+        code = EXIT_FAILED;
+    }
+    view.run_finished();
+    std::fprintf(stderr, "%s\n", view.usage_line().c_str());
+    return code;
+}
+
+int find_email_command(const std::string& url) {
+    const std::string scheme = lower_ascii(url.substr(0, url.find(':') + 1));
+    if (url.find_first_of(" \t\r\n") != std::string::npos || !site_root(url) ||
+        (scheme != "http:" && scheme != "https:")) {
+        throw UsageError("Dirección no válida: '" + url +
+                         "' (se espera una dirección http:// o https://)");
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    http_global_init();
+    ConsoleRunView view(stderr, nullptr);
+    HttpClient http;
+    NoEmailCache cache;
+    EmailFinder finder(http, view, cache);
+    if (auto email = finder.extract_email_from_website(url)) {
+        std::printf("%s\n", email->c_str());
+        return EXIT_OK;
+    }
+    view.log("❌ No se encontró email en el sitio web");
+    return EXIT_FAILED;
+}
+
+int key_status_command() {
+    const fs::path folder = executable_folder();
+    SecureConfig secure_config(folder, std::cerr);
+    LineSink out(stdout);
+    auto key = find_api_key(secure_config, folder, out, std::cout);
+    std::printf("📁 Archivo cifrado: %s (%s)\n", secure_config.config_file().c_str(),
+                fs::exists(secure_config.config_file()) ? "existe" : "no existe");
+    if (!key || key->empty()) {
+        std::printf("💡 O guárdala con: varnelo-cli key save\n");
+        return EXIT_FAILED;
+    }
+    Wipe wipe{*key};
+    std::printf("🔑 API Key: %s (%zu caracteres)\n", mask_key(*key).c_str(), utf8_length(*key));
+    return EXIT_OK;
+}
+
+int key_save_command(bool force) {
+    std::string input = isatty(STDIN_FILENO) ? read_key_from_terminal() : read_key_from_pipe();
+    Wipe wipe_input{input};
+    if (input.size() > MAX_KEY_FILE_BYTES) {
+        print_error("La entrada es demasiado grande para ser una API Key");
+        return EXIT_FAILED;
+    }
+    if (!is_valid_utf8(input)) {
+        print_error("La API Key no es texto UTF-8 válido");
+        return EXIT_FAILED;
+    }
+    std::string key(trim_key_text(input));
+    Wipe wipe_key{key};
+    if (key.empty()) {
+        print_error("Por favor ingresa una API Key");
+        return EXIT_FAILED;
+    }
+    if (has_inner_blank(key)) {
+        print_error("La API Key no puede contener espacios ni saltos de línea");
+        return EXIT_FAILED;
+    }
+    if (utf8_length(key) < 20 && !force) {
+        print_error(
+            "La API Key parece muy corta. ¿Estás seguro que es correcta?\n"
+            "Si lo es, repite la orden con --force.");
+        return EXIT_FAILED;
+    }
+
+    const fs::path folder = executable_folder();
+    SecureConfig secure_config(folder, std::cerr);
+    bool saved = false;
+    try {
+        saved = secure_config.save_api_key(key);
+    } catch (const std::exception& e) {
+        print_error("No se pudo guardar la API Key:\n" + redact(e.what(), key));
+        return EXIT_FAILED;
+    }
+    if (!saved) {
+        print_error("No se pudo guardar la API Key");
+        return EXIT_FAILED;
+    }
+    std::printf(
+        "✅ API Key guardada correctamente\n\nTu API Key se ha guardado de forma segura y "
+        "cifrada.\nSe cargará automáticamente al iniciar la aplicación.\n");
+    std::printf("📁 Archivo cifrado: %s\n", secure_config.config_file().c_str());
+    if (environment_key_set()) {
+        std::printf("⚠️ La variable de entorno %s tiene prioridad sobre la clave guardada\n",
+                    std::string(API_KEY_ENV_VAR).c_str());
+    }
+    return EXIT_OK;
+}
+
+int key_clear_command() {
+    const fs::path folder = executable_folder();
+    SecureConfig secure_config(folder, std::cerr);
+    std::error_code ec;
+    if (!fs::exists(secure_config.config_file(), ec) && !ec) {
+        std::printf("ℹ️ No hay API Key guardada\n");
+        return EXIT_OK;
+    }
+    bool deleted = false;
+    try {
+        deleted = secure_config.delete_api_key();
+    } catch (const std::exception& e) {
+        print_error(std::string("No se pudo eliminar la API Key:\n") + e.what());
+        return EXIT_FAILED;
+    }
+    if (!deleted) {
+        print_error("No se pudo eliminar la API Key");
+        return EXIT_FAILED;
+    }
+    std::printf("✅ API Key eliminada correctamente\n");
+    if (environment_key_set()) {
+        std::printf("ℹ️ La variable de entorno %s seguirá aportando una API Key\n",
+                    std::string(API_KEY_ENV_VAR).c_str());
+    }
+    if (fs::is_regular_file(folder / LEGACY_API_KEY_FILE, ec)) {
+        std::printf("ℹ️ El archivo %s seguirá aportando una API Key\n",
+                    std::string(LEGACY_API_KEY_FILE).c_str());
+    }
+    return EXIT_OK;
+}
+
+}  // namespace varnelo::cli

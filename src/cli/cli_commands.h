@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varnelo::cli {
+
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;  // could not start, could not save, nothing found
+inline constexpr int EXIT_USAGE = 2;   // bad command line
+
+// The options of `run` as typed; a setting that was not given is empty and keeps the window's
+// default.
+struct RunOptions {
+    std::vector<std::string> keywords;
+    std::string keywords_file;  // empty: none
+    std::string file;
+    std::string format = "json";
+    bool fields_given = false;
+    std::string fields;
+    std::string min_delay, max_delay, batch_size, batch_delay, max_results;
+    std::string dir;  // empty: the current folder
+    std::string service = "auto";
+};
+
+// Each returns the exit code; bad usage found before any work throws UsageError.
+int run_command(const RunOptions& options);
+int find_email_command(const std::string& url);
+int key_status_command();
+int key_save_command(bool force);
+int key_clear_command();
+
+}  // namespace varnelo::cli

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/settings_store.h"
+#include "data/business_data.h"
+
+namespace varnelo::cli {
+
+// Bad usage: the command line or a file it names cannot be used. The text is one Spanish line.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Longest pause a delay option accepts: a wait longer than a day is a typing mistake, and much
+// longer ones no longer fit the clock's arithmetic.
+inline constexpr double MAX_DELAY_SECONDS = 86400.0;
+
+// Largest keywords file read; a bigger one is refused unread.
+inline constexpr std::uintmax_t MAX_KEYWORDS_FILE_BYTES = 4 * 1024 * 1024;
+
+// "title,phone, email" -> the selection with exactly those boxes on. Blank items are skipped,
+// so "" selects nothing. Throws UsageError naming an unknown key.
+FieldSelection parse_field_list(std::string_view text);
+
+// Checks the text given for a setting option: delays take any number from 0 up to
+// MAX_DELAY_SECONDS, counts a whole number from 0. Returns the trimmed text to store, or throws
+// UsageError naming `option`.
+std::string checked_setting_text(Setting setting, std::string_view option, std::string_view text);
+
+// The whole content of a keywords file ("-" reads standard input), as UTF-8 without a leading
+// byte-order mark. Throws UsageError when it cannot be read, is too big or is not UTF-8.
+std::string read_keywords_file(const std::string& path);
+
+// A form of the key that is safe to show: its last four characters behind asterisks, and only
+// when the key is long enough that they give little away.
+std::string mask_key(std::string_view key);
+
+// The folder of the running executable, from /proc/self/exe.
+std::filesystem::path executable_folder();
+
+}  // namespace varnelo::cli

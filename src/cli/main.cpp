@@ -1,0 +1,209 @@
+// varnelo-cli: the same runs as the window, from scripts, schedulers and servers.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "app/app_config.h"
+#include "cli/cli_commands.h"
+#include "cli/cli_text.h"
+
+namespace {
+
+using varnelo::cli::EXIT_FAILED;
+using varnelo::cli::EXIT_USAGE;
+using varnelo::cli::UsageError;
+
+std::shared_ptr<CLI::Formatter> spanish_formatter() {
+    auto formatter = std::make_shared<CLI::Formatter>();
+    formatter->label("Usage", "Uso");
+    formatter->label("OPTIONS", "OPCIONES");
+    formatter->label("SUBCOMMAND", "ORDEN");
+    formatter->label("SUBCOMMANDS", "ÓRDENES");
+    formatter->label("Positionals", "Argumentos");
+    formatter->label("REQUIRED", "OBLIGATORIO");
+    formatter->label("Needs", "Necesita");
+    formatter->label("Excludes", "Excluye");
+    formatter->label("Env", "Entorno");
+    formatter->column_width(34);
+    return formatter;
+}
+
+// The usage mistake of a parse failure, in one Spanish line.
+std::string usage_message(const CLI::ParseError& e) {
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+        return "Falta el valor de la opción " + what.substr(0, what.find(':'));
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        auto colon = what.find(": ");
+        return "Argumento u opción desconocida: " +
+               (colon == std::string::npos ? what : what.substr(colon + 2));
+    }
+    return "Argumentos no válidos (" + what + ")";
+}
+
+// Arguments CLI11 could not place: unknown options, or extra words where none are expected.
+void reject_extras(const CLI::App& app, const char* what) {
+    for (const std::string& extra : app.remaining()) {
+        // A lone "--" only ends the options; CLI11 sometimes leaves it behind.
+        if (extra == "--") {
+            continue;
+        }
+        if (!extra.empty() && extra.front() == '-') {
+            throw UsageError("Opción desconocida: " + extra);
+        }
+        throw UsageError(std::string(what) + ": " + extra);
+    }
+}
+
+CLI::App* add_command(CLI::App& parent, const std::string& name, const std::string& description,
+                      const std::string& group, const std::string& footer) {
+    CLI::App* command = parent.add_subcommand(name, description);
+    command->group(group);
+    command->footer(footer);
+    command->allow_extras();  // reported in Spanish by reject_extras
+    command->get_help_ptr()->group("Opciones");
+    return command;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Varnelo sin ventana: listas de negocios desde Google Places.", "varnelo-cli"};
+    app.formatter(spanish_formatter());
+    app.option_defaults()->group("Opciones");
+    app.set_help_flag("-h,--help", "Muestra esta ayuda y termina");
+    app.set_version_flag("--version", std::string(varnelo::APP_VERSION),
+                         "Muestra la versión y termina");
+    app.allow_extras();
+    app.footer("Usa 'varnelo-cli ORDEN --help' para las opciones de cada orden.");
+
+    varnelo::cli::RunOptions run_options;
+    auto* run = add_command(
+        app, "run", "Busca negocios y guarda los nuevos en data/ (como «Iniciar Scraping»)",
+        "Órdenes",
+        "Ctrl-C detiene la búsqueda y guarda lo obtenido; un segundo Ctrl-C sale en el acto.\n"
+        "Códigos de salida: 0 terminado (también sin resultados nuevos), 1 no se pudo empezar\n"
+        "o guardar, 2 uso incorrecto.");
+    run->add_option("KEYWORD", run_options.keywords,
+                    "Palabras clave; también se separan por comas y puntos y comas")
+        ->type_name("");
+    run->add_option("--keywords-file", run_options.keywords_file,
+                    "Archivo UTF-8 con palabras clave, una por línea ('-': entrada estándar)")
+        ->type_name("ARCHIVO");
+    run->add_option("--file", run_options.file,
+                    "Archivo de resultados en data/ (por defecto: la primera palabra\n"
+                    "clave seguida de -data)")
+        ->type_name("NOMBRE");
+    run->add_option("--format", run_options.format, "Formato del archivo: json o csv")
+        ->type_name("json|csv")
+        ->default_str("json");
+    auto* fields =
+        run->add_option("--fields", run_options.fields,
+                        "Campos separados por comas, de: title, phone, website, address,\n"
+                        "place_id, rating, total_ratings, opening_hours, price_level, email\n"
+                        "(por defecto: title,phone,website,address,rating,total_ratings)");
+    fields->type_name("CAMPOS");
+    run->add_option("--min-delay", run_options.min_delay,
+                    "Espera mínima entre negocios, en segundos (1.5; 0 equivale a 1.5)")
+        ->type_name("SEGUNDOS");
+    run->add_option("--max-delay", run_options.max_delay,
+                    "Espera máxima entre negocios, en segundos (3.0; 0 equivale a 3.0)")
+        ->type_name("SEGUNDOS");
+    run->add_option("--batch-size", run_options.batch_size,
+                    "Negocios por lote antes de una pausa larga (5; 0 equivale a 5)")
+        ->type_name("N");
+    run->add_option(
+           "--batch-delay", run_options.batch_delay,
+           "Pausa entre lotes, en segundos, más hasta 5 al azar\n(10.0; 0 equivale a 10.0)")
+        ->type_name("SEGUNDOS");
+    run->add_option("--max-results", run_options.max_results,
+                    "Máximo de resultados por búsqueda (sin límite si se omite o es 0)")
+        ->type_name("N");
+    run->add_option("--dir", run_options.dir,
+                    "Carpeta de data/, scraper.log y el punto de control\n(por defecto: la actual)")
+        ->type_name("CARPETA");
+    run->add_option("--service", run_options.service,
+                    "Servicio de Places: auto (detecta), legacy (clásica) o new\n(Places API New)")
+        ->type_name("auto|legacy|new")
+        ->default_str("auto");
+
+    std::string url;
+    auto* find_email = add_command(
+        app, "find-email", "Busca un email de contacto en un sitio web y lo escribe en la salida",
+        "Órdenes",
+        "Códigos de salida: 0 encontrado (el email va a la salida estándar; el registro, a la\n"
+        "salida de errores), 1 no encontrado, 2 uso incorrecto.");
+    find_email->add_option("URL", url, "Dirección del sitio web (http:// o https://)")
+        ->type_name("");
+
+    auto* key = add_command(
+        app, "key", "Gestiona la API Key cifrada junto al ejecutable (la misma que usa la ventana)",
+        "Órdenes",
+        "Orden de búsqueda de la API Key: variable de entorno GOOGLE_PLACES_API_KEY, archivo\n"
+        "cifrado, archivo google_api_key.txt junto al ejecutable.");
+    auto* key_status = add_command(
+        *key, "status", "Indica de dónde se toma la API Key, sin mostrarla (sale con 1 si no hay)",
+        "Acciones", "");
+    auto* key_save =
+        add_command(*key, "save",
+                    "Guarda cifrada la API Key leída de la entrada estándar (nunca como argumento)",
+                    "Acciones", "Ejemplo: varnelo-cli key save < clave.txt");
+    bool force = false;
+    key_save->add_flag("--force", force, "Guarda aunque la API Key parezca muy corta");
+    auto* key_clear = add_command(*key, "clear", "Elimina la API Key guardada", "Acciones", "");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "Error: %s\n", usage_message(e).c_str());
+        return EXIT_USAGE;
+    }
+
+    try {
+        // Also catches words that CLI11 handed back to the top level.
+        reject_extras(app, run->parsed() || find_email->parsed() || key->parsed()
+                               ? "Argumento de más"
+                               : "Orden desconocida");
+        if (run->parsed()) {
+            reject_extras(*run, "Argumento de más");
+            run_options.fields_given = fields->count() > 0;
+            return varnelo::cli::run_command(run_options);
+        }
+        if (find_email->parsed()) {
+            reject_extras(*find_email, "Argumento de más");
+            if (url.empty()) {
+                throw UsageError("Falta la dirección del sitio web (URL)");
+            }
+            return varnelo::cli::find_email_command(url);
+        }
+        if (key->parsed()) {
+            for (auto* action : {key_status, key_save, key_clear}) {
+                reject_extras(*action, "Argumento de más");
+            }
+            reject_extras(*key, "Acción desconocida");
+            if (key_status->parsed()) {
+                return varnelo::cli::key_status_command();
+            }
+            if (key_save->parsed()) {
+                return varnelo::cli::key_save_command(force);
+            }
+            if (key_clear->parsed()) {
+                return varnelo::cli::key_clear_command();
+            }
+            throw UsageError("Falta la acción de key: status, save o clear");
+        }
+        throw UsageError("Falta la orden: run, find-email o key (usa --help)");
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "Error: %s\n", e.what());
+        return EXIT_USAGE;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error: %s\n", e.what());
+        return EXIT_FAILED;
+    }
+}

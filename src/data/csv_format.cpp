@@ -1,0 +1,206 @@
+#include "data/csv_format.h"
+
+#include <cstring>
+
+#include "data/utf8_text.h"
+
+namespace varnelo {
+namespace {
+
+void append_cell(std::string& out, std::string_view cell) {
+    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(cell);
+        return;
+    }
+    out.push_back('"');
+    for (const char c : cell) {
+        if (c == '"') {
+            out.push_back('"');
+        }
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+template <typename Cell>
+void append_row(std::string& out, std::span<const Cell> cells) {
+    if (cells.size() == 1 && std::string_view(cells[0]).empty()) {
+        out.append("\"\"\r\n");
+        return;
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) {
+            out.push_back(',');
+        }
+        append_cell(out, cells[i]);
+    }
+    out.append("\r\n");
+}
+
+}  // namespace
+
+void append_csv_row(std::string& out, std::span<const std::string_view> cells) {
+    append_row(out, cells);
+}
+
+void append_csv_row(std::string& out, std::span<const std::string> cells) {
+    append_row(out, cells);
+}
+
+CsvReader::CsvReader(RowHandler handler, bool check_utf8)
+    : handler_(std::move(handler)), check_utf8_(check_utf8) {}
+
+void CsvReader::end_cell() {
+    ++cell_count_;
+}
+
+void CsvReader::end_row() {
+    const std::span<const std::string> cells(cells_.data(), cell_count_);
+    if (check_utf8_) {
+        for (const auto& cell : cells) {
+            if (find_invalid_utf8(cell)) {
+                throw CsvError("invalid UTF-8 in row " + std::to_string(rows_ + 1));
+            }
+        }
+    }
+    ++rows_;
+    if (!handler_(cells)) {
+        stopped_ = true;
+    }
+    cell_count_ = 0;
+}
+
+bool CsvReader::feed(std::string_view chunk) {
+    if (!bom_checked_) {
+        // The mark may arrive split across pieces.
+        while (!chunk.empty() && bom_bytes_seen_ < UTF8_BOM.size() &&
+               chunk.front() == UTF8_BOM[bom_bytes_seen_]) {
+            chunk.remove_prefix(1);
+            ++bom_bytes_seen_;
+        }
+        if (bom_bytes_seen_ == UTF8_BOM.size()) {
+            bom_checked_ = had_bom_ = true;
+        } else if (!chunk.empty()) {
+            bom_checked_ = true;
+            if (bom_bytes_seen_ > 0) {
+                // Not a mark after all: those bytes are text.
+                const std::string partial(UTF8_BOM.substr(0, bom_bytes_seen_));
+                if (!feed(partial)) {
+                    return false;
+                }
+            }
+        } else {
+            return !stopped_;
+        }
+    }
+    std::size_t i = 0;
+    const std::size_t n = chunk.size();
+    while (i < n && !stopped_) {
+        if (cell_count_ == cells_.size() &&
+            (state_ == State::start_row || state_ == State::start_cell)) {
+            cells_.emplace_back();
+        }
+        std::string* cell = cell_count_ < cells_.size() ? &cells_[cell_count_] : nullptr;
+        const char c = chunk[i];
+        switch (state_) {
+            case State::after_cr:
+                state_ = State::start_row;
+                if (c == '\n') {
+                    ++i;
+                }
+                continue;
+            case State::start_row:
+            case State::start_cell:
+                if ((c == '\r' || c == '\n') && state_ == State::start_row) {
+                    end_row();  // a blank line: a row without cells
+                    state_ = c == '\r' ? State::after_cr : State::start_row;
+                    ++i;
+                    continue;
+                }
+                cell->clear();
+                if (c == '"') {
+                    state_ = State::in_quotes;
+                    ++i;
+                } else {
+                    state_ = State::in_cell;
+                }
+                continue;
+            case State::in_cell: {
+                std::size_t end = i;
+                while (end < n && chunk[end] != ',' && chunk[end] != '\r' && chunk[end] != '\n') {
+                    ++end;
+                }
+                cell->append(chunk.substr(i, end - i));
+                i = end;
+                if (i == n) {
+                    continue;
+                }
+                end_cell();
+                if (chunk[i] == ',') {
+                    state_ = State::start_cell;
+                } else {
+                    const bool cr = chunk[i] == '\r';
+                    end_row();
+                    state_ = cr ? State::after_cr : State::start_row;
+                }
+                ++i;
+                continue;
+            }
+            case State::in_quotes: {
+                const void* quote = std::memchr(chunk.data() + i, '"', n - i);
+                const std::size_t end =
+                    quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - chunk.data())
+                          : n;
+                cell->append(chunk.substr(i, end - i));
+                i = end;
+                if (i < n) {
+                    state_ = State::quote_in_quotes;
+                    ++i;
+                }
+                continue;
+            }
+            case State::quote_in_quotes:
+                if (c == '"') {
+                    cell->push_back('"');
+                    state_ = State::in_quotes;
+                    ++i;
+                } else {
+                    state_ = State::in_cell;  // text after a closing quote stays in the cell
+                }
+                continue;
+        }
+    }
+    return !stopped_;
+}
+
+void CsvReader::finish() {
+    if (stopped_) {
+        return;
+    }
+    if (!bom_checked_ && bom_bytes_seen_ > 0) {
+        bom_checked_ = true;
+        const std::string partial(UTF8_BOM.substr(0, bom_bytes_seen_));
+        feed(partial);
+    }
+    switch (state_) {
+        case State::start_row:
+        case State::after_cr:
+            return;
+        case State::in_quotes:
+            throw CsvError("unexpected end of data inside a quoted cell in row " +
+                           std::to_string(rows_ + 1));
+        case State::start_cell:
+            if (cell_count_ == cells_.size()) {
+                cells_.emplace_back();
+            }
+            cells_[cell_count_].clear();
+            [[fallthrough]];
+        case State::in_cell:
+        case State::quote_in_quotes:
+            end_cell();
+            end_row();
+            state_ = State::start_row;
+    }
+}
+
+}  // namespace varnelo

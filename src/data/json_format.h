@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace varnelo {
+
+// Appends `text` as a JSON string literal the way the result files write it: only '"', '\\' and
+// the control characters are escaped, everything else (non-ASCII included) is kept as it is.
+// Ill-formed UTF-8 becomes U+FFFD so the file stays readable.
+void append_json_string(std::string& out, std::string_view text);
+
+// Indentation of `level` steps of 2 blanks.
+void append_indent(std::string& out, int level);
+
+// `text` written out again with 2 blanks of indentation, one member or element per line,
+// non-ASCII characters as they are and numbers in the form they were stored (4.0 stays 4.0).
+// Throws std::runtime_error with the parser's description when `text` is not JSON.
+std::string reformat_json(std::string_view text);
+
+// Copies the elements of the top-level array of `text` into `out` as elements of another
+// array being written at level 1, each preceded by "\n" (first element) or ",\n" according to
+// `element_count`, which it advances. `after_element` runs after each element (to flush output).
+// Returns an empty text on success, else the description of why `text` is not a JSON array.
+std::string copy_json_array_elements(std::string_view text, std::string& out,
+                                     std::size_t& element_count,
+                                     const std::function<void()>& after_element);
+
+}  // namespace varnelo

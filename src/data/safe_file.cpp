@@ -1,0 +1,242 @@
+#include "data/safe_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <random>
+#include <system_error>
+
+namespace varnelo {
+namespace {
+
+constexpr std::size_t FLUSH_THRESHOLD = 1 << 20;
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string suffix(12, '0');
+    std::uint64_t value = generator();
+    for (char& c : suffix) {
+        c = digits[value & 0xF];
+        value >>= 4;
+    }
+    return suffix;
+}
+
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_file_error("cannot write", path, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    // Makes the rename itself durable; a folder that cannot be opened this way is not an error.
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+void throw_file_error(std::string_view what, const std::filesystem::path& path, int error_number) {
+    throw std::system_error(error_number, std::generic_category(),
+                            std::string(what) + " " + path.string());
+}
+
+SafeFileWriter::SafeFileWriter(std::filesystem::path target) : target_(std::move(target)) {
+    const auto folder = target_.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // A leading dot and no .json/.csv ending keep it out of the file list.
+        temp_ = folder / ("." + target_.filename().string() + ".tmp-" + random_suffix());
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            break;
+        }
+        if (errno != EEXIST) {
+            throw_file_error("cannot create a file in", folder.empty() ? "." : folder, errno);
+        }
+    }
+    if (fd_ < 0) {
+        throw_file_error("cannot create a file in", folder.empty() ? "." : folder, EEXIST);
+    }
+    struct stat old {};
+    if (::stat(target_.c_str(), &old) == 0) {
+        ::fchmod(fd_, old.st_mode & 07777);
+    }
+}
+
+SafeFileWriter::~SafeFileWriter() {
+    discard();
+}
+
+void SafeFileWriter::write(std::string_view bytes) {
+    buffer_.append(bytes);
+    flush_if_large();
+}
+
+void SafeFileWriter::flush_if_large() {
+    if (buffer_.size() >= FLUSH_THRESHOLD) {
+        flush();
+    }
+}
+
+void SafeFileWriter::flush() {
+    if (fd_ < 0) {
+        throw std::logic_error("write after commit or discard");
+    }
+    write_all(fd_, buffer_, temp_);
+    buffer_.clear();
+}
+
+void SafeFileWriter::commit() {
+    flush();
+    if (::fsync(fd_) != 0) {
+        throw_file_error("cannot write", temp_, errno);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const int error_number = errno;
+        ::unlink(temp_.c_str());
+        throw_file_error("cannot write", temp_, error_number);
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const int error_number = errno;
+        ::unlink(temp_.c_str());
+        throw_file_error("cannot replace", target_, error_number);
+    }
+    sync_folder(target_.parent_path());
+}
+
+void SafeFileWriter::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+    }
+    buffer_.clear();
+}
+
+std::filesystem::path resolve_save_target(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
+        return path;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        throw_file_error("not a regular file:", path,
+                         std::filesystem::is_directory(status) ? EISDIR : EINVAL);
+    }
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+        return std::filesystem::canonical(path);
+    }
+    return path;
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw_file_error("cannot open", path, errno);
+    }
+    std::string content;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        content.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error_number = errno;
+            ::close(fd);
+            throw_file_error("cannot read", path, error_number);
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+void read_file_chunks(const std::filesystem::path& path,
+                      const std::function<bool(std::string_view)>& consume) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw_file_error("cannot open", path, errno);
+    }
+    std::string chunk(1 << 20, '\0');
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error_number = errno;
+            ::close(fd);
+            throw_file_error("cannot read", path, error_number);
+        }
+        if (got == 0) {
+            break;
+        }
+        bool more = false;
+        try {
+            more = consume(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        if (!more) {
+            break;
+        }
+    }
+    ::close(fd);
+}
+
+std::filesystem::path keep_damaged_copy(const std::filesystem::path& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path.filename().string() + ".damaged-" + stamp;
+    for (int n = 1; n < 1000; ++n) {
+        auto candidate = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+        // A second name for the same content costs nothing and never replaces an existing file.
+        if (::link(path.c_str(), candidate.c_str()) == 0) {
+            return candidate;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        // File systems without hard links: a real copy, which also refuses to replace.
+        std::error_code ec;
+        if (std::filesystem::copy_file(path, candidate, std::filesystem::copy_options::none, ec)) {
+            return candidate;
+        }
+        if (ec != std::errc::file_exists) {
+            throw std::filesystem::filesystem_error("cannot keep a copy of the file", path,
+                                                    candidate, ec);
+        }
+    }
+    throw_file_error("cannot keep a copy of", path, EEXIST);
+}
+
+}  // namespace varnelo

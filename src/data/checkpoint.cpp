@@ -1,0 +1,52 @@
+#include "data/checkpoint.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "data/safe_file.h"
+#include "data/utf8_text.h"
+
+namespace varnelo {
+
+void save_checkpoint(const std::filesystem::path& program_folder, const std::string& filename,
+                     int processed_count, std::size_t scraped_data_count, LogSink& log) {
+    try {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const double timestamp =
+            static_cast<double>(
+                std::chrono::duration_cast<std::chrono::microseconds>(now).count()) /
+            1e6;
+        std::string clean_name;
+        append_utf8_sanitized(clean_name, filename);
+        nlohmann::ordered_json checkpoint;
+        checkpoint["filename"] = clean_name;
+        checkpoint["processed_count"] = processed_count;
+        checkpoint["timestamp"] = timestamp;
+        checkpoint["scraped_data_count"] = scraped_data_count;
+        // Replaced whole, so a reader never sees half a checkpoint.
+        SafeFileWriter out(resolve_save_target(program_folder / CHECKPOINT_FILE_NAME));
+        out.write(checkpoint.dump(2, ' ', false));
+        out.commit();
+    } catch (const std::exception& e) {
+        log.log(std::string("⚠️ Error guardando checkpoint: ") + e.what());
+    }
+}
+
+void clear_checkpoint(const std::filesystem::path& program_folder, LogSink& log) {
+    const auto path = program_folder / CHECKPOINT_FILE_NAME;
+    try {
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(path, ec);
+        if (!std::filesystem::exists(status)) {
+            return;
+        }
+        if (std::filesystem::is_directory(status)) {
+            throw_file_error("not a file:", path, EISDIR);
+        }
+        std::filesystem::remove(path);
+    } catch (const std::exception& e) {
+        log.log(std::string("⚠️ Error eliminando checkpoint: ") + e.what());
+    }
+}
+
+}  // namespace varnelo

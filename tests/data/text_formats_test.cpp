@@ -1,0 +1,192 @@
+// The text layers under the result files: UTF-8 checks, JSON strings and layout, CSV rows.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "data/csv_format.h"
+#include "data/json_format.h"
+#include "data/utf8_text.h"
+
+namespace varnelo {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+TEST(Utf8Text, FindsTheFirstIllFormedByte) {
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> bad;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt},
+        {"plain ascii", std::nullopt},
+        {"caf\xC3\xA9 \xE2\x80\x93 \xF0\x9F\x8D\x95", std::nullopt},  // é – 🍕
+        {"ab\xFF", 2},                                                // never a UTF-8 byte
+        {"a\xC3", 1},                                                 // cut short
+        {"\xC0\xAF", 0},                                              // overlong "/"
+        {"x\xE0\x80\xAF", 1},                                         // overlong, 3 bytes
+        {"\xED\xA0\x80", 0},                                          // surrogate
+        {"ok\xF4\x90\x80\x80", 2},                                    // above U+10FFFF
+        {"\xE2\x28\xA1", 0},                                          // bad continuation
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(find_invalid_utf8(c.text), c.bad) << c.text;
+        std::string clean;
+        append_utf8_sanitized(clean, c.text);
+        EXPECT_FALSE(find_invalid_utf8(clean)) << c.text;
+        EXPECT_EQ(clean == c.text, !c.bad.has_value()) << c.text;
+    }
+    std::string replaced;
+    append_utf8_sanitized(replaced,
+                          "a\xFF"
+                          "b");
+    EXPECT_EQ(replaced,
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(utf8_length("T\xC3\xADtulo"), 6u);
+    EXPECT_EQ(strip_bom("\xEF\xBB\xBFx"), "x");
+    EXPECT_EQ(strip_bom("x\xEF\xBB\xBF"), "x\xEF\xBB\xBF");
+}
+
+TEST(JsonFormat, StringsAreEscapedLikeTheJsonLibraryWithNonAsciiKept) {
+    std::string every_ascii;
+    for (int c = 1; c < 128; ++c) {
+        every_ascii.push_back(static_cast<char>(c));
+    }
+    const std::vector<std::string> texts = {"", every_ascii, std::string("nul\0byte", 8),
+                                            "Caf\xC3\xA9 \"El Ni\xC3\xB1o\" \\ / \xF0\x9F\x8D\x95",
+                                            "l\xC3\xADnea\r\nsegunda\ttab"};
+    for (const auto& text : texts) {
+        std::string ours;
+        append_json_string(ours, text);
+        EXPECT_EQ(ours, Json(text).dump(-1, ' ', false)) << text;
+    }
+    std::string damaged;
+    append_json_string(damaged, "x\xFFy");
+    EXPECT_EQ(damaged, "\"x\xEF\xBF\xBDy\"");
+}
+
+TEST(JsonFormat, ReformatsInTheLayoutOfTheResultFiles) {
+    // A document the library writes comes back byte for byte.
+    const Json document = Json::parse(R"([{"titulo": "Caf\u00e9", "rating": 4.0, "n": -3,
+        "big": 18446744073709551615, "e": {}, "a": [], "nested": {"x": [1, {"y": null}], "t": true}},
+        {}, [], "text", 4.5])");
+    const std::string stored = document.dump(2, ' ', false);
+    EXPECT_EQ(reformat_json(stored), stored);
+
+    // Hand-written numbers keep their form; whitespace and escapes are normalised.
+    EXPECT_EQ(reformat_json("[4.0,4.50 ,1e2,-0.0,123456789012345678901234567890,\"\\u00e9\\/\"]"),
+              "[\n  4.0,\n  4.50,\n  1e2,\n  -0.0,\n  123456789012345678901234567890,\n  "
+              "\"\xC3\xA9/\"\n]");
+    EXPECT_EQ(reformat_json(" {} "), "{}");
+    EXPECT_EQ(reformat_json("\xEF\xBB\xBF[]"), "[]");
+
+    for (const char* bad : {"", "[1,", "{} x", "[\"\xFF\"]", "nope"}) {
+        EXPECT_THROW(reformat_json(bad), std::runtime_error) << bad;
+    }
+}
+
+TEST(JsonFormat, SplicesTheElementsOfAnArrayOnly) {
+    std::string out = "[";
+    std::size_t count = 0;
+    int flushes = 0;
+    EXPECT_EQ(copy_json_array_elements(R"([1, {"a": [2]}, "x"])", out, count, [&] { ++flushes; }),
+              "");
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(flushes, 3);
+    EXPECT_EQ(out, "[\n  1,\n  {\n    \"a\": [\n      2\n    ]\n  },\n  \"x\"");
+    EXPECT_EQ(copy_json_array_elements("[]", out, count, {}), "");
+    EXPECT_EQ(count, 3u);
+
+    for (const char* bad : {"{}", "\"text\"", "3", "[1, 2", "[] []"}) {
+        std::string ignored;
+        std::size_t n = 0;
+        EXPECT_NE(copy_json_array_elements(bad, ignored, n, {}), "") << bad;
+    }
+}
+
+TEST(CsvFormat, WritesMinimalQuotingAndTheEmptyRowRule) {
+    struct Case {
+        std::vector<std::string_view> cells;
+        std::string row;
+    };
+    const std::vector<Case> cases = {
+        {{"a", "b c", "d"}, "a,b c,d\r\n"},
+        {{"con, coma", "con \"comillas\"", "l\xC3\xADnea\nnueva", "cr\r"},
+         "\"con, coma\",\"con \"\"comillas\"\"\",\"l\xC3\xADnea\nnueva\",\"cr\r\"\r\n"},
+        {{""}, "\"\"\r\n"},
+        {{"", ""}, ",\r\n"},
+        {{"x"}, "x\r\n"},
+        {{}, "\r\n"},
+        {{" lead", "'single'"}, " lead,'single'\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        append_csv_row(out, c.cells);
+        EXPECT_EQ(out, c.row);
+    }
+}
+
+std::vector<std::vector<std::string>> read_csv(std::string_view text, std::size_t piece) {
+    std::vector<std::vector<std::string>> rows;
+    CsvReader reader([&](std::span<const std::string> cells) {
+        rows.emplace_back(cells.begin(), cells.end());
+        return true;
+    });
+    for (std::size_t i = 0; i < text.size(); i += piece) {
+        reader.feed(text.substr(i, piece));
+    }
+    reader.finish();
+    return rows;
+}
+
+TEST(CsvFormat, ReadsRowsWhateverTheSizeOfThePiecesFed) {
+    using Rows = std::vector<std::vector<std::string>>;
+    struct Case {
+        std::string text;
+        Rows rows;
+    };
+    const std::vector<Case> cases = {
+        {"\xEF\xBB\xBFtitulo,place_id\r\nA,1\r\n", {{"titulo", "place_id"}, {"A", "1"}}},
+        {"\xEF\xBB\xBF\"titulo\",x\n", {{"titulo", "x"}}},
+        {"\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\"\r\n",
+         {{"a,b", "say \"hi\"", "two\r\nlines"}}},
+        {"a,b\n\nc\r\rd", {{"a", "b"}, {}, {"c"}, {}, {"d"}}},
+        {"a,\r\n,\r\n\"\"\r\n", {{"a", ""}, {"", ""}, {""}}},
+        {"x\"y,\"q\"z,", {{"x\"y", "qz", ""}}},
+        {"short\r\nlong,row,here\r\n", {{"short"}, {"long", "row", "here"}}},
+        {"\xEF\xBB\xBEx", {{"\xEF\xBB\xBEx"}}},  // U+FEFE, not a mark
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece = 1; piece <= c.text.size() + 1; ++piece) {
+            EXPECT_EQ(read_csv(c.text, piece), c.rows) << c.text << " in pieces of " << piece;
+        }
+    }
+}
+
+TEST(CsvFormat, RejectsAnOpenQuoteAtTheEndAndIllFormedUtf8) {
+    EXPECT_THROW(read_csv("a,\"never closed\r\nb,c\r\n", 4), CsvError);
+    EXPECT_THROW(read_csv("ok\r\nbad \xFF\r\n", 64), CsvError);
+
+    // The merge scan reads bytes as they are.
+    std::size_t rows = 0;
+    CsvReader lenient([&](std::span<const std::string>) { return ++rows < 10; }, false);
+    lenient.feed("bad \xFF\r\nnext\r\n");
+    lenient.finish();
+    EXPECT_EQ(rows, 2u);
+}
+
+TEST(CsvFormat, StopsWhenTheHandlerSaysSo) {
+    std::size_t rows = 0;
+    CsvReader reader([&](std::span<const std::string>) { return ++rows < 2; });
+    EXPECT_FALSE(reader.feed("a\r\nb\r\nc\r\n\"open"));
+    EXPECT_NO_THROW(reader.finish());
+    EXPECT_EQ(rows, 2u);
+    EXPECT_TRUE(reader.stopped());
+}
+
+}  // namespace
+}  // namespace varnelo

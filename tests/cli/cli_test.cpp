@@ -1,0 +1,444 @@
+// varnelo-cli driven from outside, as a scheduler would: a copy of the executable in a fresh
+// program folder, the Places stand-in on 127.0.0.1, and nothing from the test's own environment.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/child_process.h"
+#include "keys/secure_config.h"
+#include "sim/fake_places_service.h"
+#include "support/test_support.h"
+
+namespace varnelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using sim::Endpoint;
+using sim::FakePlacesService;
+using sim::Fault;
+using sim::KeyAccess;
+
+constexpr const char* KEY = "AIzaTestKey-0123456789abcdefWXYZ";
+
+// Three places of one query, one of them with every field.
+void add_pizzerias(FakePlacesService& service) {
+    service.add_place(ordered_json{
+        {"place_id", "pz-1"},
+        {"name", "Pizzería Ñapa"},
+        {"formatted_phone_number", "910 00 00 01"},
+        {"website", "https://napa.example/"},
+        {"formatted_address", "Calle Mayor 1, Madrid"},
+        {"rating", 4.5},
+        {"user_ratings_total", 120},
+        {"price_level", 2},
+    });
+    service.add_place(ordered_json{
+        {"place_id", "pz-2"},
+        {"name", "Forno, \"Il Vero\""},
+        {"formatted_address", "Gran Vía 2, Madrid"},
+        {"rating", 4},
+        {"user_ratings_total", 0},
+    });
+    service.add_place(ordered_json{{"place_id", "pz-3"}, {"name", "La Única"}});
+    service.add_query("pizzerías Madrid", {{"pz-1", "pz-2", "pz-3"}});
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(bin_);
+        fs::create_directories(work_);
+        fs::copy_file(fs::path(VARNELO_BIN_DIR) / "varnelo-cli", exe_);
+        add_pizzerias(service_);
+        ASSERT_TRUE(service_.start());
+        environment_ = {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", home_.string()},
+            {"LC_ALL", "C.UTF-8"},
+            {"VARNELO_PLACES_BASE_URL", service_.base_url()},
+            {"VARNELO_PLACES_NEW_BASE_URL", service_.base_url()},
+            {"GOOGLE_PLACES_API_KEY", KEY},
+        };
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                environment_[name] = value;
+            }
+        }
+    }
+
+    ChildProcess::Result cli(const std::vector<std::string>& args, std::string_view input = {}) {
+        return run_program(exe_, args, environment_, work_, input);
+    }
+
+    // A run with the pacing cut down so the test does not wait.
+    std::vector<std::string> quick_run(std::vector<std::string> extra) {
+        std::vector<std::string> args{"run", "--min-delay", "0.01", "--max-delay", "0.01"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    TempDir dir_;
+    fs::path bin_ = dir_ / "bin";
+    fs::path exe_ = bin_ / "varnelo-cli";
+    fs::path work_ = dir_ / "work";
+    fs::path home_ = dir_.path();
+    FakePlacesService service_;
+    std::map<std::string, std::string> environment_;
+};
+
+// Every line of standard output starts with the time of day, as in the window's view; a message
+// that begins with a line break leaves the prefix alone on its line.
+void expect_log_lines(const std::string& out) {
+    static const std::regex prefixed(R"(^\d\d:\d\d:\d\d - .*$)");
+    std::size_t start = 0;
+    bool after_bare_prefix = false;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "unterminated last line";
+        std::string line = out.substr(start, end - start);
+        if (!after_bare_prefix) {
+            EXPECT_TRUE(std::regex_match(line, prefixed)) << line;
+        }
+        after_bare_prefix = line.size() == 11 && line.ends_with(" - ");
+        start = end + 1;
+    }
+}
+
+TEST_F(CliTest, WholeRunWritesTheResultFileAndLogsLikeTheWindow) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string file;
+        std::string content;
+    };
+    const Case cases[] = {
+        {{"--format", "json"},
+         "pizzerias-madrid-data.json",
+         "[\n"
+         "  {\n"
+         "    \"titulo\": \"Pizzería Ñapa\",\n"
+         "    \"telefono\": \"910 00 00 01\",\n"
+         "    \"sitio_web\": \"https://napa.example/\",\n"
+         "    \"direccion\": \"Calle Mayor 1, Madrid\",\n"
+         "    \"rating\": 4.5,\n"
+         "    \"total_ratings\": 120\n"
+         "  },\n"
+         "  {\n"
+         "    \"titulo\": \"Forno, \\\"Il Vero\\\"\",\n"
+         "    \"direccion\": \"Gran Vía 2, Madrid\",\n"
+         "    \"rating\": 4\n"
+         "  },\n"
+         "  {\n"
+         "    \"titulo\": \"La Única\"\n"
+         "  }\n"
+         "]"},
+        {{"--format", "csv", "--file", "Mis Pizzerías", "--fields", "title, place_id,price_level"},
+         "mis-pizzerias.csv",
+         "\xEF\xBB\xBFtitulo,place_id,nivel_precios\r\n"
+         "Pizzería Ñapa,pz-1,2\r\n"
+         "\"Forno, \"\"Il Vero\"\"\",pz-2,\r\n"
+         "La Única,pz-3,\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> extra = c.options;
+        extra.push_back("pizzerías Madrid");
+        auto result = cli(quick_run(extra));
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_EQ(read_file(work_ / "data" / c.file), c.content);
+        expect_log_lines(result.out);
+        for (const char* line :
+             {" - ✅ API Key cargada desde variable de entorno\n", " - ✅ API Key válida\n",
+              " - 🔍 Iniciando scraping para: pizzerías Madrid\n", " - ✨ Procesando 3 negocios...\n",
+              " - ✅ Datos extraídos para 'Pizzería Ñapa'\n",
+              " - 🏁 Completado: 3 negocios nuevos procesados\n"}) {
+            EXPECT_NE(result.out.find(line), std::string::npos) << line;
+        }
+        EXPECT_NE(result.out.find(" - 💾 Datos guardados en: data/" + c.file + "\n"),
+                  std::string::npos);
+        // Standard error is not a terminal here: no progress line, only the usage summary.
+        EXPECT_EQ(result.err, "API Calls: 4 | Costo estimado: $0.068\n");
+        EXPECT_FALSE(fs::exists(work_ / ".scraper_checkpoint.json"));
+    }
+    // The log file in --dir gets the same lines in their ASCII form.
+    const std::string log = read_file(work_ / "scraper.log");
+    EXPECT_NE(log.find(" - INFO -  Datos guardados en: data/mis-pizzerias.csv\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find(KEY), std::string::npos);
+}
+
+TEST_F(CliTest, RunWithNothingNewEndsWithoutTouchingTheFile) {
+    service_.add_query("sin resultados", {{}});
+    auto first = cli(quick_run({"pizzerías Madrid", "--fields", "title,place_id"}));
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const fs::path file = work_ / "data" / "pizzerias-madrid-data.json";
+    const std::string saved = read_file(file);
+
+    struct Case {
+        std::vector<std::string> keywords;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"pizzerías Madrid"}, "ℹ️ Todos los negocios encontrados ya existen en el archivo"},
+        {{"--file", "pizzerias-madrid-data", "sin resultados"},
+         "❌ No se encontraron negocios para ninguna búsqueda"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> extra = c.keywords;
+        extra.insert(extra.end(), {"--fields", "title,place_id"});
+        auto result = cli(quick_run(extra));
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("💾"), std::string::npos);
+        EXPECT_EQ(read_file(file), saved);
+    }
+}
+
+TEST_F(CliTest, InterruptStopsTheRunAndSavesWhatItHas) {
+    // Long pauses after each place: the interrupt must end the wait, not sit it out.
+    ChildProcess child(exe_,
+                       {"run", "--min-delay", "60", "--max-delay", "60", "--fields",
+                        "title,place_id", "pizzerías Madrid"},
+                       environment_, work_);
+    ASSERT_TRUE(child.wait_for_output("✅ Datos extraídos para 'Pizzería Ñapa'", 30));
+    child.send_signal(SIGINT);
+    auto result = child.finish(30);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("🛑 Scraping detenido por el usuario"), std::string::npos);
+    EXPECT_NE(result.out.find("🏁 Completado: 1 negocios nuevos procesados"), std::string::npos);
+    EXPECT_EQ(read_file(work_ / "data" / "pizzerias-madrid-data.json"),
+              "[\n  {\n    \"titulo\": \"Pizzería Ñapa\",\n    \"place_id\": \"pz-1\"\n  }\n]");
+    EXPECT_EQ(service_.requests(Endpoint::details).size(), 1u);
+}
+
+TEST_F(CliTest, SecondInterruptLeavesAtOnce) {
+    struct Case {
+        const char* name;
+        Endpoint hanging;      // this request does not answer while the signals come
+        const char* wait_for;  // output after which the first interrupt is sent
+        int second_signal;     // 0: none
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"two interrupts", Endpoint::details, "🔍 Procesando [1/3]", SIGINT, 130},
+        {"interrupt then terminate", Endpoint::details, "🔍 Procesando [1/3]", SIGTERM, 143},
+        // Before the run has started there is nothing to save.
+        {"interrupt during the key check", Endpoint::text_search, "Validando API Key", 0, 130},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.fail_next(Fault::slow(30), c.hanging);
+        ChildProcess child(exe_, quick_run({"pizzerías Madrid"}), environment_, work_);
+        ASSERT_TRUE(child.wait_for_output(c.wait_for, 30)) << child.out();
+        child.send_signal(SIGINT);
+        if (c.second_signal != 0) {
+            // Two signals of one kind sent together could merge into one.
+            ASSERT_TRUE(child.wait_for_output("🛑 Scraping detenido por el usuario", 10));
+            child.send_signal(c.second_signal);
+        }
+        auto result = child.finish(5);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+        EXPECT_FALSE(fs::exists(work_ / "data" / "pizzerias-madrid-data.json"));
+    }
+}
+
+TEST_F(CliTest, BadUsageIsRefusedWithOneSpanishLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "Falta la orden"},
+        {{"buscar", "x"}, "Orden desconocida: buscar"},
+        {{"run", "--colour", "x"}, "Opción desconocida: --colour"},
+        {{"run", "x", "--file"}, "Falta el valor de la opción --file"},
+        {{"run", "--min-delay", "-1", "x"}, "Valor no válido para --min-delay: '-1'"},
+        {{"run", "--max-delay", "rápido", "x"}, "Valor no válido para --max-delay"},
+        {{"run", "--batch-delay", "1e9", "x"}, "Valor no válido para --batch-delay"},
+        {{"run", "--batch-size", "2.5", "x"}, "Valor no válido para --batch-size"},
+        {{"run", "--max-results", "-3", "x"}, "Valor no válido para --max-results"},
+        {{"run", "--fields", "title,telefono", "x"}, "Campo desconocido en --fields: 'telefono'"},
+        {{"run", "--format", "xml", "x"}, "Formato no válido: 'xml'"},
+        {{"run", "--service", "beta", "x"}, "Servicio no válido: 'beta'"},
+        {{"run", "--dir", "no-existe", "x"}, "La carpeta no existe: 'no-existe'"},
+        {{"run", "--keywords-file", "no-existe.txt"},
+         "No se encontró el archivo de palabras clave"},
+        {{"find-email", "napa.example"}, "Dirección no válida: 'napa.example'"},
+        {{"find-email"}, "Falta la dirección del sitio web"},
+        {{"key"}, "Falta la acción de key"},
+        {{"key", "save", KEY}, "Argumento de más"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        auto result = cli(c.args);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_TRUE(result.err.starts_with("Error: " + c.message)) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.err.find(KEY), std::string::npos);
+        EXPECT_EQ(result.out, "");
+    }
+    // Nothing was started: no log file, no data folder, no request.
+    EXPECT_TRUE(fs::is_empty(work_));
+    EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(CliTest, StartChecksRefuseWithTheWindowsTexts) {
+    service_.set_key_access("clave-mala", KeyAccess::invalid);
+    write_file(work_ / "vacio.txt", " , ;\n\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> environment;  // replaces these variables
+        std::string message;
+        bool key_checked;
+    };
+    const Case cases[] = {
+        {{"run"}, {}, "Ingresa al menos una palabra clave\n", false},
+        {{"run", "--keywords-file", "vacio.txt"},
+         {},
+         "Ingresa al menos una palabra clave válida\n",
+         false},
+        {{"run", "x"}, {{"GOOGLE_PLACES_API_KEY", " "}}, "No se ha cargado la API Key\n", false},
+        {{"run", "x"},
+         {{"GOOGLE_PLACES_API_KEY", "clave-mala"}},
+         "La API Key no es válida o no tiene los permisos necesarios.\n\nVerifica que:\n"
+         "1. La API Key sea correcta\n2. Places API esté habilitada en tu proyecto\n"
+         "3. La facturación esté activada",
+         true},
+        {{"run", "--fields", "", "x"}, {}, "Selecciona al menos un campo para extraer\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        service_.clear_requests();
+        auto saved = environment_;
+        for (const auto& [name, value] : c.environment) {
+            environment_[name] = value;
+        }
+        auto result = cli(c.args);
+        environment_ = saved;
+        EXPECT_EQ(result.exit_code, 1) << result.out;
+        EXPECT_TRUE(result.err.starts_with("Error: " + c.message)) << result.err;
+        EXPECT_EQ(service_.requests().size(), c.key_checked ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(work_ / "data"));
+        EXPECT_EQ(result.out.find("clave-mala"), std::string::npos);
+        EXPECT_EQ(result.err.find("clave-mala"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, FailedSaveExitsWithOneAndKeepsTheRecords) {
+    // A folder where the result file should be: the save cannot succeed.
+    fs::create_directories(work_ / "data" / "pizzerias-madrid-data.json");
+    auto result = cli(quick_run({"pizzerías Madrid"}));
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_NE(result.out.find("❌ Error guardando datos"), std::string::npos);
+    bool recovered = false;
+    for (const auto& entry : fs::directory_iterator(work_)) {
+        if (entry.path().filename().string().starts_with("varnelo-recuperado-")) {
+            recovered = read_file(entry.path()).find("Pizzería Ñapa") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(recovered);
+}
+
+TEST_F(CliTest, KeySaveStatusClearRoundTrip) {
+    environment_.erase("GOOGLE_PLACES_API_KEY");
+    const fs::path key_file = bin_ / ".varnelo_config.enc";
+
+    auto none = cli({"key", "status"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.out.find("ℹ️ No se encontró API Key configurada"), std::string::npos);
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string input;
+        std::string message;
+    };
+    const Refused refused[] = {
+        {{"key", "save"}, "  \n", "Por favor ingresa una API Key"},
+        {{"key", "save"}, "corta-123\n", "La API Key parece muy corta"},
+        {{"key", "save"}, "dos claves\nen dos líneas\n", "no puede contener espacios"},
+        {{"key", "save"}, "\xFF\xFE clave", "no es texto UTF-8 válido"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.message);
+        auto result = cli(r.args, r.input);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_TRUE(result.err.starts_with("Error: " + r.message)) << result.err;
+        EXPECT_FALSE(fs::exists(key_file));
+    }
+
+    auto saved = cli({"key", "save"}, std::string("  ") + KEY + "\r\n");
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_NE(saved.out.find("✅ API Key guardada correctamente"), std::string::npos);
+    // The window's own key store, in the same program folder, reads the same key.
+    std::ostringstream quiet;
+    EXPECT_EQ(SecureConfig(bin_, quiet).load_api_key(), std::string(KEY));
+
+    auto status = cli({"key", "status"});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_NE(status.out.find("✅ API Key cargada desde configuración guardada"), std::string::npos);
+    EXPECT_NE(status.out.find("****WXYZ (32 caracteres)"), std::string::npos) << status.out;
+
+    // A run takes the saved key.
+    auto run = cli(quick_run({"pizzerías Madrid"}));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_FALSE(service_.requests(Endpoint::text_search).empty());
+    EXPECT_EQ(service_.requests(Endpoint::text_search).front().param("key"), std::string(KEY));
+
+    auto cleared = cli({"key", "clear"});
+    EXPECT_EQ(cleared.exit_code, 0);
+    EXPECT_NE(cleared.out.find("✅ API Key eliminada correctamente"), std::string::npos);
+    EXPECT_FALSE(fs::exists(key_file));
+    EXPECT_EQ(cli({"key", "status"}).exit_code, 1);
+
+    for (const auto* result : {&none, &saved, &status, &run, &cleared}) {
+        EXPECT_EQ(result->out.find("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(result->err.find("0123456789abcdef"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, KeySourcesAreTriedInTheWindowsOrder) {
+    std::ostringstream quiet;
+    struct Case {
+        bool environment;
+        bool saved;
+        bool legacy;
+        std::string line;
+        std::string masked;
+    };
+    const Case cases[] = {
+        {true, true, true, "✅ API Key cargada desde variable de entorno", "****env1"},
+        {false, true, true, "✅ API Key cargada desde configuración guardada", "****sav2"},
+        {false, false, true, "⚠️ API Key cargada desde archivo legacy", "****leg3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        environment_.erase("GOOGLE_PLACES_API_KEY");
+        if (c.environment) {
+            environment_["GOOGLE_PLACES_API_KEY"] = "  clave-de-entorno-env1\n";
+        }
+        SecureConfig store(bin_, quiet);
+        if (c.saved) {
+            ASSERT_TRUE(store.save_api_key("clave-guardada-sav2"));
+        } else {
+            store.delete_api_key();
+        }
+        write_file(bin_ / "google_api_key.txt", c.legacy ? "clave-antigua-leg3\n" : "");
+        auto result = cli({"key", "status"});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_TRUE(result.out.starts_with(c.line)) << result.out;
+        EXPECT_NE(result.out.find("🔑 API Key: " + c.masked), std::string::npos) << result.out;
+    }
+}
+
+}  // namespace
+}  // namespace varnelo::testing

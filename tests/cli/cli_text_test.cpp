@@ -1,0 +1,65 @@
+#include "cli/cli_text.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace varnelo::cli {
+namespace {
+
+TEST(CliText, SettingValuesAcceptAnyNonNegativeNumberOfTheirKind) {
+    struct Case {
+        Setting setting;
+        std::string text;
+        std::optional<std::string> stored;  // none: refused
+    };
+    const Case cases[] = {
+        {Setting::min_delay, " 0.01 ", "0.01"},
+        {Setting::min_delay, "0", "0"},
+        {Setting::max_delay, "1,5", "1,5"},  // the readers take a decimal comma
+        {Setting::batch_delay, "86400", "86400"},
+        {Setting::batch_delay, "86400.5", std::nullopt},
+        {Setting::max_delay, "-0.5", std::nullopt},
+        {Setting::max_delay, "nan", std::nullopt},
+        {Setting::min_delay, "", std::nullopt},
+        {Setting::batch_size, "12", "12"},
+        {Setting::batch_size, "0", "0"},
+        {Setting::batch_size, "2.5", std::nullopt},
+        {Setting::max_results, "1000000", "1000000"},
+        {Setting::max_results, "-1", std::nullopt},
+        {Setting::max_results, "20 resultados", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.stored) {
+            EXPECT_EQ(checked_setting_text(c.setting, "--x", c.text), *c.stored);
+        } else {
+            EXPECT_THROW(checked_setting_text(c.setting, "--x", c.text), UsageError);
+        }
+    }
+}
+
+TEST(CliText, FieldListSelectsExactlyTheNamedBoxes) {
+    FieldSelection only_email_and_title{};
+    only_email_and_title[static_cast<int>(FieldKey::title)] = true;
+    only_email_and_title[static_cast<int>(FieldKey::email)] = true;
+    EXPECT_EQ(parse_field_list(" email , title,,title "), only_email_and_title);
+    EXPECT_EQ(parse_field_list(""), FieldSelection{});
+
+    FieldSelection all{};
+    all.fill(true);
+    EXPECT_EQ(parse_field_list("title,phone,website,address,place_id,rating,total_ratings,"
+                               "opening_hours,price_level,email"),
+              all);
+    EXPECT_THROW(parse_field_list("title,Title"), UsageError);
+}
+
+TEST(CliText, MaskedKeyShowsAtMostItsLastFourCharacters) {
+    EXPECT_EQ(mask_key("AIzaSyA-0123456789abcdefghijklmnopqrs"), "****pqrs");
+    EXPECT_EQ(mask_key("clave-de-quince"), "****");  // too short to show any of it
+    EXPECT_EQ(mask_key("clave-con-acentos-áéíó"), "****áéíó");
+}
+
+}  // namespace
+}  // namespace varnelo::cli

@@ -92,6 +92,10 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     if (ec || !fs::is_directory(prepared.folder, ec)) {
         throw UsageError("La carpeta no existe: '" + options.dir + "'");
     }
+    // A run whose results could not be saved would be wasted calls.
+    if (access(prepared.folder.c_str(), W_OK) != 0) {
+        throw UsageError("No se puede escribir en la carpeta: '" + prepared.folder.string() + "'");
+    }
 
     for (const auto& keyword : options.keywords) {
         if (!is_valid_utf8(keyword)) {

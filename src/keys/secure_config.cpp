@@ -207,7 +207,14 @@ std::optional<std::string> SecureConfig::load_api_key() {
         if (token.empty()) {
             throw std::runtime_error(in_quotes(config_file_) + " está vacío");
         }
-        std::string key = fernet.decrypt(token);
+        std::string key;
+        try {
+            key = fernet.decrypt(token);
+        } catch (const InvalidToken&) {
+            throw std::runtime_error(
+                "no se puede descifrar " + in_quotes(config_file_) +
+                ": se guardó en otra máquina o con otra cuenta de usuario, o está dañado");
+        }
         if (!is_valid_utf8(key)) {
             OPENSSL_cleanse(key.data(), key.size());
             throw std::runtime_error("la API Key descifrada no es texto UTF-8 válido");

@@ -122,7 +122,7 @@ TEST_F(SecureConfigTest, FileFromAnotherMachineOrAccountLoadsAsNone) {
         EXPECT_EQ(config(other).load_api_key(), std::nullopt) << other;
         const std::string line = out.str();
         EXPECT_EQ(line.rfind("Error cargando API Key: ", 0), 0u) << line;
-        EXPECT_GT(line.size(), std::string("Error cargando API Key: \n").size()) << line;
+        EXPECT_NE(line.find("otra máquina o con otra cuenta"), std::string::npos) << line;
         EXPECT_EQ(line.find(KEY), std::string::npos);
     }
     EXPECT_EQ(config().load_api_key(), KEY);
@@ -141,11 +141,11 @@ TEST_F(SecureConfigTest, DamagedFilesLoadAsNoneWithADescription) {
     const std::vector<Case> cases = {
         {"empty", "", "está vacío"},
         {"blank", " \n\t", "está vacío"},
-        {"truncated", token.substr(0, token.size() / 2), "token no válido"},
-        {"bit flipped", flipped, "token no válido"},
-        {"not a token", "AIzaSy-clave-en-claro", "token no válido"},
-        {"binary", std::string("\x80\xff\x00\x01", 4), "token no válido"},
-        {"two tokens", token + "\n" + token, "token no válido"},
+        {"truncated", token.substr(0, token.size() / 2), "no se puede descifrar"},
+        {"bit flipped", flipped, "no se puede descifrar"},
+        {"not a token", "AIzaSy-clave-en-claro", "no se puede descifrar"},
+        {"binary", std::string("\x80\xff\x00\x01", 4), "no se puede descifrar"},
+        {"two tokens", token + "\n" + token, "no se puede descifrar"},
         {"too big", std::string(MAX_KEY_FILE_BYTES + 1, 'A'), "demasiado grande"},
         {"plaintext not UTF-8", Fernet(derive_machine_key(IDENTITY)).encrypt("\xff\xfe"),
          "no es texto UTF-8"},

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "engine/charset_decode.h"
+#include "engine/email_finder.h"
+#include "support/test_support.h"
+
+namespace varnelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Real pages saved from news sites, blogs and shops: every one must go through without a
+// failure, and a few whose answer was checked by reading the page must give it.
+TEST(EmailRealPages, EveryPageGoesThroughAndCheckedOnesGiveTheirAddress) {
+    const std::map<std::string, std::optional<std::string>> checked = {
+        {"ars-1.html", "dan.goodin@arstechnica.com"},                  // author's mail link
+        {"ietf-1.html", "draft-dejong-remotestorage@tools.ietf.org"},  // link with "?subject"
+        {"heise.html", "bsc@heise.de"},                        // first link is percent-encoded
+        {"table-style-attributes.html", "/dev/null@jwz.org"},  // links are not pattern-checked
+        {"wapo-1.html", "erin.cunningham@washpost.com"},
+        {"folha.html", "pesquisa@folhapress.com.br"},
+        {"bbc-1.html", std::nullopt},  // only share links without an address
+    };
+    const fs::path dir = testing::testdata_dir() / "web-pages";
+    ASSERT_TRUE(fs::is_directory(dir)) << dir;
+    std::size_t pages = 0;
+    std::size_t found = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".html") {
+            continue;
+        }
+        ++pages;
+        const std::string text = decode_body(testing::read_file(entry.path()), "");
+        std::optional<std::string> email;
+        ASSERT_NO_THROW(email = extract_from_page(text)) << entry.path();
+        found += email.has_value() ? 1 : 0;
+        const auto it = checked.find(entry.path().filename().string());
+        if (it != checked.end()) {
+            EXPECT_EQ(email, it->second) << entry.path();
+        }
+    }
+    EXPECT_GE(pages, 100u);
+    EXPECT_GT(found, 0u);
+}
+
+}  // namespace
+}  // namespace varnelo

@@ -99,7 +99,7 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::size_t utf8_length(std::string_view text) {
+std::size_t key_text_length(std::string_view text) {
     std::size_t count = 0;
     for (unsigned char c : text) {
         if ((c & 0xC0) != 0x80) {

@@ -23,7 +23,7 @@ class KeyFileError : public std::runtime_error {
 bool is_valid_utf8(std::string_view text);
 
 // Number of characters (code points) of valid UTF-8 text.
-std::size_t utf8_length(std::string_view text);
+std::size_t key_text_length(std::string_view text);
 
 // Removes surrounding white space of valid UTF-8 text: every Unicode white-space character
 // (line breaks, tabs, no-break spaces...) and the byte-order mark an editor may put first.

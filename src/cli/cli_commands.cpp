@@ -338,7 +338,6 @@ int find_email_command(const std::string& url) {
         std::printf("%s\n", email->c_str());
         return EXIT_OK;
     }
-    view.log("❌ No se encontró email en el sitio web");
     return EXIT_FAILED;
 }
 
@@ -354,7 +353,7 @@ int key_status_command() {
         return EXIT_FAILED;
     }
     Wipe wipe{*key};
-    std::printf("🔑 API Key: %s (%zu caracteres)\n", mask_key(*key).c_str(), utf8_length(*key));
+    std::printf("🔑 API Key: %s (%zu caracteres)\n", mask_key(*key).c_str(), key_text_length(*key));
     return EXIT_OK;
 }
 
@@ -379,7 +378,7 @@ int key_save_command(bool force) {
         print_error("La API Key no puede contener espacios ni saltos de línea");
         return EXIT_FAILED;
     }
-    if (utf8_length(key) < 20 && !force) {
+    if (key_text_length(key) < 20 && !force) {
         print_error(
             "La API Key parece muy corta. ¿Estás seguro que es correcta?\n"
             "Si lo es, repite la orden con --force.");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/child_process.h"
+#include "email/fake_site.h"
 #include "keys/secure_config.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
@@ -27,13 +28,13 @@ using sim::KeyAccess;
 
 constexpr const char* KEY = "AIzaTestKey-0123456789abcdefWXYZ";
 
-// Three places of one query, one of them with every field.
-void add_pizzerias(FakePlacesService& service) {
+// Three places of one query, one of them with every field and a web site with an address.
+void add_pizzerias(FakePlacesService& service, const std::string& website) {
     service.add_place(ordered_json{
         {"place_id", "pz-1"},
         {"name", "Pizzería Ñapa"},
         {"formatted_phone_number", "910 00 00 01"},
-        {"website", "https://napa.example/"},
+        {"website", website},
         {"formatted_address", "Calle Mayor 1, Madrid"},
         {"rating", 4.5},
         {"user_ratings_total", 120},
@@ -56,7 +57,10 @@ class CliTest : public ::testing::Test {
         fs::create_directories(bin_);
         fs::create_directories(work_);
         fs::copy_file(fs::path(VARNELO_BIN_DIR) / "varnelo-cli", exe_);
-        add_pizzerias(service_);
+        site_.page("/contacto",
+                   "<footer><a href=\"mailto:reservas@napa.es\">Reservas</a></footer>");
+        site_.start();
+        add_pizzerias(service_, site_.base_url() + "/");
         ASSERT_TRUE(service_.start());
         environment_ = {
             {"PATH", "/usr/bin:/bin"},
@@ -85,6 +89,7 @@ class CliTest : public ::testing::Test {
     }
 
     TempDir dir_;
+    FakeSite site_;
     fs::path bin_ = dir_ / "bin";
     fs::path exe_ = bin_ / "varnelo-cli";
     fs::path work_ = dir_ / "work";
@@ -112,10 +117,12 @@ void expect_log_lines(const std::string& out) {
 }
 
 TEST_F(CliTest, WholeRunWritesTheResultFileAndLogsLikeTheWindow) {
+    const std::string site = site_.base_url() + "/";
     struct Case {
         std::vector<std::string> options;
         std::string file;
         std::string content;
+        std::vector<std::string> lines;  // besides those of every run
     };
     const Case cases[] = {
         {{"--format", "json"},
@@ -124,26 +131,45 @@ TEST_F(CliTest, WholeRunWritesTheResultFileAndLogsLikeTheWindow) {
          "  {\n"
          "    \"titulo\": \"Pizzería Ñapa\",\n"
          "    \"telefono\": \"910 00 00 01\",\n"
-         "    \"sitio_web\": \"https://napa.example/\",\n"
-         "    \"direccion\": \"Calle Mayor 1, Madrid\",\n"
-         "    \"rating\": 4.5,\n"
-         "    \"total_ratings\": 120\n"
-         "  },\n"
-         "  {\n"
-         "    \"titulo\": \"Forno, \\\"Il Vero\\\"\",\n"
-         "    \"direccion\": \"Gran Vía 2, Madrid\",\n"
-         "    \"rating\": 4\n"
-         "  },\n"
-         "  {\n"
-         "    \"titulo\": \"La Única\"\n"
-         "  }\n"
-         "]"},
+         "    \"sitio_web\": \"" +
+             site +
+             "\",\n"
+             "    \"direccion\": \"Calle Mayor 1, Madrid\",\n"
+             "    \"rating\": 4.5,\n"
+             "    \"total_ratings\": 120\n"
+             "  },\n"
+             "  {\n"
+             "    \"titulo\": \"Forno, \\\"Il Vero\\\"\",\n"
+             "    \"direccion\": \"Gran Vía 2, Madrid\",\n"
+             "    \"rating\": 4\n"
+             "  },\n"
+             "  {\n"
+             "    \"titulo\": \"La Única\"\n"
+             "  }\n"
+             "]",
+         {"   ⭐ Rating: 4.5 (120 reseñas)"}},
         {{"--format", "csv", "--file", "Mis Pizzerías", "--fields", "title, place_id,price_level"},
          "mis-pizzerias.csv",
          "\xEF\xBB\xBFtitulo,place_id,nivel_precios\r\n"
          "Pizzería Ñapa,pz-1,2\r\n"
          "\"Forno, \"\"Il Vero\"\"\",pz-2,\r\n"
-         "La Única,pz-3,\r\n"},
+         "La Única,pz-3,\r\n",
+         {}},
+        {{"--fields", "title,email", "--file", "con-email"},
+         "con-email.json",
+         "[\n"
+         "  {\n"
+         "    \"titulo\": \"Pizzería Ñapa\",\n"
+         "    \"email\": \"reservas@napa.es\"\n"
+         "  },\n"
+         "  {\n"
+         "    \"titulo\": \"Forno, \\\"Il Vero\\\"\"\n"
+         "  },\n"
+         "  {\n"
+         "    \"titulo\": \"La Única\"\n"
+         "  }\n"
+         "]",
+         {"   🔍 Buscando email en: " + site, "   📧 Email encontrado: reservas@napa.es"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -153,15 +179,16 @@ TEST_F(CliTest, WholeRunWritesTheResultFileAndLogsLikeTheWindow) {
         ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
         EXPECT_EQ(read_file(work_ / "data" / c.file), c.content);
         expect_log_lines(result.out);
-        for (const char* line :
-             {" - ✅ API Key cargada desde variable de entorno\n", " - ✅ API Key válida\n",
-              " - 🔍 Iniciando scraping para: pizzerías Madrid\n", " - ✨ Procesando 3 negocios...\n",
-              " - ✅ Datos extraídos para 'Pizzería Ñapa'\n",
-              " - 🏁 Completado: 3 negocios nuevos procesados\n"}) {
-            EXPECT_NE(result.out.find(line), std::string::npos) << line;
+        std::vector<std::string> lines = c.lines;
+        lines.insert(
+            lines.end(),
+            {"✅ API Key cargada desde variable de entorno", "✅ API Key válida",
+             "🔍 Iniciando scraping para: pizzerías Madrid", "✨ Procesando 3 negocios...",
+             "✅ Datos extraídos para 'Pizzería Ñapa'", "💾 Datos guardados en: data/" + c.file,
+             "🏁 Completado: 3 negocios nuevos procesados"});
+        for (const auto& line : lines) {
+            EXPECT_NE(result.out.find(" - " + line + "\n"), std::string::npos) << line;
         }
-        EXPECT_NE(result.out.find(" - 💾 Datos guardados en: data/" + c.file + "\n"),
-                  std::string::npos);
         // Standard error is not a terminal here: no progress line, only the usage summary.
         EXPECT_EQ(result.err, "API Calls: 4 | Costo estimado: $0.068\n");
         EXPECT_FALSE(fs::exists(work_ / ".scraper_checkpoint.json"));
@@ -171,6 +198,34 @@ TEST_F(CliTest, WholeRunWritesTheResultFileAndLogsLikeTheWindow) {
     EXPECT_NE(log.find(" - INFO -  Datos guardados en: data/mis-pizzerias.csv\n"),
               std::string::npos);
     EXPECT_EQ(log.find(KEY), std::string::npos);
+}
+
+TEST_F(CliTest, FindEmailPrintsOnlyTheAddress) {
+    FakeSite silent;
+    silent.page("/", "<p>Sin datos de contacto</p>");
+    silent.start();
+    struct Case {
+        std::string url;
+        int exit_code;
+        std::string out;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {site_.base_url() + "/carta", 0, "reservas@napa.es\n",
+         "   ✅ Email encontrado en /contacto: reservas@napa.es"},
+        {silent.base_url() + "/", 1, "",
+         "   ❌ No se encontró email válido en " + silent.base_url() + "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto result = cli({"find-email", c.url});
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.out, c.out);
+        // The finder's lines go to standard error, with their time prefix.
+        expect_log_lines(result.err);
+        EXPECT_TRUE(result.err.ends_with(" - " + c.last_line + "\n")) << result.err;
+    }
+    EXPECT_TRUE(fs::is_empty(work_));
 }
 
 TEST_F(CliTest, RunWithNothingNewEndsWithoutTouchingTheFile) {

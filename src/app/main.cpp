@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "app/scraper_gui.h"
 

@@ -28,7 +28,7 @@ QString q(std::string_view text) {
 
 // Busy cursor for a blocking step on the GUI thread.
 class BusyCursor {
-public:
+  public:
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
 };
@@ -43,16 +43,16 @@ bool VarneloGUI::check_api_key(std::string& service, std::string& reason) {
     StopSignal unused_stop;
     StoppableSleeper sleeper(unused_stop);
     PlacesClient client(http, *this, *this, sleeper, settings, api_key);
-    KeyCheck check = client.check_api_key(config_tab->places_service_choice());
-    service = check.service;
-    reason = check.reason;
-    return check.valid;
+    service = "legacy";
+    reason.clear();
+    return client.validate_api_key();
 }
 
 void VarneloGUI::start_scraping() {
     const QString content = keyword_entry->toPlainText().trimmed();
     if (content.isEmpty()) {
-        dialogs_->error(QStringLiteral("Error"), QStringLiteral("Ingresa al menos una palabra clave"));
+        dialogs_->error(QStringLiteral("Error"),
+                        QStringLiteral("Ingresa al menos una palabra clave"));
         return;
     }
     const std::string typed_name = filename_entry->text().trimmed().toStdString();

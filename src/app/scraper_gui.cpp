@@ -45,7 +45,7 @@ QString q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QFont font(const char* family, int points, bool bold = false) {
+QFont make_font(const char* family, int points, bool bold = false) {
     QFont f(QString::fromLatin1(family), points);
     f.setBold(bold);
     if (QString::fromLatin1(family) == QLatin1String("Consolas")) {
@@ -58,7 +58,7 @@ QFont font(const char* family, int points, bool bold = false) {
 
 QLabel* heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setFont(font("Arial", 16, true));
+    label->setFont(make_font("Arial", 16, true));
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("background-color: #f0f0f0; padding: 10px 0px;"));
     return label;
@@ -67,7 +67,7 @@ QLabel* heading(const QString& text, QWidget* parent) {
 QPushButton* coloured_button(const QString& text, const char* colour, int points, int padding,
                              QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    button->setFont(font("Arial", points, true));
+    button->setFont(make_font("Arial", points, true));
     button->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; "
                                          "border: none; padding: 4px %2px; }"
                                          "QPushButton:disabled { color: #dddddd; }")
@@ -78,9 +78,9 @@ QPushButton* coloured_button(const QString& text, const char* colour, int points
 
 // The credits link: underlined, darker while the pointer is over it.
 class LinkLabel final : public QLabel {
-public:
+  public:
     LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
-        QFont f = font("Arial", 9);
+        QFont f = make_font("Arial", 9);
         f.setUnderline(true);
         setFont(f);
         setCursor(Qt::PointingHandCursor);
@@ -88,11 +88,11 @@ public:
     }
     std::function<void()> on_click;
     void set_colour(const char* colour) {
-        setStyleSheet(QStringLiteral("color: %1; background-color: #f0f0f0;")
-                          .arg(QLatin1String(colour)));
+        setStyleSheet(
+            QStringLiteral("color: %1; background-color: #f0f0f0;").arg(QLatin1String(colour)));
     }
 
-protected:
+  protected:
     void enterEvent(QEnterEvent* event) override {
         set_colour("#004499");
         QLabel::enterEvent(event);
@@ -113,10 +113,12 @@ const char* const LIMIT_INFO_RULE = "━━━━━━━━━━━━━━�
 
 }  // namespace
 
+VarneloGUI::VarneloGUI(QMainWindow* root_window) : VarneloGUI(root_window, Options{}) {}
+
 VarneloGUI::VarneloGUI(QMainWindow* root_window, Options options)
     : root(root_window), options_(std::move(options)) {
-    program_folder_ = options_.program_folder.empty() ? std::filesystem::current_path()
-                                                      : options_.program_folder;
+    program_folder_ =
+        options_.program_folder.empty() ? std::filesystem::current_path() : options_.program_folder;
     if (options_.dialogs) {
         dialogs_ = options_.dialogs;
     } else {
@@ -172,7 +174,8 @@ void VarneloGUI::setup_ui() {
 
     auto* config_layout = new QVBoxLayout(config_frame);
     config_layout->setContentsMargins(0, 0, 0, 0);
-    config_tab = new ConfigTab(*secure_config, api_key, *dialogs_, *this, program_folder_, config_frame);
+    config_tab =
+        new ConfigTab(*secure_config, api_key, *dialogs_, *this, program_folder_, config_frame);
     config_layout->addWidget(config_tab);
 
     root->setCentralWidget(central);
@@ -195,10 +198,12 @@ void VarneloGUI::setup_credits_section() {
     bar_layout->setContentsMargins(0, 0, 0, 0);
     bar_layout->setSpacing(0);
 
-    auto* credit = new QLabel(QStringLiteral("Creado por: ") + q(AUTHOR_NAME) + QStringLiteral(" - "), bar);
+    auto* credit =
+        new QLabel(QStringLiteral("Creado por: ") + q(AUTHOR_NAME) + QStringLiteral(" - "), bar);
     credit->setObjectName(QStringLiteral("credits_label"));
-    credit->setFont(font("Arial", 9));
-    credit->setStyleSheet(QStringLiteral("color: #666666; background-color: #f0f0f0; padding: 0px 5px;"));
+    credit->setFont(make_font("Arial", 9));
+    credit->setStyleSheet(
+        QStringLiteral("color: #666666; background-color: #f0f0f0; padding: 0px 5px;"));
     bar_layout->addWidget(credit);
 
     auto* link = new LinkLabel(q(MAKER_WEBSITE), bar);
@@ -212,7 +217,9 @@ void VarneloGUI::setup_credits_section() {
     static_cast<QVBoxLayout*>(central->layout())->addWidget(holder);
 }
 
-void VarneloGUI::open_website() { QDesktopServices::openUrl(QUrl(q(MAKER_WEBSITE))); }
+void VarneloGUI::open_website() {
+    QDesktopServices::openUrl(QUrl(q(MAKER_WEBSITE)));
+}
 
 void VarneloGUI::setup_scraping_tab() {
     auto* outer = new QVBoxLayout(scraping_frame);
@@ -233,7 +240,7 @@ void VarneloGUI::setup_scraping_tab() {
     };
     auto label = [](const QString& text, QWidget* parent) {
         auto* l = new QLabel(text, parent);
-        l->setFont(font("Arial", 9));
+        l->setFont(make_font("Arial", 9));
         return l;
     };
 
@@ -243,9 +250,10 @@ void VarneloGUI::setup_scraping_tab() {
     auto* keyword_labels = new QWidget(search_box);
     auto* keyword_labels_layout = new QVBoxLayout(keyword_labels);
     keyword_labels_layout->setContentsMargins(0, 0, 0, 0);
-    keyword_labels_layout->addWidget(label(QStringLiteral("Palabras clave para buscar:"), keyword_labels));
+    keyword_labels_layout->addWidget(
+        label(QStringLiteral("Palabras clave para buscar:"), keyword_labels));
     auto* one_per_line = new QLabel(QStringLiteral("(una por línea)"), keyword_labels);
-    one_per_line->setFont(font("Arial", 8));
+    one_per_line->setFont(make_font("Arial", 8));
     one_per_line->setStyleSheet(QStringLiteral("color: #666666;"));
     keyword_labels_layout->addWidget(one_per_line);
     keyword_labels_layout->addStretch(1);
@@ -253,7 +261,7 @@ void VarneloGUI::setup_scraping_tab() {
 
     keyword_entry = new QPlainTextEdit(search_box);
     keyword_entry->setObjectName(QStringLiteral("keyword_entry"));
-    keyword_entry->setFont(font("Arial", 10));
+    keyword_entry->setFont(make_font("Arial", 10));
     keyword_entry->setTabChangesFocus(true);
     {
         QFontMetrics fm(keyword_entry->font());
@@ -265,8 +273,9 @@ void VarneloGUI::setup_scraping_tab() {
     search->addWidget(label(QStringLiteral("Nombre del archivo:"), search_box), 1, 0);
     filename_entry = new QLineEdit(search_box);
     filename_entry->setObjectName(QStringLiteral("filename_entry"));
-    filename_entry->setFont(font("Arial", 10));
-    filename_entry->setMinimumWidth(QFontMetrics(filename_entry->font()).horizontalAdvance(QLatin1Char('0')) * 30);
+    filename_entry->setFont(make_font("Arial", 10));
+    filename_entry->setMinimumWidth(
+        QFontMetrics(filename_entry->font()).horizontalAdvance(QLatin1Char('0')) * 30);
     search->addWidget(filename_entry, 1, 1);
     search->addWidget(label(QStringLiteral("Formato:"), search_box), 1, 2, Qt::AlignRight);
     format_var = new QComboBox(search_box);
@@ -298,10 +307,10 @@ void VarneloGUI::setup_scraping_tab() {
         fields->addWidget(box, index / 3, index % 3, Qt::AlignLeft);
         ++index;
     }
-    auto* email_warning =
-        new QLabel(QStringLiteral("⚠️ Email: Función experimental, puede ser lenta"), fields_box);
+    auto* email_warning = new QLabel(
+        QStringLiteral("⚠️ Email: Función experimental, puede ser lenta"), fields_box);
     email_warning->setObjectName(QStringLiteral("email_warning_label"));
-    email_warning->setFont(font("Arial", 8));
+    email_warning->setFont(make_font("Arial", 8));
     email_warning->setStyleSheet(QStringLiteral("color: #FF6600;"));
     fields->addWidget(email_warning, (index + 2) / 3, 0, 1, 3, Qt::AlignLeft);
     outer->addWidget(fields_wrapper);
@@ -313,26 +322,31 @@ void VarneloGUI::setup_scraping_tab() {
                     const QString& initial, Setting setting) {
         auto* box = new TextSpinBox(lo, hi, step, decimals, api_box);
         box->setObjectName(QLatin1String(name));
-        box->setMinimumContentsLength(8);
+        box->setMinimumWidth(QFontMetrics(box->font()).horizontalAdvance(QLatin1Char('0')) * 8 +
+                             30);
         box->set_text_value(initial);
         settings.set_text(setting, initial.toStdString());
-        connect(box, &TextSpinBox::text_value_changed, this,
-                [this, setting](const QString& text) { settings.set_text(setting, text.toStdString()); });
+        connect(box, &TextSpinBox::text_value_changed, this, [this, setting](const QString& text) {
+            settings.set_text(setting, text.toStdString());
+        });
         return box;
     };
     api->addWidget(label(QStringLiteral("Delay entre peticiones (seg):"), api_box), 0, 0);
     api->addWidget(label(QStringLiteral("Mín:"), api_box), 0, 1);
-    min_delay_var = spin("min_delay_var", 0.5, 10.0, 0.5, 1, QStringLiteral("1.5"), Setting::min_delay);
+    min_delay_var =
+        spin("min_delay_var", 0.5, 10.0, 0.5, 1, QStringLiteral("1.5"), Setting::min_delay);
     api->addWidget(min_delay_var, 0, 2);
     api->addWidget(label(QStringLiteral("Máx:"), api_box), 0, 3);
-    max_delay_var = spin("max_delay_var", 1.0, 20.0, 0.5, 1, QStringLiteral("3.0"), Setting::max_delay);
+    max_delay_var =
+        spin("max_delay_var", 1.0, 20.0, 0.5, 1, QStringLiteral("3.0"), Setting::max_delay);
     api->addWidget(max_delay_var, 0, 4);
 
     api->addWidget(label(QStringLiteral("Tamaño de lote:"), api_box), 1, 0);
     batch_size_var = spin("batch_size_var", 1, 20, 1, 0, QStringLiteral("5"), Setting::batch_size);
     api->addWidget(batch_size_var, 1, 1);
     api->addWidget(label(QStringLiteral("Delay entre lotes (seg):"), api_box), 1, 2);
-    batch_delay_var = spin("batch_delay_var", 5.0, 60.0, 5.0, 1, QStringLiteral("10.0"), Setting::batch_delay);
+    batch_delay_var =
+        spin("batch_delay_var", 5.0, 60.0, 5.0, 1, QStringLiteral("10.0"), Setting::batch_delay);
     api->addWidget(batch_delay_var, 1, 3);
 
     auto* max_results_labels = new QWidget(api_box);
@@ -341,11 +355,12 @@ void VarneloGUI::setup_scraping_tab() {
     max_results_layout->addWidget(label(QStringLiteral("Máx resultados:"), max_results_labels));
     auto* info_button = new QPushButton(QStringLiteral("ℹ️"), max_results_labels);
     info_button->setObjectName(QStringLiteral("limit_info_button"));
-    info_button->setFont(font("Arial", 8));
+    info_button->setFont(make_font("Arial", 8));
     info_button->setFlat(true);
     info_button->setCursor(Qt::PointingHandCursor);
-    info_button->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background-color: #2196F3; border: none; padding: 1px 4px; }"));
+    info_button->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background-color: #2196F3; border: none; "
+                       "padding: 1px 4px; }"));
     connect(info_button, &QPushButton::clicked, this, [this] { show_60_limit_info(); });
     max_results_layout->addWidget(info_button);
     max_results_layout->addStretch(1);
@@ -353,11 +368,11 @@ void VarneloGUI::setup_scraping_tab() {
     max_results_var = spin("max_results_var", 1, 200, 1, 0, QString(), Setting::max_results);
     api->addWidget(max_results_var, 2, 1);
     api->addWidget(label(QStringLiteral("(vacío = todos)"), api_box), 2, 2, Qt::AlignLeft);
-    auto* limit_note = new QLabel(
-        QStringLiteral("⚠️ Límite: 60 resultados por palabra clave | 💡 Usa múltiples líneas para más resultados"),
-        api_box);
+    auto* limit_note = new QLabel(QStringLiteral("⚠️ Límite: 60 resultados por palabra clave | 💡 "
+                                                 "Usa múltiples líneas para más resultados"),
+                                  api_box);
     limit_note->setObjectName(QStringLiteral("limit_note_label"));
-    limit_note->setFont(font("Arial", 8));
+    limit_note->setFont(make_font("Arial", 8));
     limit_note->setStyleSheet(QStringLiteral("color: #FF9800;"));
     api->addWidget(limit_note, 3, 0, 1, 4, Qt::AlignLeft);
     api->setColumnStretch(5, 1);
@@ -391,7 +406,7 @@ void VarneloGUI::setup_scraping_tab() {
     log_text = new QPlainTextEdit(log_box);
     log_text->setObjectName(QStringLiteral("log_text"));
     log_text->setReadOnly(true);
-    log_text->setFont(font("Consolas", 9));
+    log_text->setFont(make_font("Consolas", 9));
     log_text->setMinimumHeight(QFontMetrics(log_text->font()).lineSpacing() * 10);
     log_layout->addWidget(log_text);
     auto* log_wrapper = new QWidget(scraping_frame);
@@ -402,7 +417,7 @@ void VarneloGUI::setup_scraping_tab() {
 
     progress_label = new QLabel(QStringLiteral("Listo para comenzar"), scraping_frame);
     progress_label->setObjectName(QStringLiteral("progress_var"));
-    progress_label->setFont(font("Arial", 10));
+    progress_label->setFont(make_font("Arial", 10));
     progress_label->setAlignment(Qt::AlignCenter);
     outer->addWidget(progress_label);
 
@@ -419,7 +434,7 @@ void VarneloGUI::setup_scraping_tab() {
 
     api_stats_label = new QLabel(q(format_usage_line(0, 0.0)), scraping_frame);
     api_stats_label->setObjectName(QStringLiteral("api_stats_var"));
-    api_stats_label->setFont(font("Arial", 9));
+    api_stats_label->setFont(make_font("Arial", 9));
     api_stats_label->setStyleSheet(QStringLiteral("color: #666666;"));
     api_stats_label->setAlignment(Qt::AlignCenter);
     outer->addWidget(api_stats_label);
@@ -474,8 +489,12 @@ void VarneloGUI::show_60_limit_info() {
                           lines.join(QLatin1Char('\n')));
 }
 
-QString VarneloGUI::progress_var() const { return progress_label->text(); }
-QString VarneloGUI::api_stats_var() const { return api_stats_label->text(); }
+QString VarneloGUI::progress_var() const {
+    return progress_label->text();
+}
+QString VarneloGUI::api_stats_var() const {
+    return api_stats_label->text();
+}
 
 void VarneloGUI::append_log_line(const QString& line) {
     // The view holds whole lines; the line break ends this one.
@@ -494,8 +513,8 @@ void VarneloGUI::log(std::string_view message) {
     if (QThread::currentThread() == thread()) {
         append_log_line(line);
     } else {
-        QMetaObject::invokeMethod(this, [this, line] { append_log_line(line); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, line] { append_log_line(line); }, Qt::QueuedConnection);
     }
 }
 
@@ -506,14 +525,18 @@ void VarneloGUI::increment_api_calls(std::string_view, double cost) {
         api_stats_label->setText(line);
         api_stats_label->repaint();
     } else {
-        QMetaObject::invokeMethod(this, [this, line] { api_stats_label->setText(line); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, line] { api_stats_label->setText(line); }, Qt::QueuedConnection);
     }
 }
 
-void VarneloGUI::refresh_json_files() { files_tab->refresh_json_files(); }
+void VarneloGUI::refresh_json_files() {
+    files_tab->refresh_json_files();
+}
 
-void VarneloGUI::load_api_key() { config_tab->load_api_key(); }
+void VarneloGUI::load_api_key() {
+    config_tab->load_api_key();
+}
 
 void VarneloGUI::set_buttons_running(bool running) {
     start_button->setEnabled(!running);

@@ -17,8 +17,8 @@
 #include "common/log_sink.h"
 #include "common/settings_store.h"
 #include "common/sleeper.h"
-#include "common/usage_counter.h"
 #include "common/ui/dialogs.h"
+#include "common/usage_counter.h"
 #include "data/business_data.h"
 #include "engine/email_finder.h"
 
@@ -45,7 +45,7 @@ struct ActiveRun;
 // The application object: owns the program's state and every operation of the window.
 class VarneloGUI final : public QObject, public LogSink, public CallCounter {
     Q_OBJECT
-public:
+  public:
     struct Options {
         // Folder of data/, the log, the checkpoint and the key files. Default: the working folder.
         std::filesystem::path program_folder;
@@ -57,7 +57,8 @@ public:
         std::string ca_file;
     };
 
-    explicit VarneloGUI(QMainWindow* root, Options options = {});
+    explicit VarneloGUI(QMainWindow* root);
+    VarneloGUI(QMainWindow* root, Options options);
     ~VarneloGUI() override;
 
     // Window frame
@@ -130,7 +131,7 @@ public:
     QString progress_var() const;
     QString api_stats_var() const;
 
-private:
+  private:
     friend class GuiRunView;
 
     void append_log_line(const QString& line);

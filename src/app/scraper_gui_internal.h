@@ -48,7 +48,7 @@ struct ActiveRun {
 // only while this run is still the current one, so a worker left over from an earlier run
 // cannot touch a later run's window.
 class GuiRunView final : public RunView {
-public:
+  public:
     GuiRunView(VarneloGUI* gui, int run_number) : gui_(gui), run_number_(run_number) {}
 
     void log(std::string_view message) override {
@@ -79,11 +79,11 @@ public:
         post([gui = gui_] { gui->set_buttons_running(false); });
     }
     void files_changed() override {
-        QMetaObject::invokeMethod(gui_, [gui = gui_] { gui->refresh_json_files(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            gui_, [gui = gui_] { gui->refresh_json_files(); }, Qt::QueuedConnection);
     }
 
-private:
+  private:
     bool current() const { return gui_->run_is_current(run_number_); }
     template <typename F>
     void post(F&& apply) {

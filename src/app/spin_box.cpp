@@ -9,15 +9,23 @@
 namespace varnelo {
 
 TextSpinBox::TextSpinBox(double minimum, double maximum, double step, int decimals, QWidget* parent)
-    : QAbstractSpinBox(parent), minimum_(minimum), maximum_(maximum), step_(step), decimals_(decimals) {
+    : QAbstractSpinBox(parent),
+      minimum_(minimum),
+      maximum_(maximum),
+      step_(step),
+      decimals_(decimals) {
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
     setKeyboardTracking(true);
     connect(lineEdit(), &QLineEdit::textChanged, this, &TextSpinBox::text_value_changed);
 }
 
-QString TextSpinBox::text_value() const { return lineEdit()->text(); }
+QString TextSpinBox::text_value() const {
+    return lineEdit()->text();
+}
 
-void TextSpinBox::set_text_value(const QString& text) { lineEdit()->setText(text); }
+void TextSpinBox::set_text_value(const QString& text) {
+    lineEdit()->setText(text);
+}
 
 QString TextSpinBox::format(double value) const {
     return QString::number(value, 'f', decimals_);
@@ -30,7 +38,9 @@ void TextSpinBox::stepBy(int steps) {
     set_text_value(format(value));
 }
 
-QValidator::State TextSpinBox::validate(QString&, int&) const { return QValidator::Acceptable; }
+QValidator::State TextSpinBox::validate(QString&, int&) const {
+    return QValidator::Acceptable;
+}
 
 void TextSpinBox::fixup(QString&) const {}
 

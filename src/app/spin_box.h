@@ -9,8 +9,9 @@ namespace varnelo {
 // whose arrows step within [minimum, maximum]. Empty text is allowed.
 class TextSpinBox final : public QAbstractSpinBox {
     Q_OBJECT
-public:
-    TextSpinBox(double minimum, double maximum, double step, int decimals, QWidget* parent = nullptr);
+  public:
+    TextSpinBox(double minimum, double maximum, double step, int decimals,
+                QWidget* parent = nullptr);
 
     QString text_value() const;
     void set_text_value(const QString& text);
@@ -19,13 +20,13 @@ public:
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
 
-signals:
+  signals:
     void text_value_changed(const QString& text);
 
-protected:
+  protected:
     StepEnabled stepEnabled() const override;
 
-private:
+  private:
     QString format(double value) const;
 
     double minimum_;

@@ -8,7 +8,7 @@ namespace varnelo {
 
 // The API key in use: set on the GUI thread, read by the worker of a run.
 class ApiKeyHolder {
-public:
+  public:
     std::optional<std::string> get() const {
         std::lock_guard lock(mutex_);
         return key_;
@@ -22,7 +22,7 @@ public:
         return key_ && !key_->empty();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<std::string> key_;
 };

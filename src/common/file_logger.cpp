@@ -32,7 +32,9 @@ std::string strip_non_ascii(std::string_view text) {
     return out;
 }
 
-std::string local_time_of_day() { return format_local_time("%H:%M:%S"); }
+std::string local_time_of_day() {
+    return format_local_time("%H:%M:%S");
+}
 
 FileLogger::FileLogger(std::filesystem::path file) : file_(std::move(file)) {}
 

@@ -18,7 +18,7 @@ std::string local_time_of_day();
 // "YYYY-MM-DD HH:MM:SS - INFO - message". Safe to call from any thread; a failed write is
 // reported once on standard error and never stops the program.
 class FileLogger {
-public:
+  public:
     static constexpr std::uintmax_t MAX_BYTES = 1048576;
     static constexpr int BACKUP_COUNT = 5;
 
@@ -29,7 +29,7 @@ public:
 
     const std::filesystem::path& path() const { return file_; }
 
-private:
+  private:
     void rotate();
 
     std::filesystem::path file_;

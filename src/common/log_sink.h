@@ -6,14 +6,14 @@ namespace varnelo {
 
 // The one way work reports progress and errors. Callable from any thread; never blocks on the GUI.
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     virtual void log(std::string_view message) = 0;
 };
 
 // Counts billable Places calls; `cost` is the estimated price of this call in dollars.
 class CallCounter {
-public:
+  public:
     virtual ~CallCounter() = default;
     virtual void increment_api_calls(std::string_view call_type, double cost) = 0;
 };

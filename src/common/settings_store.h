@@ -16,7 +16,7 @@ enum class Setting { min_delay, max_delay, batch_size, batch_delay, max_results 
 // Thread-safe store of the current setting texts: the GUI writes on every edit, the worker
 // reads at each use and never touches widgets.
 class SettingsStore {
-public:
+  public:
     SettingsStore();
 
     void set_text(Setting setting, std::string text);
@@ -30,7 +30,7 @@ public:
     void set_format(std::string format);
     std::string format() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::array<std::string, 5> texts_;
     FieldSelection fields_;

@@ -15,7 +15,8 @@ void StopSignal::request_stop() {
 bool StopSignal::wait_for(double seconds) {
     std::unique_lock lock(mutex_);
     if (seconds > 0) {
-        cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopped_.load(); });
+        cv_.wait_for(lock, std::chrono::duration<double>(seconds),
+                     [this] { return stopped_.load(); });
     }
     return stopped_.load();
 }

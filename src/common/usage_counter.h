@@ -8,7 +8,7 @@ namespace varnelo {
 
 // The count of billable Places calls and their estimated cost. Thread-safe.
 class UsageCounter {
-public:
+  public:
     void increment(double cost);
     void reset();
     int count() const;
@@ -16,7 +16,7 @@ public:
     // "API Calls: 0 | Costo estimado: $0.00" before the first call, three decimals after.
     std::string stats_line() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     int count_ = 0;
     double cost_ = 0.0;

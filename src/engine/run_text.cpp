@@ -81,8 +81,8 @@ std::string normalize_filename(std::string_view filename) {
 
     std::string kept;
     for (char c : text) {
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                       c == '.';
+        bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (allowed && !(c == '-' && !kept.empty() && kept.back() == '-')) {
             kept.push_back(c);
         }

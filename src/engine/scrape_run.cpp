@@ -34,7 +34,9 @@ double uniform(double a, double b) {
     return std::uniform_real_distribution<double>(a, b)(engine);
 }
 
-bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
+bool present(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
 
 std::string recovery_file_name() {
     std::time_t now = std::time(nullptr);
@@ -77,7 +79,6 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         site_http.set_ca_file(setup_.ca_file);
     }
     PlacesClient places(places_http, view_, view_, *setup_.sleeper, settings, *setup_.api_key);
-    places.set_service(setup_.places_service);
     EmailFinder email_finder(site_http, view_, *setup_.no_email_cache);
 
     // Opening
@@ -103,13 +104,16 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     if (limit_text.empty()) {
         view_.log("📋 Configurado para extraer TODOS los resultados disponibles");
         view_.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");
-        view_.log("💡 Tip: Para más resultados, usa búsquedas específicas (ej: 'restaurantes Madrid Centro')");
+        view_.log(
+            "💡 Tip: Para más resultados, usa búsquedas específicas (ej: 'restaurantes Madrid "
+            "Centro')");
     } else if (auto v = read_int_strict(limit_text)) {
         view_.log("📋 Configurado para extraer hasta " + std::to_string(*v) + " resultados");
         if (*v > 60) {
             view_.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");
             view_.log("💡 Tip: Para más resultados, usa búsquedas específicas por ubicación o tipo");
-            view_.log("   Ejemplo: 'restaurantes Madrid Centro', 'restaurantes Madrid Norte', etc.");
+            view_.log(
+                "   Ejemplo: 'restaurantes Madrid Centro', 'restaurantes Madrid Norte', etc.");
         }
     } else {
         view_.log("📋 Configurado para extraer TODOS los resultados disponibles");

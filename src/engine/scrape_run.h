@@ -21,7 +21,7 @@ class NoEmailCache;
 // Whatever shows a run: the window queues each call to its GUI thread, the command line prints.
 // Calls come from the worker and must not block on anything the caller's thread waits for.
 class RunView : public LogSink, public CallCounter {
-public:
+  public:
     virtual void set_progress_text(const std::string& text) = 0;
     virtual void set_progress_maximum(int maximum) = 0;
     virtual void set_progress_value(int value) = 0;
@@ -40,8 +40,8 @@ struct RunSetup {
     const SettingsStore* settings = nullptr;
     const ApiKeyHolder* api_key = nullptr;
     NoEmailCache* no_email_cache = nullptr;
-    Sleeper* sleeper = nullptr;         // waits of the run; ends early on stop
-    StopSignal* stop = nullptr;         // the run's running flag (set = not running)
+    Sleeper* sleeper = nullptr;             // waits of the run; ends early on stop
+    StopSignal* stop = nullptr;             // the run's running flag (set = not running)
     std::string places_service = "legacy";  // the service the key check chose
     // Extra certificate authority for the HTTP clients (tests); empty for the system's.
     std::string ca_file;
@@ -49,7 +49,7 @@ struct RunSetup {
 
 // The body of the worker thread of one run.
 class ScrapeRun {
-public:
+  public:
     ScrapeRun(RunSetup setup, RunView& view);
     ~ScrapeRun();
 
@@ -60,7 +60,7 @@ public:
     // The records collected so far (copy; safe from any thread).
     std::vector<BusinessData> scraped_data() const;
 
-private:
+  private:
     bool running() const { return !setup_.stop->stop_requested(); }
     double request_delay() const;
     void close_run(const std::string& filename, const std::string& output_format,

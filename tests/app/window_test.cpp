@@ -30,7 +30,7 @@ using testing::ScriptedDialogs;
 using testing::TempDir;
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         VarneloGUI::Options options;
         options.program_folder = dir.path();
@@ -48,9 +48,7 @@ protected:
             QCoreApplication::processEvents();
         }
     }
-    QStringList view_lines() {
-        return gui->log_text->toPlainText().split(QLatin1Char('\n'));
-    }
+    QStringList view_lines() { return gui->log_text->toPlainText().split(QLatin1Char('\n')); }
 
     TempDir dir;
     ScriptedDialogs dialogs;
@@ -103,11 +101,16 @@ TEST_F(WindowTest, FieldCheckBoxesFollowTheFieldTable) {
         const char* label;
         bool checked;
     } table[] = {
-        {"title", "Título", true},           {"phone", "Teléfono", true},
-        {"website", "Sitio Web", true},      {"address", "Dirección", true},
-        {"place_id", "Place ID", false},     {"rating", "Rating", true},
-        {"total_ratings", "Total Reseñas", true}, {"opening_hours", "Horarios", false},
-        {"price_level", "Nivel de Precios", false}, {"email", "Email (desde web)", false},
+        {"title", "Título", true},
+        {"phone", "Teléfono", true},
+        {"website", "Sitio Web", true},
+        {"address", "Dirección", true},
+        {"place_id", "Place ID", false},
+        {"rating", "Rating", true},
+        {"total_ratings", "Total Reseñas", true},
+        {"opening_hours", "Horarios", false},
+        {"price_level", "Nivel de Precios", false},
+        {"email", "Email (desde web)", false},
     };
     QGridLayout* grid = nullptr;
     int index = 0;
@@ -127,7 +130,8 @@ TEST_F(WindowTest, FieldCheckBoxesFollowTheFieldTable) {
     auto* email = find<QCheckBox>("field_email");
     EXPECT_TRUE(email->styleSheet().contains(QStringLiteral("#FF6600")));
     auto* warning = find<QLabel>("email_warning_label");
-    EXPECT_EQ(warning->text(), QStringLiteral("⚠️ Email: Función experimental, puede ser lenta"));
+    EXPECT_EQ(warning->text(),
+              QStringLiteral("⚠️ Email: Función experimental, puede ser lenta"));
     EXPECT_TRUE(warning->styleSheet().contains(QStringLiteral("#FF6600")));
     int row, column, rs, cs;
     grid->getItemPosition(grid->indexOf(warning), &row, &column, &rs, &cs);
@@ -235,9 +239,11 @@ TEST_F(WindowTest, SixtyResultInfoDialog) {
     EXPECT_EQ(dialogs.last()->title, QStringLiteral("Cómo obtener más de 60 resultados"));
     QStringList lines = dialogs.last()->text.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 42);
-    EXPECT_EQ(lines[0], QStringLiteral("Google Places API limita cada búsqueda a 60 resultados máximos."));
+    EXPECT_EQ(lines[0],
+              QStringLiteral("Google Places API limita cada búsqueda a 60 resultados máximos."));
     EXPECT_EQ(lines[3], QString(42, QChar(0x2501)));
-    EXPECT_EQ(lines[38], QStringLiteral("   \"restaurantes Madrid, cafeterías Madrid, bares Madrid\""));
+    EXPECT_EQ(lines[38],
+              QStringLiteral("   \"restaurantes Madrid, cafeterías Madrid, bares Madrid\""));
     EXPECT_EQ(lines[41], QStringLiteral("   entre búsquedas y con el archivo existente."));
 }
 

@@ -82,7 +82,8 @@ TEST(FileLogger, KeepsAtMostFiveOlderGenerations) {
     const auto log = dir / "scraper.log";
     FileLogger logger(log);
     for (int generation = 0; generation < 8; ++generation) {
-        write_file(log, std::string(FileLogger::MAX_BYTES - 10, static_cast<char>('a' + generation)));
+        write_file(log,
+                   std::string(FileLogger::MAX_BYTES - 10, static_cast<char>('a' + generation)));
         logger.info("next");
     }
     int files = 0;

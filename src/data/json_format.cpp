@@ -1,68 +1,62 @@
 #include "data/json_format.h"
 
-#include <charconv>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
 
+#include "data/json_reader.h"
 #include "data/utf8_text.h"
 
 namespace varnelo {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr std::string_view NOT_AN_ARRAY = "the top-level JSON value is not an array";
 
-// Writes what the parser reads in the layout of the result files. In splice mode the top-level
+// A string as the result files write it. A raw string without escapes is already in that form:
+// the scanner has checked it holds no quote, backslash or control character and is valid UTF-8.
+void append_raw_string(std::string& out, std::string_view raw, bool escaped) {
+    if (escaped) {
+        append_json_string(out, decode_json_string(raw));
+        return;
+    }
+    out.push_back('"');
+    out.append(raw);
+    out.push_back('"');
+}
+
+// Writes what the scanner reads in the layout of the result files. In splice mode the top-level
 // value must be an array; its brackets are left out and its elements continue an outer array.
-class PrettyWriter final : public nlohmann::json_sax<Json> {
+class PrettyWriter final : public JsonEvents {
   public:
     PrettyWriter(std::string& out, std::size_t* splice_count, const std::function<void()>* after)
         : out_(out), splice_count_(splice_count), after_element_(after) {}
 
     const std::string& error() const { return error_; }
 
-    bool null() override { return scalar("null"); }
-    bool boolean(bool value) override { return scalar(value ? "true" : "false"); }
-    bool number_integer(number_integer_t value) override { return integer(value); }
-    bool number_unsigned(number_unsigned_t value) override { return integer(value); }
-    bool number_float(number_float_t value, const string_t& text) override {
+    bool scalar(std::string_view text) override {
         if (!before_value(false)) {
             return false;
         }
-        // The token as stored keeps the form of the number ("4.0", not "4").
-        if (!text.empty()) {
-            out_.append(text);
-        } else {
-            out_.append(Json(value).dump());
-        }
+        out_.append(text);  // numbers keep their stored form ("4.0", not "4")
         return after_value();
     }
-    bool string(string_t& value) override {
+    bool string(std::string_view raw, bool escaped) override {
         if (!before_value(false)) {
             return false;
         }
-        append_json_string(out_, value);
+        append_raw_string(out_, raw, escaped);
         return after_value();
     }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return open('{', true); }
+    bool start_object() override { return open('{', true); }
     bool end_object() override { return close('}'); }
-    bool start_array(std::size_t) override { return open('[', false); }
+    bool start_array() override { return open('[', false); }
     bool end_array() override { return close(']'); }
-    bool key(string_t& name) override {
+    bool key(std::string_view raw, bool escaped) override {
         Level& top = stack_.back();
         out_.append(top.count++ == 0 ? "\n" : ",\n");
         append_indent(out_, static_cast<int>(stack_.size()));
-        append_json_string(out_, name);
+        append_raw_string(out_, raw, escaped);
         out_.append(": ");
         return true;
-    }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& e) override {
-        error_ = e.what();
-        return false;
     }
 
   private:
@@ -96,25 +90,6 @@ class PrettyWriter final : public nlohmann::json_sax<Json> {
             (*after_element_)();
         }
         return true;
-    }
-
-    bool scalar(std::string_view text) {
-        if (!before_value(false)) {
-            return false;
-        }
-        out_.append(text);
-        return after_value();
-    }
-
-    template <typename T>
-    bool integer(T value) {
-        if (!before_value(false)) {
-            return false;
-        }
-        char digits[24];
-        const auto result = std::to_chars(digits, digits + sizeof digits, value);
-        out_.append(digits, result.ptr);
-        return after_value();
     }
 
     bool open(char bracket, bool is_object) {
@@ -208,8 +183,9 @@ void append_indent(std::string& out, int level) {
 std::string reformat_json(std::string_view text) {
     std::string out;
     PrettyWriter writer(out, nullptr, nullptr);
-    if (!Json::sax_parse(text, &writer)) {
-        throw std::runtime_error(writer.error());
+    const auto result = scan_json(text, writer);
+    if (!result.ok()) {
+        throw std::runtime_error(result.error);
     }
     return out;
 }
@@ -218,10 +194,8 @@ std::string copy_json_array_elements(std::string_view text, std::string& out,
                                      std::size_t& element_count,
                                      const std::function<void()>& after_element) {
     PrettyWriter writer(out, &element_count, &after_element);
-    if (Json::sax_parse(text, &writer)) {
-        return {};
-    }
-    return writer.error();
+    const auto result = scan_json(text, writer);
+    return result.stopped ? writer.error() : result.error;
 }
 
 }  // namespace varnelo

@@ -1,12 +1,12 @@
 #include "data/result_files.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 
 #include "data/csv_format.h"
 #include "data/json_format.h"
+#include "data/json_reader.h"
 #include "data/safe_file.h"
 #include "data/utf8_text.h"
 
@@ -247,35 +247,26 @@ std::set<std::string> read_csv_place_ids(const std::filesystem::path& path) {
 }
 
 // Collects the non-empty string members "place_id" of the objects in the top-level array.
-class PlaceIdCollector final : public nlohmann::json_sax<nlohmann::ordered_json> {
+class PlaceIdCollector final : public JsonEvents {
   public:
     explicit PlaceIdCollector(std::set<std::string>& ids) : ids_(ids) {}
     const std::string& error() const { return error_; }
 
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t& text) override {
-        if (depth_ == 2 && in_object_ && wanted_ && !text.empty()) {
-            ids_.insert(std::move(text));
+    bool scalar(std::string_view) override { return value(); }
+    bool string(std::string_view raw, bool escaped) override {
+        if (depth_ == 2 && in_object_ && wanted_ && !raw.empty()) {
+            ids_.insert(escaped ? decode_json_string(raw) : std::string(raw));
         }
         return value();
     }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override { return open(true); }
+    bool start_object() override { return open(true); }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(false); }
+    bool start_array() override { return open(false); }
     bool end_array() override { return close(); }
-    bool key(string_t& name) override {
-        wanted_ = depth_ == 2 && name == "place_id";
+    bool key(std::string_view raw, bool escaped) override {
+        wanted_ =
+            depth_ == 2 && (escaped ? decode_json_string(raw) == "place_id" : raw == "place_id");
         return true;
-    }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& e) override {
-        error_ = e.what();
-        return false;
     }
 
   private:
@@ -315,8 +306,9 @@ std::set<std::string> read_json_place_ids(const std::filesystem::path& path) {
     const std::string text = read_file_bytes(path);
     std::set<std::string> ids;
     PlaceIdCollector collector(ids);
-    if (!nlohmann::ordered_json::sax_parse(text, &collector)) {
-        throw std::runtime_error(collector.error());
+    const auto result = scan_json(text, collector);
+    if (!result.ok()) {
+        throw std::runtime_error(result.stopped ? collector.error() : result.error);
     }
     return ids;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <random>
@@ -12,7 +13,7 @@
 namespace varnelo {
 namespace {
 
-constexpr std::size_t FLUSH_THRESHOLD = 1 << 20;
+constexpr std::size_t FLUSH_THRESHOLD = 256 * 1024;
 
 std::string random_suffix() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -60,7 +61,9 @@ SafeFileWriter::SafeFileWriter(std::filesystem::path target) : target_(std::move
     const auto folder = target_.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A leading dot and no .json/.csv ending keep it out of the file list.
-        temp_ = folder / ("." + target_.filename().string() + ".tmp-" + random_suffix());
+        std::string name(1, '.');
+        name.append(target_.filename().string()).append(".tmp-").append(random_suffix());
+        temp_ = folder / name;
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             break;
@@ -83,8 +86,13 @@ SafeFileWriter::~SafeFileWriter() {
 }
 
 void SafeFileWriter::write(std::string_view bytes) {
-    buffer_.append(bytes);
-    flush_if_large();
+    if (buffer_.size() + bytes.size() < FLUSH_THRESHOLD) {
+        buffer_.append(bytes);
+        return;
+    }
+    // Large pieces go straight to the file instead of through another copy.
+    flush();
+    write_all(fd_, bytes, temp_);
 }
 
 void SafeFileWriter::flush_if_large() {
@@ -182,7 +190,13 @@ void read_file_chunks(const std::filesystem::path& path,
     if (fd < 0) {
         throw_file_error("cannot open", path, errno);
     }
-    std::string chunk(1 << 20, '\0');
+    // Pieces of at most 1 MiB, smaller for a small file so memory follows its size.
+    std::size_t piece = 1 << 20;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        piece = std::min<std::size_t>(piece, static_cast<std::size_t>(info.st_size) + 1);
+    }
+    std::string chunk(piece, '\0');
     for (;;) {
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0) {

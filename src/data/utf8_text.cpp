@@ -3,8 +3,16 @@
 namespace varnelo {
 namespace {
 
-// Length of the well-formed sequence at `pos`, or 0 when the bytes there are ill-formed.
-std::size_t sequence_length(std::string_view text, std::size_t pos) {
+std::size_t skip_ascii(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) {
+        ++pos;
+    }
+    return pos;
+}
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
     if (lead < 0x80) {
@@ -46,19 +54,10 @@ std::size_t sequence_length(std::string_view text, std::size_t pos) {
     return length;
 }
 
-std::size_t skip_ascii(std::string_view text, std::size_t pos) {
-    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) {
-        ++pos;
-    }
-    return pos;
-}
-
-}  // namespace
-
 std::optional<std::size_t> find_invalid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while ((pos = skip_ascii(text, pos)) < text.size()) {
-        const std::size_t length = sequence_length(text, pos);
+        const std::size_t length = utf8_sequence_length(text, pos);
         if (length == 0) {
             return pos;
         }
@@ -76,7 +75,7 @@ void append_utf8_sanitized(std::string& out, std::string_view text) {
         if (pos == text.size()) {
             break;
         }
-        const std::size_t length = sequence_length(text, pos);
+        const std::size_t length = utf8_sequence_length(text, pos);
         if (length == 0) {
             out.append("\xEF\xBF\xBD");
             ++pos;

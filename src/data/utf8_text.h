@@ -12,6 +12,9 @@ inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 // Offset of the first byte that does not start a well-formed UTF-8 sequence, if any.
 std::optional<std::size_t> find_invalid_utf8(std::string_view text);
 
+// Length of the well-formed UTF-8 sequence starting at `pos` (1 for ASCII), or 0 if ill-formed.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
 // Appends `text`, each ill-formed sequence replaced by U+FFFD, so what we write always reads back.
 void append_utf8_sanitized(std::string& out, std::string_view text);
 

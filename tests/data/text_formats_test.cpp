@@ -7,6 +7,7 @@
 
 #include "data/csv_format.h"
 #include "data/json_format.h"
+#include "data/json_reader.h"
 #include "data/utf8_text.h"
 
 namespace varnelo {
@@ -66,6 +67,108 @@ TEST(JsonFormat, StringsAreEscapedLikeTheJsonLibraryWithNonAsciiKept) {
     std::string damaged;
     append_json_string(damaged, "x\xFFy");
     EXPECT_EQ(damaged, "\"x\xEF\xBF\xBDy\"");
+}
+
+// Records the events as text, decoding strings, to compare with what the JSON library reads.
+class EventLog final : public JsonEvents {
+  public:
+    std::string text;
+    bool start_object() override { return add("{"); }
+    bool end_object() override { return add("}"); }
+    bool start_array() override { return add("["); }
+    bool end_array() override { return add("]"); }
+    bool key(std::string_view raw, bool escaped) override {
+        return add("k:" + (escaped ? decode_json_string(raw) : std::string(raw)));
+    }
+    bool string(std::string_view raw, bool escaped) override {
+        return add("s:" + (escaped ? decode_json_string(raw) : std::string(raw)));
+    }
+    bool scalar(std::string_view text_) override { return add("v:" + std::string(text_)); }
+
+  private:
+    bool add(const std::string& event) {
+        text += event + " ";
+        return true;
+    }
+};
+
+TEST(JsonReader, AcceptsExactlyWhatTheJsonLibraryAccepts) {
+    const std::vector<std::string> texts = {
+        "[]",
+        "{}",
+        " [ 1 , -2.5e+3 , 0 , -0 , 1E-2 , true , false , null ] ",
+        "\"solo\"",
+        "7",
+        "\xEF\xBB\xBF[1]",
+        R"({"a": {"b": [[], {}]}, "c": "d"})",
+        R"(["\u00e9\ud83c\udf55\/\b\f\n\r\t\"\\"])",
+        "[\"caf\xC3\xA9 \xF0\x9F\x8D\x95\"]",
+        "",
+        " ",
+        "[",
+        "]",
+        "[1,]",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "{1: 2}",
+        "[01]",
+        "[1.]",
+        "[.5]",
+        "[1e]",
+        "[-]",
+        "[+1]",
+        "[tru]",
+        "[nul]",
+        "[True]",
+        "[1] [2]",
+        "[1] x",
+        "[\"a\nb\"]",
+        "[\"\\x\"]",
+        "[\"\\u12\"]",
+        "[\"\\ud83c\"]",
+        "[\"\\udf55\"]",
+        "[\"\\ud83c\\u0041\"]",
+        "[\"\xFF\"]",
+        "[\"\xC3\"]",
+        "[\"\xED\xA0\x80\"]",
+        "[\"open",
+        "{\"a\"",
+        "{\"a\":",
+        "[1 2]",
+        "'single'",
+        "[NaN]",
+        "\xEF\xBB\xBF",
+        "[\"\x7F\"]",
+        "{\"a\":1 \"b\":2}"};
+    for (const auto& text : texts) {
+        EventLog events;
+        const auto result = scan_json(text, events);
+        EXPECT_EQ(result.ok(), Json::accept(text)) << text << ": " << result.error;
+        EXPECT_EQ(result.error.empty(), result.ok()) << text;
+        if (result.ok()) {
+            // Same values as the library reads, numbers aside (they stay as written).
+            const Json parsed = Json::parse(text);
+            if (parsed.is_string()) {
+                EXPECT_EQ(events.text, "s:" + parsed.get<std::string>() + " ");
+            } else if (parsed.is_array() && !parsed.empty() && parsed[0].is_string()) {
+                EXPECT_EQ(events.text, "[ s:" + parsed[0].get<std::string>() + " ] ");
+            }
+        } else {
+            EXPECT_TRUE(result.error.starts_with("parse error at line ")) << result.error;
+        }
+    }
+    EventLog events;
+    EXPECT_EQ(scan_json(R"({"a": [1, {"b": null}], "c": "x"})", events).error, "");
+    EXPECT_EQ(events.text, "{ k:a [ v:1 { k:b v:null } ] k:c s:x } ");
+    EXPECT_EQ(scan_json("[1,\n  2,\n  x]", events).error,
+              "parse error at line 3, column 3: unexpected character 'x'");
+}
+
+TEST(JsonReader, NestingDepthIsNotLimitedByTheStack) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    EventLog events;
+    EXPECT_TRUE(scan_json(deep, events).ok());
+    EXPECT_EQ(reformat_json("[[[]]]"), "[\n  [\n    []\n  ]\n]");
 }
 
 TEST(JsonFormat, ReformatsInTheLayoutOfTheResultFiles) {

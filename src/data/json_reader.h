@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace varnelo {
+
+// Receives what JsonScanner reads. Strings and keys come as their raw text between the quotes,
+// already checked; `escaped` tells whether decode_json_string() is needed to get their value.
+// Numbers and true/false/null come as written. Returning false stops the scan.
+class JsonEvents {
+  public:
+    virtual ~JsonEvents() = default;
+    virtual bool start_object() = 0;
+    virtual bool end_object() = 0;
+    virtual bool start_array() = 0;
+    virtual bool end_array() = 0;
+    virtual bool key(std::string_view raw, bool escaped) = 0;
+    virtual bool string(std::string_view raw, bool escaped) = 0;
+    // Numbers, true, false and null, as written in the text.
+    virtual bool scalar(std::string_view text) = 0;
+};
+
+struct JsonScanResult {
+    bool stopped = false;  // a handler returned false
+    std::string error;     // why the text is not JSON; empty when it is (or when stopped)
+    bool ok() const { return !stopped && error.empty(); }
+};
+
+// Reads one JSON value (RFC 8259: strict grammar, well-formed UTF-8, paired surrogate escapes)
+// surrounded by blanks, after an optional byte-order mark. Works in linear time without
+// recursion, so a deeply nested file cannot exhaust the stack.
+JsonScanResult scan_json(std::string_view text, JsonEvents& events);
+
+// The value of a raw string that scan_json() accepted.
+std::string decode_json_string(std::string_view raw);
+
+}  // namespace varnelo

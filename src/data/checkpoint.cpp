@@ -8,7 +8,7 @@
 
 namespace varnelo {
 
-void save_checkpoint(const std::filesystem::path& program_folder, const std::string& filename,
+bool save_checkpoint(const std::filesystem::path& program_folder, const std::string& filename,
                      int processed_count, std::size_t scraped_data_count, LogSink& log) {
     try {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -27,8 +27,10 @@ void save_checkpoint(const std::filesystem::path& program_folder, const std::str
         SafeFileWriter out(resolve_save_target(program_folder / CHECKPOINT_FILE_NAME));
         out.write(checkpoint.dump(2, ' ', false));
         out.commit();
+        return true;
     } catch (const std::exception& e) {
         log.log(std::string("⚠️ Error guardando checkpoint: ") + e.what());
+        return false;
     }
 }
 

@@ -1,0 +1,256 @@
+// Result files at 1 000, 10 000 and 100 000 records with every field: reading the stored place
+// identifiers and merging 100 new records, for JSON and CSV. Besides time, each benchmark reports
+// the peak of heap memory during one operation, counted by the allocator below, against the
+// file's size; the process's peak resident size is printed at the end.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/log_sink.h"
+#include "data/result_files.h"
+
+namespace {
+
+std::atomic<std::size_t> heap_now{0};
+std::atomic<std::size_t> heap_peak{0};
+
+void note_allocation(void* p) {
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    const std::size_t now = heap_now.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    std::size_t peak = heap_peak.load();
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void note_release(void* p) {
+    if (p != nullptr) {
+        heap_now.fetch_sub(malloc_usable_size(p));
+        std::free(p);
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    note_allocation(p);
+    return p;
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    note_release(p);
+}
+void operator delete[](void* p) noexcept {
+    note_release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    note_release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    note_release(p);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using varnelo::BusinessData;
+
+constexpr int NEW_RECORDS = 100;
+
+class NullLog final : public varnelo::LogSink {
+  public:
+    void log(std::string_view message) override { lines.emplace_back(message); }
+    std::vector<std::string> lines;
+};
+
+varnelo::FieldSelection all_fields() {
+    varnelo::FieldSelection fields;
+    fields.fill(true);
+    return fields;
+}
+
+BusinessData make_record(int i) {
+    BusinessData r;
+    const std::string n = std::to_string(i);
+    r.title =
+        "Restaurante \xC3\x91"
+        "and\xC3\xBA n\xC3\xBAmero " +
+        n;
+    r.phone = "+34 912 34 56 78";
+    r.website = "https://www.restaurante" + n + ".es/";
+    r.address = "Calle de Alcal\xC3\xA1, " + n +
+                ", 28014 Madrid, Espa\xC3\xB1"
+                "a";
+    std::string id = "ChIJ" + std::string(23 - std::min<std::size_t>(23, n.size()), '0') + n;
+    r.place_id = id;
+    r.rating = i % 2 ? varnelo::Number{4.5} : varnelo::Number{std::int64_t{4}};
+    r.total_ratings = i % 900 + 1;
+    r.opening_hours =
+        "['lunes: 9:00\xE2\x80\x93"
+        "20:00', 'martes: 9:00\xE2\x80\x93"
+        "20:00', "
+        "'mi\xC3\xA9rcoles: 9:00\xE2\x80\x93"
+        "20:00', 'jueves: 9:00\xE2\x80\x93"
+        "20:00', "
+        "'viernes: 9:00\xE2\x80\x93"
+        "22:00', 's\xC3\xA1"
+        "bado: 10:00\xE2\x80\x93"
+        "22:00', "
+        "'domingo: Cerrado']";
+    r.price_level = 2;
+    r.email = "info@restaurante" + n + ".es";
+    return r;
+}
+
+std::vector<BusinessData> make_records(int first, int count) {
+    std::vector<BusinessData> records;
+    records.reserve(static_cast<std::size_t>(count));
+    for (int i = first; i < first + count; ++i) {
+        records.push_back(make_record(i));
+    }
+    return records;
+}
+
+const fs::path& work_dir() {
+    static const fs::path dir = [] {
+        auto base = fs::temp_directory_path() / ("varnelo-data-bench-" + std::to_string(getpid()));
+        fs::create_directories(base);
+        return base;
+    }();
+    return dir;
+}
+
+// The stored file of `count` records, made once, in batches through the writers themselves.
+const fs::path& base_file(int count, const std::string& format) {
+    static std::map<std::pair<int, std::string>, fs::path> made;
+    auto& path = made[{count, format}];
+    if (path.empty()) {
+        path = work_dir() / ("base_" + std::to_string(count) + "." + format);
+        NullLog log;
+        for (int first = 0; first < count; first += 10000) {
+            const auto batch = make_records(first, std::min(10000, count - first));
+            if (format == "csv") {
+                varnelo::save_data_to_csv(path, batch, all_fields(), first > 0, log);
+            } else {
+                varnelo::save_data_to_json(path, batch, all_fields(), first > 0, log);
+            }
+        }
+    }
+    return path;
+}
+
+struct PeakMeter {
+    std::size_t start = heap_now.load();
+    PeakMeter() { heap_peak.store(start); }
+    std::size_t peak() const { return heap_peak.load() - start; }
+};
+
+void report(benchmark::State& state, const fs::path& file, std::size_t peak) {
+    const double size = static_cast<double>(fs::file_size(file));
+    state.counters["file_MB"] = size / 1e6;
+    state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["peak_per_file_size"] = static_cast<double>(peak) / size;
+    state.SetComplexityN(state.range(0));
+}
+
+void load_ids(benchmark::State& state, const std::string& format) {
+    const int count = static_cast<int>(state.range(0));
+    const auto& file = base_file(count, format);
+    NullLog log;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        PeakMeter meter;
+        const auto ids = varnelo::load_existing_place_ids(file.parent_path(),
+                                                          file.filename().string(), format, log);
+        peak = std::max(peak, meter.peak());
+        if (ids.size() != static_cast<std::size_t>(count) || !log.lines.empty()) {
+            state.SkipWithError("wrong identifier count");
+            break;
+        }
+        benchmark::DoNotOptimize(ids);
+    }
+    report(state, file, peak);
+}
+
+void merge(benchmark::State& state, const std::string& format) {
+    const int count = static_cast<int>(state.range(0));
+    const auto& base = base_file(count, format);
+    const auto target = work_dir() / ("merge." + format);
+    const auto records = make_records(count, NEW_RECORDS);
+    NullLog log;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(base, target, fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        PeakMeter meter;
+        if (format == "csv") {
+            varnelo::save_data_to_csv(target, records, all_fields(), true, log);
+        } else {
+            varnelo::save_data_to_json(target, records, all_fields(), true, log);
+        }
+        peak = std::max(peak, meter.peak());
+    }
+    // The result must hold every record once.
+    const auto ids = varnelo::load_existing_place_ids(target.parent_path(),
+                                                      target.filename().string(), format, log);
+    if (ids.size() != static_cast<std::size_t>(count + NEW_RECORDS) || !log.lines.empty()) {
+        state.SkipWithError("merge lost records");
+    }
+    report(state, base, peak);
+}
+
+void BM_LoadIdsJson(benchmark::State& state) {
+    load_ids(state, "json");
+}
+void BM_LoadIdsCsv(benchmark::State& state) {
+    load_ids(state, "csv");
+}
+void BM_MergeJson(benchmark::State& state) {
+    merge(state, "json");
+}
+void BM_MergeCsv(benchmark::State& state) {
+    merge(state, "csv");
+}
+
+#define SIZES                           \
+    RangeMultiplier(10)                 \
+        ->Range(1000, 100000)           \
+        ->Unit(benchmark::kMillisecond) \
+        ->Complexity(benchmark::oN)
+BENCHMARK(BM_LoadIdsJson)->SIZES;
+BENCHMARK(BM_LoadIdsCsv)->SIZES;
+BENCHMARK(BM_MergeJson)->SIZES;
+BENCHMARK(BM_MergeCsv)->SIZES;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident size of the whole run: %.1f MB\n",
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::error_code ec;
+    fs::remove_all(work_dir(), ec);
+    return 0;
+}

@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data/result_files.h"
+#include "email/fake_site.h"
+#include "engine/email_finder.h"
+#include "engine/scrape_run.h"
+#include "sim/fake_places_service.h"
+#include "support/test_support.h"
+
+namespace varnelo {
+namespace {
+
+using testing::CaptureLog;
+using testing::read_file;
+using testing::RecordingSleeper;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr const char* KEY = "AIzaSy-run-test-key-0123456789";
+
+// Records everything a run shows.
+class RecordingView final : public RunView {
+  public:
+    void log(std::string_view message) override { capture.log(message); }
+    void increment_api_calls(std::string_view type, double cost) override {
+        capture.increment_api_calls(type, cost);
+    }
+    void set_progress_text(const std::string& text) override {
+        std::lock_guard lock(mutex);
+        progress_texts.push_back(text);
+    }
+    void set_progress_maximum(int maximum) override { progress_maximum = maximum; }
+    void set_progress_value(int value) override { progress_value = value; }
+    void run_finished() override { ++finished; }
+    void files_changed() override { ++files_changed_count; }
+
+    CaptureLog capture;
+    std::mutex mutex;
+    std::vector<std::string> progress_texts;
+    int progress_maximum = -1;
+    int progress_value = -1;
+    int finished = 0;
+    int files_changed_count = 0;
+};
+
+class ScrapeRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(places.start());
+        setenv("VARNELO_PLACES_BASE_URL", places.base_url().c_str(), 1);
+        api_key.set(std::string(KEY));
+        setup.program_folder = dir.path();
+        setup.settings = &settings;
+        setup.api_key = &api_key;
+        setup.no_email_cache = &cache;
+        setup.sleeper = &sleeper;
+        setup.stop = &stop;
+    }
+    void TearDown() override { unsetenv("VARNELO_PLACES_BASE_URL"); }
+
+    // Places "<prefix>1".."<prefix>n" in one query, pages of 20.
+    std::vector<std::string> add_places(const std::string& prefix, int first, int n) {
+        std::vector<std::string> ids;
+        for (int i = first; i < first + n; ++i) {
+            std::string id = prefix + std::to_string(i);
+            places.add_place({{"place_id", id},
+                              {"name", "Negocio " + std::to_string(i)},
+                              {"formatted_phone_number", "91 000 00 " + std::to_string(i)},
+                              {"rating", 4.5},
+                              {"user_ratings_total", 10 + i}});
+            ids.push_back(id);
+        }
+        return ids;
+    }
+    static std::vector<std::vector<std::string>> pages(const std::vector<std::string>& ids) {
+        std::vector<std::vector<std::string>> out;
+        for (std::size_t i = 0; i < ids.size(); i += 20) {
+            out.emplace_back(ids.begin() + static_cast<long>(i),
+                             ids.begin() + static_cast<long>(std::min(ids.size(), i + 20)));
+        }
+        return out;
+    }
+    void run(const std::vector<std::string>& keywords, const std::string& filename,
+             const std::string& format = "json") {
+        runner = std::make_unique<ScrapeRun>(setup, view);
+        runner->scrape_data(keywords, filename, format);
+    }
+    bool logged(const std::string& text) { return view.capture.contains(text); }
+    int count_lines(const std::string& text) {
+        int n = 0;
+        for (const auto& line : view.capture.lines()) {
+            n += line == text;
+        }
+        return n;
+    }
+
+    TempDir dir;
+    sim::FakePlacesService places;
+    SettingsStore settings;
+    ApiKeyHolder api_key;
+    NoEmailCache cache;
+    RecordingSleeper sleeper;
+    StopSignal stop;
+    RunSetup setup;
+    RecordingView view;
+    std::unique_ptr<ScrapeRun> runner;
+};
+
+TEST_F(ScrapeRunTest, TwoKeywordsSharingPlacesProcessEachPlaceOnce) {
+    auto a = add_places("a", 1, 3);
+    auto b = add_places("b", 1, 2);
+    places.add_query("restaurantes Madrid", {a});
+    places.add_query("bares Madrid", {{a[1], a[2], b[0], b[1]}});
+
+    run({"restaurantes Madrid", "bares Madrid"}, "madrid.json");
+
+    const std::vector<std::string> expected_start = {
+        "🔍 Iniciando scraping para 2 palabras clave",
+        "   1. restaurantes Madrid",
+        "   2. bares Madrid",
+        "📋 Configurado para extraer TODOS los resultados disponibles",
+        "⚠️ Nota: Google Places API limita a 60 resultados por búsqueda",
+        "💡 Tip: Para más resultados, usa búsquedas específicas (ej: 'restaurantes Madrid Centro')",
+        "\n🔎 Búsqueda 1/2: 'restaurantes Madrid'",
+        "   📋 Encontrados: 3 negocios nuevos",
+        "\n🔎 Búsqueda 2/2: 'bares Madrid'",
+        "   📋 Encontrados: 4 negocios (2 duplicados omitidos)",
+        "\n📊 Resumen de búsquedas:",
+        "   Total encontrado: 7 negocios",
+        "   Nuevos únicos: 5 negocios",
+        "✨ Procesando 5 negocios...",
+        "🔍 Procesando [1/5]: Negocio 1",
+    };
+    auto lines = view.capture.lines();
+    ASSERT_GE(lines.size(), expected_start.size());
+    for (std::size_t i = 0; i < expected_start.size(); ++i) {
+        EXPECT_EQ(lines[i], expected_start[i]) << i;
+    }
+    EXPECT_EQ(places.requests(sim::Endpoint::details).size(), 5u);
+    EXPECT_EQ(runner->outcome(), RunOutcome::saved);
+    EXPECT_TRUE(logged("💾 Datos guardados en: data/madrid.json"));
+    EXPECT_TRUE(logged("🏁 Completado: 5 negocios nuevos procesados"));
+    EXPECT_TRUE(logged("📊 Total en archivo: 5 negocios"));
+    EXPECT_EQ(view.progress_texts.back(), "Completado: 5 negocios");
+    EXPECT_EQ(view.progress_maximum, 5);
+    EXPECT_EQ(view.progress_value, 5);
+    EXPECT_EQ(view.finished, 1);
+    EXPECT_EQ(view.files_changed_count, 1);
+    // 2 search pages and 5 details, each counted.
+    EXPECT_EQ(view.capture.call_types().size(), 7u);
+
+    // The detail lines of a place.
+    EXPECT_TRUE(logged("✅ Datos extraídos para 'Negocio 1'"));
+    EXPECT_TRUE(logged("   📞 Teléfono: 91 000 00 1"));
+    EXPECT_TRUE(logged("   ⭐ Rating: 4.5 (11 reseñas)"));
+}
+
+TEST_F(ScrapeRunTest, AllPlacesAlreadyInTheFileEndWithoutSaving) {
+    auto ids = add_places("p", 1, 3);
+    places.add_query("cafeterías", {ids});
+    settings.set_field(FieldKey::place_id, true);
+    run({"cafeterías"}, "cafe.json");
+    ASSERT_EQ(runner->outcome(), RunOutcome::saved);
+    const std::string saved = read_file(dir / "data" / "cafe.json");
+
+    RecordingView second;
+    ScrapeRun again(setup, second);
+    again.scrape_data({"cafeterías"}, "cafe.json", "json");
+    EXPECT_EQ(again.outcome(), RunOutcome::no_new_results);
+    EXPECT_TRUE(second.capture.contains("📋 Se encontraron 3 registros existentes en el archivo"));
+    EXPECT_TRUE(second.capture.contains("   📋 Encontrados: 3 negocios (3 duplicados omitidos)"));
+    EXPECT_EQ(second.capture.lines().back(),
+              "\nℹ️ Todos los negocios encontrados ya existen en el archivo");
+    EXPECT_EQ(second.progress_texts.back(), "No hay nuevos resultados");
+    EXPECT_EQ(second.finished, 1);
+    EXPECT_EQ(second.files_changed_count, 0);
+    EXPECT_EQ(read_file(dir / "data" / "cafe.json"), saved);
+}
+
+TEST_F(ScrapeRunTest, NothingFoundForAnyKeyword) {
+    run({"nada"}, "nada.json");
+    EXPECT_EQ(runner->outcome(), RunOutcome::no_new_results);
+    EXPECT_TRUE(logged("🔍 Iniciando scraping para: nada"));
+    EXPECT_TRUE(logged("❌ No se encontraron resultados para 'nada'"));
+    EXPECT_EQ(view.capture.lines().back(), "\n❌ No se encontraron negocios para ninguna búsqueda");
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "nada.json"));
+}
+
+TEST_F(ScrapeRunTest, TwelvePlacesPaceCheckpointAndPauseInBatches) {
+    places.add_query("q", pages(add_places("p", 1, 12)));
+    bool checkpoint_seen_after_ten = false;
+    sleeper.on_sleep = [&](double) {
+        if (runner && runner->scraped_data().size() == 10) {
+            checkpoint_seen_after_ten |= std::filesystem::exists(dir / ".scraper_checkpoint.json");
+        }
+    };
+    run({"q"}, "doce.json");
+
+    EXPECT_TRUE(checkpoint_seen_after_ten);
+    EXPECT_EQ(count_lines("💾 Checkpoint guardado: 10 registros procesados"), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / ".scraper_checkpoint.json"));
+
+    // Waits: one request delay after every place, a batch pause after places 5 and 10.
+    auto waits = sleeper.waits();
+    ASSERT_EQ(waits.size(), 14u);
+    std::vector<int> pause_positions;
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        if (waits[i] >= 10.0) {
+            EXPECT_LE(waits[i], 15.0);
+            pause_positions.push_back(static_cast<int>(i));
+        } else {
+            EXPECT_GE(waits[i], 1.5);
+            EXPECT_LE(waits[i], 3.0);
+        }
+    }
+    EXPECT_EQ(pause_positions, (std::vector<int>{5, 11}));
+    int pause_lines = 0;
+    for (const auto& line : view.capture.lines()) {
+        pause_lines += line.rfind("⏳ Pausa entre lotes: ", 0) == 0 && line.back() == 's';
+    }
+    EXPECT_EQ(pause_lines, 2);
+}
+
+TEST_F(ScrapeRunTest, FileTotalCountsStoredAndNewPlaces) {
+    settings.set_field(FieldKey::place_id, true);
+    std::vector<BusinessData> stored;
+    for (int i = 0; i < 40; ++i) {
+        BusinessData record;
+        record.title = "Viejo " + std::to_string(i);
+        record.place_id = "old" + std::to_string(i);
+        stored.push_back(record);
+    }
+    CaptureLog ignore;
+    save_data_to_csv(dir / "data" / "lista.csv", stored, settings.fields(), false, ignore);
+    places.add_query("q", pages(add_places("n", 1, 15)));
+
+    run({"q"}, "lista.csv", "csv");
+    EXPECT_TRUE(logged("📋 Se encontraron 40 registros existentes en el archivo"));
+    EXPECT_TRUE(logged("📊 Total en archivo: 55 negocios"));
+    std::string csv = read_file(dir / "data" / "lista.csv");
+    int rows = 0;
+    for (std::size_t p = 0; (p = csv.find("\r\n", p)) != std::string::npos; p += 2) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 1 + 40 + 15);
+}
+
+TEST_F(ScrapeRunTest, StopDuringTheDetailPhaseSavesWhatItHas) {
+    places.add_query("q", pages(add_places("p", 1, 8)));
+    sleeper.on_sleep = [&](double) {
+        if (runner->scraped_data().size() == 3) {
+            stop.request_stop();
+        }
+    };
+    run({"q"}, "parada.json");
+    EXPECT_EQ(runner->outcome(), RunOutcome::saved);
+    EXPECT_EQ(places.requests(sim::Endpoint::details).size(), 3u);
+    EXPECT_TRUE(logged("🏁 Completado: 3 negocios nuevos procesados"));
+    EXPECT_EQ(view.progress_texts.back(), "Completado: 3 negocios");
+    std::string json = read_file(dir / "data" / "parada.json");
+    EXPECT_NE(json.find("Negocio 3"), std::string::npos);
+    EXPECT_EQ(json.find("Negocio 4"), std::string::npos);
+}
+
+TEST_F(ScrapeRunTest, DelayAndBatchSettingsWithTheirFallbacks) {
+    struct Case {
+        const char *min, *max, *size, *delay;
+        double expected_wait;  // every request delay; -1: between 2.0 and 3.0
+        int pauses;            // of 6 places
+        double pause_low;      // a pause lies between this and 5 s more
+    } cases[] = {
+        {"0", "1.5", "5", "10", 1.5, 1, 10.0},      // a minimum of 0 behaves as 1.5
+        {"2", "0", "5", "10", -1, 1, 10.0},         // a maximum of 0 behaves as 3.0
+        {"x", "3", "5", "10", 2.0, 1, 10.0},        // unreadable: 2.0
+        {"1,5", "1.5", "2", "0", 1.5, 2, 10.0},     // decimal comma; batch delay 0 behaves as 10
+        {"1.5", "1.5", "0", "30", 1.5, 1, 30.0},    // batch size 0 behaves as 5
+        {"1.5", "1.5", "abc", "30", 1.5, 1, 10.0},  // unreadable batch setting: 5 and 10.0
+    };
+    places.add_query("q", pages(add_places("p", 1, 6)));
+    for (const auto& c : cases) {
+        settings.set_text(Setting::min_delay, c.min);
+        settings.set_text(Setting::max_delay, c.max);
+        settings.set_text(Setting::batch_size, c.size);
+        settings.set_text(Setting::batch_delay, c.delay);
+        RecordingSleeper waits;
+        setup.sleeper = &waits;
+        RecordingView v;
+        ScrapeRun r(setup, v);
+        r.scrape_data({"q"}, std::string("f") + c.min + c.size + ".json", "json");
+        int pauses = 0;
+        for (double w : waits.waits()) {
+            if (w >= 10.0) {
+                ++pauses;
+                EXPECT_GE(w, c.pause_low);
+                EXPECT_LE(w, c.pause_low + 5.0);
+            } else if (c.expected_wait > 0) {
+                EXPECT_DOUBLE_EQ(w, c.expected_wait) << c.min << " " << c.max;
+            } else {
+                EXPECT_GE(w, 2.0);
+                EXPECT_LE(w, 3.0);
+            }
+        }
+        EXPECT_EQ(waits.waits().size(), 6u + pauses);
+        EXPECT_EQ(pauses, c.pauses) << c.min << " " << c.size;
+    }
+}
+
+TEST_F(ScrapeRunTest, LimitAnnouncements) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"12", {"📋 Configurado para extraer hasta 12 resultados"}},
+        {"80",
+         {"📋 Configurado para extraer hasta 80 resultados",
+          "⚠️ Nota: Google Places API limita a 60 resultados por búsqueda",
+          "💡 Tip: Para más resultados, usa búsquedas específicas por ubicación o tipo",
+          "   Ejemplo: 'restaurantes Madrid Centro', 'restaurantes Madrid Norte', etc."}},
+        {"muchos",
+         {"📋 Configurado para extraer TODOS los resultados disponibles",
+          "⚠️ Nota: Google Places API limita a 60 resultados por búsqueda"}},
+    };
+    for (const auto& c : cases) {
+        settings.set_text(Setting::max_results, c.text);
+        RecordingView v;
+        ScrapeRun r(setup, v);
+        r.scrape_data({"nada"}, "x.json", "json");
+        auto lines = v.capture.lines();
+        ASSERT_GE(lines.size(), 1 + c.lines.size());
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(lines[1 + i], c.lines[i]) << c.text;
+        }
+        EXPECT_EQ(lines[1 + c.lines.size()].rfind("❌ No se encontraron resultados", 0), 0u);
+    }
+}
+
+TEST_F(ScrapeRunTest, EmailLookupFillsTheRecord) {
+    testing::FakeSite site;
+    site.page("/contact", "<footer>Escríbenos: hola@bar-pepe.es</footer>");
+    site.start();
+    places.add_place(
+        {{"place_id", "w1"}, {"name", "Bar Pepe"}, {"website", site.base_url() + "/es/"}});
+    places.add_place({{"place_id", "w2"}, {"name", "Sin Web"}});
+    places.add_query("bares", {{"w1", "w2"}});
+    settings.set_field(FieldKey::email, true);
+
+    run({"bares"}, "bares.json");
+    EXPECT_TRUE(logged("   🔍 Buscando email en: " + site.base_url() + "/es/"));
+    EXPECT_TRUE(logged("   📧 Email encontrado: hola@bar-pepe.es"));
+    EXPECT_TRUE(logged("   📧 Email: hola@bar-pepe.es"));
+    std::string json = read_file(dir / "data" / "bares.json");
+    EXPECT_NE(json.find("\"email\": \"hola@bar-pepe.es\""), std::string::npos);
+    site.stop();
+}
+
+TEST_F(ScrapeRunTest, FailedSaveKeepsTheCheckpointAndWritesARecoveryFile) {
+    places.add_query("q", pages(add_places("p", 1, 10)));
+    std::filesystem::create_directories(dir / "data" / "ocupado.json");  // a folder, not a file
+    run({"q"}, "ocupado.json");
+
+    EXPECT_EQ(runner->outcome(), RunOutcome::save_failed);
+    bool error_line = false;
+    std::string recovery_line;
+    for (const auto& line : view.capture.lines()) {
+        error_line |= line.rfind("❌ Error guardando datos: ", 0) == 0;
+        if (line.rfind("💾 Datos recuperados guardados en: ", 0) == 0) {
+            recovery_line = line;
+        }
+    }
+    EXPECT_TRUE(error_line);
+    ASSERT_FALSE(recovery_line.empty());
+    std::filesystem::path recovery = recovery_line.substr(recovery_line.find(": ") + 2);
+    EXPECT_EQ(recovery.parent_path(), dir.path());
+    EXPECT_NE(read_file(recovery).find("Negocio 10"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir / ".scraper_checkpoint.json"));
+    EXPECT_FALSE(logged("💾 Datos guardados en: data/ocupado.json"));
+    EXPECT_EQ(view.progress_texts.back(), "Error al guardar los datos");
+    EXPECT_EQ(view.finished, 1);
+}
+
+TEST_F(ScrapeRunTest, FailedDetailsCostOnlyThatPlace) {
+    auto ids = add_places("p", 1, 3);
+    places.add_query("q", {ids});
+    places.fail_next(sim::Fault::http(500), sim::Endpoint::details);
+    run({"q"}, "fallo.json");
+    EXPECT_TRUE(logged("❌ No se pudieron obtener detalles para 'Negocio 1'"));
+    EXPECT_TRUE(logged("🏁 Completado: 2 negocios nuevos procesados"));
+    EXPECT_EQ(sleeper.waits().size(), 3u);  // the delay follows failed places too
+}
+
+}  // namespace
+}  // namespace varnelo

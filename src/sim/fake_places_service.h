@@ -1,0 +1,121 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnelo::sim {
+
+// The requests the stand-in answers.
+enum class Endpoint {
+    any,              // in fail_next: whichever comes next
+    text_search,      // GET /maps/api/place/textsearch/json
+    details,          // GET /maps/api/place/details/json
+    new_text_search,  // POST /v1/places:searchText
+    new_details,      // GET /v1/places/{id}
+    other,            // anything else (answered 404)
+};
+
+// What the projects behind a key allow.
+enum class KeyAccess {
+    both,              // classic and new service enabled
+    legacy_only,       // the new service is not enabled
+    new_only,          // a recent project: the classic service is refused as legacy
+    invalid,           // no such key
+    billing_disabled,  // the project has no billing account
+    restricted,        // the key may not call Places at all
+};
+
+// An injected reply, used in place of the normal one.
+struct Fault {
+    int status = 200;
+    // Body sent as is. When absent, a status of 400 or above gets the error body the service
+    // would send at that endpoint, and a lower one the normal reply.
+    std::optional<std::string> body{};
+    std::string content_type = "application/json; charset=UTF-8";
+    double delay_seconds = 0.0;    // hold the reply back this long (stop() ends the wait)
+    bool drop_connection = false;  // send half of the body, then close the connection
+    std::size_t stream_bytes = 0;  // instead of a body, stream this many bytes of JSON-ish text
+
+    static Fault http(int status) { return Fault{.status = status}; }
+    static Fault raw(std::string body, int status = 200) {
+        return Fault{.status = status, .body = std::move(body)};
+    }
+    static Fault slow(double seconds) { return Fault{.delay_seconds = seconds}; }
+    static Fault dropped() { return Fault{.drop_connection = true}; }
+    static Fault huge(std::size_t bytes) { return Fault{.stream_bytes = bytes}; }
+};
+
+// One request as the stand-in received it.
+struct RecordedRequest {
+    Endpoint endpoint = Endpoint::other;
+    std::string method;
+    std::string path;                                          // decoded path, without the query
+    std::string target;                                        // path and query exactly as sent
+    std::vector<std::pair<std::string, std::string>> params;   // decoded query, in order
+    std::vector<std::pair<std::string, std::string>> headers;  // as received
+    std::string body;
+
+    // The first value of a query parameter or header (header names in any letter case).
+    std::optional<std::string> param(std::string_view name) const;
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// A local stand-in for the Places web service, classic and new, on 127.0.0.1 with a free port.
+// Places are given in the classic Details form (place_id, name, formatted_phone_number, website,
+// formatted_address, rating, user_ratings_total, opening_hours.weekday_text, price_level); the
+// new service serves the same places in its own form. Thread-safe.
+class FakePlacesService {
+  public:
+    struct Options {
+        bool https = false;
+        std::string cert_file;  // PEM, for https
+        std::string key_file;
+    };
+
+    FakePlacesService();
+    explicit FakePlacesService(Options options);
+    ~FakePlacesService();
+    FakePlacesService(const FakePlacesService&) = delete;
+    FakePlacesService& operator=(const FakePlacesService&) = delete;
+
+    void add_place(nlohmann::ordered_json place);
+    // The pages of place identifiers a query gives; a query is matched ignoring surrounding
+    // blanks and ASCII letter case. Identifiers without a place are listed with no name.
+    void add_query(std::string query, std::vector<std::vector<std::string>> pages);
+    // Keys not listed here get `default_access` (both services, unless changed).
+    void set_key_access(std::string key, KeyAccess access);
+    void set_default_access(KeyAccess access);
+    // The next `times` requests to `endpoint` get `fault` instead of their normal reply.
+    void fail_next(Fault fault, Endpoint endpoint = Endpoint::any, int times = 1);
+    // The classic service answers with HTTP 403 (as well as REQUEST_DENIED) when it refuses.
+    void set_denial_status(int status);
+
+    // Listens on `host`:`port` (0: a free port). False when the address cannot be taken.
+    bool start(int port = 0, const std::string& host = "127.0.0.1");
+    void stop();
+    int port() const;
+    // "http://127.0.0.1:PORT" (or https), to put in VARNELO_PLACES_BASE_URL or
+    // VARNELO_PLACES_NEW_BASE_URL.
+    std::string base_url() const;
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests(Endpoint endpoint) const;
+    void clear_requests();
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// The classic Text Search status that refuses `access` (REQUEST_DENIED), with its message.
+std::string legacy_denial_message(KeyAccess access);
+
+}  // namespace varnelo::sim

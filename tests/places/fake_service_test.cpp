@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "places/places_fixture.h"
+#include "sim/demo_data.h"
+#include "sim/test_certificates.h"
+
+namespace varnelo {
+namespace {
+
+using sim::Endpoint;
+using testing::PlacesFixture;
+using testing::TempDir;
+
+TEST(FakeService, HttpsIsAcceptedOnlyWithTheRightAuthority) {
+    TempDir dir;
+    const auto certs = sim::write_test_certificates(dir.path());
+    sim::FakePlacesService fake({.https = true,
+                                 .cert_file = certs.server_cert.string(),
+                                 .key_file = certs.server_key.string()});
+    ASSERT_TRUE(fake.start());
+    ASSERT_EQ(fake.base_url().rfind("https://127.0.0.1:", 0), 0u);
+
+    testing::CaptureLog log;
+    testing::RecordingSleeper sleeper;
+    SettingsStore settings;
+    ApiKeyHolder key;
+    key.set(std::string(testing::TEST_KEY));
+
+    {
+        HttpClient http;  // only the system's authorities
+        PlacesClient places(http, log, log, sleeper, settings, key,
+                            PlacesEndpoints::at(fake.base_url()));
+        EXPECT_FALSE(places.validate_api_key());
+        ASSERT_EQ(log.lines().size(), 2u);
+        EXPECT_EQ(log.lines()[1].rfind("❌ Error validando API Key: ", 0), 0u);
+        EXPECT_NE(log.lines()[1].find("certificate"), std::string::npos) << log.lines()[1];
+        EXPECT_TRUE(fake.requests().empty());  // refused before any request was sent
+    }
+    {
+        HttpClient http;
+        http.set_ca_file(certs.ca_cert.string());
+        PlacesClient places(http, log, log, sleeper, settings, key,
+                            PlacesEndpoints::at(fake.base_url()));
+        EXPECT_TRUE(places.validate_api_key());
+        EXPECT_EQ(log.lines().back(), "✅ API Key válida");
+    }
+}
+
+TEST_F(PlacesFixture, FakeDetailsHonourTheFieldsAskedFor) {
+    fake.add_place({{"place_id", "d1"},
+                    {"name", "Bar"},
+                    {"website", "http://bar.example/"},
+                    {"rating", 4.5},
+                    {"price_level", 2}});
+    ASSERT_TRUE(fake.start());
+    HttpRequest req;
+    req.url = fake.base_url() + std::string(PLACE_DETAILS_PATH);
+    req.query = {{"place_id", "d1"}, {"key", "k"}, {"fields", "name,rating"}};
+    HttpResult r = http.perform(req);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(nlohmann::json::parse(r.response->body)["result"],
+              nlohmann::json({{"name", "Bar"}, {"rating", 4.5}}));
+
+    req.query = {{"place_id", "d1"}, {"key", "k"}, {"fields", "name,colour"}};
+    r = http.perform(req);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(nlohmann::json::parse(r.response->body)["status"], "INVALID_REQUEST");
+}
+
+TEST_F(PlacesFixture, DemoDataPagesSharesAndRefusesItsDocumentedKeys) {
+    const sim::DemoData data = sim::demo_data(8089);
+    sim::load_demo_data(fake, data);
+
+    const auto centro = client().search_businesses("restaurantes Madrid Centro");
+    const auto norte = client().search_businesses("restaurantes Madrid Norte");
+    const auto cafes = client().search_businesses("Cafeterías Madrid ");
+    EXPECT_EQ(centro.size(), 25u);
+    EXPECT_EQ(norte.size(), 10u);
+    EXPECT_EQ(cafes.size(), 10u);
+    EXPECT_EQ(sleeper.waits(), std::vector<double>{2.0});  // only Centro has a second page
+
+    std::set<std::string> centro_ids;
+    for (const auto& e : centro) {
+        centro_ids.insert(e.place_id);
+    }
+    EXPECT_EQ(centro_ids.size(), 25u);
+    auto shared = [&](const std::vector<SearchEntry>& entries) {
+        int n = 0;
+        for (const auto& e : entries) {
+            n += static_cast<int>(centro_ids.count(e.place_id));
+        }
+        return n;
+    };
+    EXPECT_EQ(shared(norte), 3);
+    EXPECT_EQ(shared(cafes), 2);
+
+    // Every field shows up somewhere, and the ratings come as integers and as decimals.
+    FieldSelection all{};
+    all.fill(true);
+    settings.set_fields(all);
+    int phones = 0, sites = 0, hours_with_narrow_space = 0, prices = 0, int_ratings = 0,
+        real_ratings = 0;
+    for (const auto& e : centro) {
+        const auto record = client().get_business_details(e.place_id);
+        ASSERT_TRUE(record) << e.place_id;
+        EXPECT_EQ(record->title, e.name);
+        phones += record->phone.has_value();
+        sites += record->website.has_value();
+        prices += record->price_level.has_value();
+        hours_with_narrow_space += record->opening_hours->find("\\u202f") != std::string::npos;
+        if (record->rating) {
+            int_ratings += std::holds_alternative<std::int64_t>(record->rating->value);
+            real_ratings += std::holds_alternative<double>(record->rating->value);
+        }
+    }
+    EXPECT_GT(phones, 0);
+    EXPECT_GT(sites, 0);
+    EXPECT_GT(prices, 0);
+    EXPECT_GT(hours_with_narrow_space, 0);
+    EXPECT_GT(int_ratings, 0);
+    EXPECT_GT(real_ratings, 0);
+
+    // Each web site listed has its pages.
+    for (const auto& place : data.places) {
+        if (place.contains("website")) {
+            const std::string url = place["website"];
+            bool served = false;
+            for (const auto& site : data.sites) {
+                served |= url.find("http://" + site.host + ":8089/") == 0;
+            }
+            EXPECT_TRUE(served) << url;
+        }
+    }
+
+    api_key.set(std::string(sim::DEMO_KEY_INVALID));
+    EXPECT_FALSE(client().validate_api_key());
+    api_key.set(std::string("cualquier-otra"));
+    EXPECT_TRUE(client().validate_api_key());
+}
+
+// Runs the sim executable with `args`; returns its exit status and what it wrote.
+struct SimRun {
+    int status = -1;
+    std::string output;
+};
+
+SimRun run_sim(const std::string& args) {
+    const std::string command =
+        std::string(VARNELO_BIN_DIR) + "/varnelo-places-sim " + args + " 2>&1";
+    SimRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    std::array<char, 512> buf{};
+    while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) {
+        run.output += buf.data();
+    }
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+TEST(PlacesSim, RejectsBadArgumentsWithAMessage) {
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--port abc", "Puerto no válido: abc"},     {"--port 0", "Puerto no válido: 0"},
+        {"--port 70000", "Puerto no válido: 70000"}, {"--colour", "Opción no reconocida: --colour"},
+        {"--port", "Opción no reconocida: --port"},
+    };
+    for (const auto& c : cases) {
+        const SimRun run = run_sim(c.args);
+        EXPECT_EQ(run.status, 2) << c.args;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+}
+
+TEST(PlacesSim, ServesTheDemoDataUntilTerminated) {
+    // A free port: bind a fake service, note its port, release it.
+    int port = 0;
+    {
+        sim::FakePlacesService probe;
+        ASSERT_TRUE(probe.start());
+        port = probe.port();
+    }
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        const std::string exe = std::string(VARNELO_BIN_DIR) + "/varnelo-places-sim";
+        const std::string port_text = std::to_string(port);
+        execl(exe.c_str(), exe.c_str(), "--port", port_text.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // The banner is printed once the port is listening.
+    std::string banner;
+    char c;
+    while (banner.find("Ctrl+C") == std::string::npos && read(out[0], &c, 1) == 1) {
+        banner += c;
+    }
+    EXPECT_NE(banner.find("http://127.0.0.1:" + std::to_string(port)), std::string::npos) << banner;
+
+    {
+        testing::CaptureLog log;
+        testing::RecordingSleeper sleeper;
+        SettingsStore settings;
+        ApiKeyHolder key;
+        key.set(std::string("demo"));
+        HttpClient http;
+        PlacesClient places(http, log, log, sleeper, settings, key,
+                            PlacesEndpoints::at("http://127.0.0.1:" + std::to_string(port)));
+        places.set_timeout(2.0);
+        EXPECT_EQ(places.search_businesses("restaurantes Madrid Centro").size(), 25u);
+    }
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace varnelo

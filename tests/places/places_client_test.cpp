@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "places/places_fixture.h"
+
+namespace varnelo {
+namespace {
+
+using sim::Endpoint;
+using sim::Fault;
+using testing::PlacesFixture;
+using testing::TEST_KEY;
+
+using PlacesClientTest = PlacesFixture;
+
+std::string status_body(const std::string& status, const std::string& extra = "") {
+    return R"({"results":[],"status":")" + status + "\"" + extra + "}";
+}
+
+TEST(PlacesEndpoints, RealServiceOrTheOriginOfTheVariable) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        std::string text_search;
+        std::string details;
+    };
+    const Case cases[] = {
+        {nullptr, "https://maps.googleapis.com/maps/api/place/textsearch/json",
+         "https://maps.googleapis.com/maps/api/place/details/json"},
+        {"http://127.0.0.1:8089", "http://127.0.0.1:8089/maps/api/place/textsearch/json",
+         "http://127.0.0.1:8089/maps/api/place/details/json"},
+        {"http://127.0.0.1:8089/", "http://127.0.0.1:8089/maps/api/place/textsearch/json",
+         "http://127.0.0.1:8089/maps/api/place/details/json"},
+        {"HTTPS://localhost:9/otra/ruta?x=1", "https://localhost:9/maps/api/place/textsearch/json",
+         "https://localhost:9/maps/api/place/details/json"},
+        // Not an http(s) address: the real service stays.
+        {"ftp://127.0.0.1:21", URL_TEXT_SEARCH, URL_PLACE_DETAILS},
+        {"127.0.0.1:8089", URL_TEXT_SEARCH, URL_PLACE_DETAILS},
+        {"http://", URL_TEXT_SEARCH, URL_PLACE_DETAILS},
+        {"", URL_TEXT_SEARCH, URL_PLACE_DETAILS},
+    };
+    for (const auto& c : cases) {
+        if (c.value != nullptr) {
+            setenv("VARNELO_PLACES_BASE_URL", c.value, 1);
+        } else {
+            unsetenv("VARNELO_PLACES_BASE_URL");
+        }
+        const PlacesEndpoints e = PlacesEndpoints::from_environment();
+        EXPECT_EQ(e.text_search, c.text_search) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(e.place_details, c.details) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("VARNELO_PLACES_BASE_URL");
+}
+
+TEST_F(PlacesClientTest, KeyCheckReadsOnlyTheStatusMember) {
+    struct Case {
+        Fault reply;
+        bool valid;
+        std::string line;
+    };
+    const Case cases[] = {
+        {Fault::raw(status_body("OK")), true, "✅ API Key válida"},
+        {Fault::raw(status_body("ZERO_RESULTS")), true, "✅ API Key válida"},
+        {Fault::raw(status_body("INVALID_REQUEST")), true, "✅ API Key válida"},
+        // The HTTP status is not examined.
+        {Fault::raw(status_body("OK"), 500), true, "✅ API Key válida"},
+        {Fault::raw(status_body("REQUEST_DENIED",
+                                R"(,"error_message":"The provided API key is invalid.")")),
+         false, "❌ API Key inválida: The provided API key is invalid."},
+        {Fault::raw(status_body("REQUEST_DENIED"), 403), false,
+         "❌ API Key inválida: API Key inválida o sin permisos"},
+        {Fault::raw(status_body("OVER_QUERY_LIMIT")), false,
+         "⚠️ Estado inesperado: OVER_QUERY_LIMIT"},
+        {Fault::raw(R"({"results":[]})"), false, "⚠️ Estado inesperado: UNKNOWN"},
+        {Fault::raw(R"({"status":7})"), false, "⚠️ Estado inesperado: UNKNOWN"},
+        {Fault::raw("[1,2]"), false, "⚠️ Estado inesperado: UNKNOWN"},
+        {Fault::raw("<html>Bad gateway</html>", 502), false, "❌ Error validando API Key: "},
+        {Fault::raw(""), false, "❌ Error validando API Key: "},
+    };
+    PlacesClient& places = client();
+    for (const auto& c : cases) {
+        fake.fail_next(c.reply, Endpoint::text_search);
+        const std::size_t before = log.lines().size();
+        EXPECT_EQ(places.validate_api_key(), c.valid) << c.line;
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), before + 2) << c.line;
+        EXPECT_EQ(lines[before], "🔍 Validando API Key...");
+        EXPECT_EQ(lines[before + 1].rfind(c.line, 0), 0u) << lines[before + 1];
+    }
+    const auto requests = fake.requests(Endpoint::text_search);
+    ASSERT_EQ(requests.size(), std::size(cases));
+    EXPECT_EQ(requests[0].param("query"), "test");
+    EXPECT_EQ(requests[0].param("key"), TEST_KEY);
+    EXPECT_TRUE(log.call_types().empty());  // the check is never counted
+    expect_key_not_logged();
+}
+
+TEST_F(PlacesClientTest, KeyCheckWithoutKeySendsNothing) {
+    for (auto key : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        api_key.set(key);
+        EXPECT_FALSE(client().validate_api_key());
+    }
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(PlacesClientTest, SearchPagesUntilNoTokenWithTwoSecondWaits) {
+    const auto ids = add_places(0, 45);
+    fake.add_query("restaurantes Madrid Centro", {{ids.begin(), ids.begin() + 20},
+                                                  {ids.begin() + 20, ids.begin() + 40},
+                                                  {ids.begin() + 40, ids.end()}});
+
+    const auto entries = client().search_businesses("restaurantes Madrid Centro");
+
+    ASSERT_EQ(entries.size(), 45u);
+    EXPECT_EQ(entries[0], (SearchEntry{"p0", "Lugar 0"}));
+    EXPECT_EQ(entries[44], (SearchEntry{"p44", "Lugar 44"}));
+    EXPECT_EQ(sleeper.waits(), (std::vector<double>{2.0, 2.0}));
+    EXPECT_EQ(log.call_types(), (std::vector<std::string>{"search", "search", "search"}));
+    EXPECT_NEAR(log.total_cost(), 3 * 0.017, 1e-9);
+
+    const auto requests = fake.requests(Endpoint::text_search);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target,
+              "/maps/api/place/textsearch/json?query=restaurantes+Madrid+Centro&key=" +
+                  std::string(TEST_KEY) + "&fields=place_id%2Cname");
+    EXPECT_FALSE(requests[0].param("pagetoken"));
+    ASSERT_TRUE(requests[1].param("pagetoken"));
+    ASSERT_TRUE(requests[2].param("pagetoken"));
+    EXPECT_NE(*requests[1].param("pagetoken"), *requests[2].param("pagetoken"));
+    EXPECT_EQ(requests[2].params.back().first, "pagetoken");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(PlacesClientTest, SearchStopsAtTheLimitOfTheSettings) {
+    const auto ids = add_places(0, 30);
+    fake.add_query("bares", {{ids.begin(), ids.begin() + 20}, {ids.begin() + 20, ids.end()}});
+    struct Case {
+        std::string limit;
+        std::size_t entries;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"5", 5, 1},  {" 20 ", 20, 1}, {"21", 21, 2},  {"100", 30, 2}, {"", 30, 2},
+        {"0", 30, 2}, {"-4", 30, 2},   {"abc", 30, 2}, {"2.5", 30, 2},
+    };
+    PlacesClient& places = client();
+    for (const auto& c : cases) {
+        fake.clear_requests();
+        settings.set_text(Setting::max_results, c.limit);
+        const auto entries = places.search_businesses("bares");
+        EXPECT_EQ(entries.size(), c.entries) << "limit '" << c.limit << "'";
+        EXPECT_EQ(fake.requests().size(), c.requests) << "limit '" << c.limit << "'";
+    }
+}
+
+TEST_F(PlacesClientTest, SearchSkipsEntriesWithoutIdAndNamesTheNameless) {
+    fake.fail_next(Fault::raw(R"({"results":[
+        {"name":"Sin id"}, {"place_id":"","name":"Id vacío"}, {"place_id":"a1"},
+        {"place_id":"a2","name":"Bar Pepe"}, {"place_id":5,"name":"Id numérico"},
+        {"place_id":"a3","name":7}, "texto", null, [1]
+      ],"status":"OK"})"),
+                   Endpoint::text_search);
+    const auto entries = client().search_businesses("x");
+    EXPECT_EQ(entries, (std::vector<SearchEntry>{
+                           {"a1", "Sin nombre"}, {"a2", "Bar Pepe"}, {"a3", "Sin nombre"}}));
+    EXPECT_EQ(log.call_types().size(), 1u);
+}
+
+TEST_F(PlacesClientTest, RateLimitWaitsSixtySecondsAndRetriesOnce) {
+    const auto ids = add_places(0, 3);
+    fake.add_query("q", {ids});
+
+    fake.fail_next(Fault::http(429), Endpoint::text_search);
+    EXPECT_EQ(client().search_businesses("q").size(), 3u);
+    fake.fail_next(Fault::http(429), Endpoint::details);
+    const auto record = client().get_business_details("p1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->title, "Lugar 1");
+
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...",
+                  "⚠️ Rate limit alcanzado en detalles. Esperando 60 segundos..."}));
+    EXPECT_EQ(sleeper.waits(), (std::vector<double>{60.0, 60.0}));
+    EXPECT_EQ(log.call_types(), (std::vector<std::string>{"search", "details"}));
+    EXPECT_EQ(fake.requests().size(), 4u);
+
+    // A second 429 is the answer: it ends the call like any other error status.
+    fake.fail_next(Fault::http(429), Endpoint::any, 4);
+    EXPECT_TRUE(client().search_businesses("q").empty());
+    EXPECT_FALSE(client().get_business_details("p1"));
+    const auto lines = log.lines();
+    EXPECT_EQ(lines[3].rfind("❌ Error HTTP 429: 429 Client Error: Too Many Requests for url: ", 0),
+              0u)
+        << lines[3];
+    EXPECT_EQ(lines[5], "❌ Error HTTP 429 para 'p1'");
+    EXPECT_EQ(log.call_types().size(), 2u);
+    expect_key_not_logged();
+}
+
+struct FailureCase {
+    const char* name;
+    Fault fault;
+    std::string search_line;   // start of the line search_businesses logs
+    std::string details_line;  // start of the line get_business_details logs
+};
+
+const FailureCase FAILURES[] = {
+    {"403", Fault::http(403), "❌ Error 403: API Key sin permisos o Places API no habilitada",
+     "❌ Error 403: API Key sin permisos"},
+    {"404", Fault::http(404), "❌ Error HTTP 404: 404 Client Error: Not Found for url: ",
+     "⚠️ Place ID no encontrado: p7"},
+    {"500", Fault::http(500), "❌ Error HTTP 500: 500 Server Error: Internal Server Error",
+     "❌ Error HTTP 500 para 'p7'"},
+    {"not JSON", Fault::raw("<html><body>Oops</body></html>"),
+     "⚠️ Error buscando 'q': ", "⚠️ Error obteniendo detalles para place_id 'p7': "},
+    {"empty body", Fault::raw(""),
+     "⚠️ Error buscando 'q': ", "⚠️ Error obteniendo detalles para place_id 'p7': "},
+    {"cut body", Fault::raw(R"({"results":[{"place_id":"z","na)"),
+     "⚠️ Error buscando 'q': ", "⚠️ Error obteniendo detalles para place_id 'p7': "},
+    {"dropped connection", Fault::dropped(),
+     "⚠️ Error buscando 'q': ", "⚠️ Error obteniendo detalles para place_id 'p7': "},
+    {"time-out", Fault::slow(5.0),
+     "⚠️ Error buscando 'q': ", "⚠️ Error obteniendo detalles para place_id 'p7': "},
+    {"huge body", Fault::huge(8 * 1024 * 1024),
+     "⚠️ Error buscando 'q': ", "⚠️ Error obteniendo detalles para place_id 'p7': "},
+};
+
+TEST_F(PlacesClientTest, SearchFailureKeepsTheEntriesGatheredSoFar) {
+    const auto ids = add_places(0, 25);
+    fake.add_query("q", {{ids.begin(), ids.begin() + 20}, {ids.begin() + 20, ids.end()}});
+    for (const auto& c : FAILURES) {
+        const std::size_t before = log.lines().size();
+        const std::size_t counted = log.call_types().size();
+        // The first page comes through; the fault hits the second, queued during the page wait.
+        sleeper.on_sleep = [&](double) { fake.fail_next(c.fault, Endpoint::text_search); };
+        const auto entries = client().search_businesses("q");
+        sleeper.on_sleep = nullptr;
+        EXPECT_EQ(entries.size(), 20u) << c.name;
+        EXPECT_EQ(log.call_types().size(), counted + 1) << c.name;  // the failed page is not
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), before + 1) << c.name;
+        EXPECT_EQ(lines.back().rfind(c.search_line, 0), 0u) << c.name << ": " << lines.back();
+    }
+    expect_key_not_logged();
+}
+
+TEST_F(PlacesClientTest, DetailsFailuresYieldNothing) {
+    add_places(7, 1);
+    for (const auto& c : FAILURES) {
+        fake.fail_next(c.fault, Endpoint::details);
+        const std::size_t before = log.lines().size();
+        EXPECT_FALSE(client().get_business_details("p7")) << c.name;
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), before + 1) << c.name;
+        EXPECT_EQ(lines.back().rfind(c.details_line, 0), 0u) << c.name << ": " << lines.back();
+    }
+    EXPECT_TRUE(log.call_types().empty());
+    expect_key_not_logged();
+}
+
+TEST_F(PlacesClientTest, UnreachableServiceIsLoggedWithoutTheKey) {
+    PlacesClient& places = client();
+    fake.stop();  // the port now refuses connections
+    EXPECT_FALSE(places.validate_api_key());
+    EXPECT_TRUE(places.search_businesses("q").empty());
+    EXPECT_FALSE(places.get_business_details("p1"));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].rfind("❌ Error validando API Key: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("⚠️ Error buscando 'q': ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("⚠️ Error obteniendo detalles para place_id 'p1': ", 0), 0u);
+    EXPECT_NE(lines[2].find("key=***"), std::string::npos) << lines[2];
+    EXPECT_TRUE(log.call_types().empty());
+    expect_key_not_logged();
+}
+
+TEST_F(PlacesClientTest, KeyEchoedByTheServiceIsNotLogged) {
+    fake.fail_next(
+        Fault::raw(status_body("REQUEST_DENIED", std::string(R"(,"error_message":"Key )") +
+                                                     TEST_KEY + R"( refused")")),
+        Endpoint::text_search);
+    EXPECT_FALSE(client().validate_api_key());
+    EXPECT_TRUE(log.contains("❌ API Key inválida: Key *** refused"));
+    expect_key_not_logged();
+}
+
+TEST_F(PlacesClientTest, EndlessPageTokensStopAtThePageCap) {
+    fake.fail_next(Fault::raw(R"({"results":[{"place_id":"x","name":"X"}],"next_page_token":"t"})"),
+                   Endpoint::text_search, 100);
+    const auto entries = client().search_businesses("q");
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(PlacesClient::MAX_PAGES));
+    EXPECT_EQ(fake.requests().size(), static_cast<std::size_t>(PlacesClient::MAX_PAGES));
+    EXPECT_EQ(sleeper.waits().size(), static_cast<std::size_t>(PlacesClient::MAX_PAGES - 1));
+    EXPECT_TRUE(log.contains("⚠️ Se alcanzó el máximo de 10 páginas para 'q'"));
+}
+
+TEST(DetailsFieldList, FollowsTheBoxesInTheirOrder) {
+    auto with = [](std::initializer_list<FieldKey> on) {
+        FieldSelection f{};
+        for (FieldKey k : on) {
+            f[static_cast<int>(k)] = true;
+        }
+        return f;
+    };
+    using K = FieldKey;
+    struct Case {
+        FieldSelection fields;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {with({}), "name"},
+        {with({K::title, K::place_id, K::email}), "name"},
+        {default_field_selection(),
+         "name,formatted_phone_number,website,formatted_address,rating,user_ratings_total"},
+        {with({K::total_ratings, K::phone}), "name,formatted_phone_number,user_ratings_total"},
+        {with({K::rating}), "name,rating,user_ratings_total"},
+        {with({K::price_level, K::opening_hours, K::address}),
+         "name,formatted_address,opening_hours,price_level"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(details_field_list(c.fields), c.expected);
+    }
+}
+
+TEST_F(PlacesClientTest, DetailsBuildTheRecordFromTheBoxesOn) {
+    fake.add_place(nlohmann::ordered_json::parse(R"({
+        "place_id": "c1", "name": "Casa Ñoño", "formatted_phone_number": "913 65 09 47",
+        "website": "https://casanono.es/", "formatted_address": "C. de Toledo, 83, Madrid",
+        "rating": 4, "user_ratings_total": 97, "price_level": 1,
+        "opening_hours": {"weekday_text": ["Lunes: 9:00\u202fAM – 5:00\u202fPM", "Martes: Cerrado"]}
+    })"));
+    fake.add_place({{"place_id", "c2"}, {"name", "Bar"}, {"rating", 4.0}});
+    fake.add_place({{"place_id", "c3"}, {"name", "Bar"}, {"rating", 4.5}});
+
+    FieldSelection all{};
+    all.fill(true);
+    settings.set_fields(all);
+    BusinessData expected;
+    expected.title = "Casa Ñoño";
+    expected.phone = "913 65 09 47";
+    expected.website = "https://casanono.es/";
+    expected.address = "C. de Toledo, 83, Madrid";
+    expected.place_id = "c1";
+    expected.rating = Number{std::int64_t{4}};
+    expected.total_ratings = 97;
+    expected.opening_hours = "['Lunes: 9:00\\u202fAM – 5:00\\u202fPM', 'Martes: Cerrado']";
+    expected.price_level = 1;
+    EXPECT_EQ(client().get_business_details("c1"), expected);
+    EXPECT_EQ(fake.requests(Endpoint::details).back().param("fields"),
+              "name,formatted_phone_number,website,formatted_address,rating,user_ratings_total,"
+              "opening_hours,price_level");
+
+    // The number keeps its form: 4.0 stays a real, 4.5 too.
+    EXPECT_EQ(client().get_business_details("c2")->rating, Number{4.0});
+    EXPECT_EQ(client().get_business_details("c3")->rating, Number{4.5});
+    // Hours asked for but absent give the empty list.
+    EXPECT_EQ(client().get_business_details("c2")->opening_hours, "[]");
+
+    // Rating off, total reviews on: the count is asked for and kept, the rating is not.
+    FieldSelection some{};
+    some[static_cast<int>(FieldKey::total_ratings)] = true;
+    settings.set_fields(some);
+    BusinessData only_count;
+    only_count.title = "Casa Ñoño";
+    only_count.total_ratings = 97;
+    EXPECT_EQ(client().get_business_details("c1"), only_count);
+    EXPECT_EQ(fake.requests(Endpoint::details).back().target,
+              "/maps/api/place/details/json?place_id=c1&key=" + std::string(TEST_KEY) +
+                  "&fields=name%2Cuser_ratings_total");
+    EXPECT_EQ(log.call_types().size(), 5u);
+}
+
+TEST_F(PlacesClientTest, DetailsTreatMembersOfTheWrongTypeAsAbsent) {
+    FieldSelection all{};
+    all.fill(true);
+    settings.set_fields(all);
+    struct Case {
+        std::string body;
+        std::optional<BusinessData> expected;  // nothing: the parser refuses the body
+    };
+    auto record = [](std::string title, std::optional<std::string> hours) {
+        BusinessData r;
+        r.title = std::move(title);
+        r.place_id = "w";
+        r.opening_hours = std::move(hours);
+        return r;
+    };
+    BusinessData counted = record("", "[]");
+    counted.total_ratings = 12;
+    counted.price_level = 2;
+    const Case cases[] = {
+        {R"({"result":{"name":5,"rating":"4.5","website":[],"formatted_address":{},
+             "formatted_phone_number":null,"user_ratings_total":12.0,"price_level":2,
+             "opening_hours":{"weekday_text":"lunes"}}})",
+         counted},
+        {R"({"result":{"name":"A","user_ratings_total":"12","price_level":2.5,
+             "opening_hours":{"weekday_text":["a", 3, null, {"x":1}, "b"]}}})",
+         record("A", "['a', 'b']")},
+        {R"({"result":{"name":"B","opening_hours":[]}})", record("B", "[]")},
+        {R"({"result":[1,2,3],"status":"OK"})", record("", "[]")},
+        {R"({"status":"NOT_FOUND"})", record("", "[]")},
+        {R"("just a string")", record("", "[]")},
+        {R"({"result":{"name":"C","rating":1e400}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fake.fail_next(Fault::raw(c.body), Endpoint::details);
+        EXPECT_EQ(client().get_business_details("w"), c.expected) << c.body;
+    }
+    EXPECT_EQ(log.call_types().size(), std::size(cases) - 1);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("⚠️ Error obteniendo detalles para place_id 'w': ", 0), 0u);
+}
+
+TEST_F(PlacesClientTest, SearchBodiesOfTheWrongShapeGiveNoEntries) {
+    const char* bodies[] = {
+        R"({"results":{"place_id":"a"},"status":"OK"})",
+        R"({"results":"a","next_page_token":5})",
+        R"([{"place_id":"a"}])",
+        R"(null)",
+        R"({"results":[],"next_page_token":""})",
+    };
+    for (const char* body : bodies) {
+        fake.fail_next(Fault::raw(body), Endpoint::text_search);
+        EXPECT_TRUE(client().search_businesses("q").empty()) << body;
+    }
+    EXPECT_EQ(fake.requests().size(), std::size(bodies));  // no further pages asked
+    EXPECT_EQ(log.call_types().size(), std::size(bodies));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace varnelo

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace varnelo::cli {
 
 namespace {
@@ -41,7 +43,10 @@ bool is_terminal(std::FILE* stream) {
 }
 
 ConsoleRunView::ConsoleRunView(std::FILE* lines, FileLogger* logger, std::FILE* progress)
-    : lines_(lines), logger_(logger), progress_(progress) {}
+    : lines_(lines),
+      logger_(logger),
+      progress_(progress),
+      lines_on_terminal_(progress != nullptr && is_terminal(lines)) {}
 
 ConsoleRunView::~ConsoleRunView() {
     clear_progress();
@@ -53,6 +58,10 @@ void ConsoleRunView::log(std::string_view message) {
         logger_->info(message);
     }
     std::lock_guard lock(mutex_);
+    if (!lines_on_terminal_) {
+        write_all(lines_, line);
+        return;
+    }
     erase_progress_locked();
     write_all(lines_, line);
     draw_progress_locked();
@@ -110,7 +119,11 @@ void ConsoleRunView::draw_progress_locked() {
     }
     std::string text;
     if (maximum_ > 0) {
-        text = "[" + std::to_string(value_) + "/" + std::to_string(maximum_) + "] ";
+        constexpr int WIDTH = 20;
+        const int value = std::clamp(value_, 0, maximum_);
+        const int filled = static_cast<int>(static_cast<long long>(value) * WIDTH / maximum_);
+        text = "[" + std::string(filled, '#') + std::string(WIDTH - filled, '-') + "] " +
+               std::to_string(static_cast<long long>(value) * 100 / maximum_) + "% ";
     }
     text += progress_text_ + " | " + usage_.stats_line();
     write_all(progress_, "\r" + fit(text, terminal_columns(progress_) - 1) + "\033[K");

@@ -38,7 +38,8 @@ class ConsoleRunView final : public RunView {
 
     std::FILE* lines_;
     FileLogger* logger_;
-    std::FILE* progress_;  // null when no progress line is shown
+    std::FILE* progress_;     // null when no progress line is shown
+    bool lines_on_terminal_;  // log lines share the terminal with the progress line
     mutable std::mutex mutex_;
     UsageCounter usage_;
     std::string progress_text_;

@@ -31,31 +31,41 @@ std::shared_ptr<CLI::Formatter> spanish_formatter() {
     return formatter;
 }
 
-// The usage mistake of a parse failure, in one Spanish line.
+// The usage mistake of a parse failure, in one Spanish line. Only option names are repeated.
 std::string usage_message(const CLI::ParseError& e) {
     const std::string what = e.what();
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
         return "Falta el valor de la opción " + what.substr(0, what.find(':'));
     }
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
-        auto colon = what.find(": ");
-        return "Argumento u opción desconocida: " +
-               (colon == std::string::npos ? what : what.substr(colon + 2));
+    return "Argumentos no válidos (usa --help)";
+}
+
+// The name of an unexpected word, fit to repeat in a message: only when it looks like a
+// command or an option name, so a key typed in the wrong place is never echoed back.
+std::string shown_name(const std::string& word) {
+    std::string name = word.substr(0, word.find('='));
+    if (name.empty() || name.size() > 30) {
+        return {};
     }
-    return "Argumentos no válidos (" + what + ")";
+    for (char c : name) {
+        if (!((c >= 'a' && c <= 'z') || c == '-')) {
+            return {};
+        }
+    }
+    return name;
 }
 
 // Arguments CLI11 could not place: unknown options, or extra words where none are expected.
-void reject_extras(const CLI::App& app, const char* what) {
+void reject_extras(const CLI::App& app, const std::string& what) {
     for (const std::string& extra : app.remaining()) {
         // A lone "--" only ends the options; CLI11 sometimes leaves it behind.
         if (extra == "--") {
             continue;
         }
-        if (!extra.empty() && extra.front() == '-') {
-            throw UsageError("Opción desconocida: " + extra);
-        }
-        throw UsageError(std::string(what) + ": " + extra);
+        const bool option = !extra.empty() && extra.front() == '-';
+        const std::string name = shown_name(extra);
+        const std::string kind = option ? "Opción desconocida" : what;
+        throw UsageError(name.empty() ? kind + " (usa --help)" : kind + ": " + name);
     }
 }
 
@@ -183,6 +193,13 @@ int main(int argc, char** argv) {
             return varnelo::cli::find_email_command(url);
         }
         if (key->parsed()) {
+            for (const auto& extra : key_save->remaining()) {
+                if (extra != "--" && (extra.empty() || extra.front() != '-')) {
+                    throw UsageError(
+                        "La API Key no se acepta como argumento: se lee de la entrada estándar "
+                        "(varnelo-cli key save < archivo)");
+                }
+            }
             for (auto* action : {key_status, key_save, key_clear}) {
                 reject_extras(*action, "Argumento de más");
             }

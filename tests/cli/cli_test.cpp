@@ -64,13 +64,14 @@ class CliTest : public ::testing::Test {
         ASSERT_TRUE(service_.start());
         environment_ = {
             {"PATH", "/usr/bin:/bin"},
-            {"HOME", home_.string()},
             {"LC_ALL", "C.UTF-8"},
             {"VARNELO_PLACES_BASE_URL", service_.base_url()},
             {"VARNELO_PLACES_NEW_BASE_URL", service_.base_url()},
             {"GOOGLE_PLACES_API_KEY", KEY},
         };
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        // HOME binds the key file to the account: the test's own key store must read what the
+        // program saves.
+        for (const char* name : {"HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
                 environment_[name] = value;
             }
@@ -93,7 +94,6 @@ class CliTest : public ::testing::Test {
     fs::path bin_ = dir_ / "bin";
     fs::path exe_ = bin_ / "varnelo-cli";
     fs::path work_ = dir_ / "work";
-    fs::path home_ = dir_.path();
     FakePlacesService service_;
     std::map<std::string, std::string> environment_;
 };
@@ -155,20 +155,23 @@ TEST_F(CliTest, WholeRunWritesTheResultFileAndLogsLikeTheWindow) {
          "\"Forno, \"\"Il Vero\"\"\",pz-2,\r\n"
          "La Única,pz-3,\r\n",
          {}},
-        {{"--fields", "title,email", "--file", "con-email"},
+        {{"--fields", "title,website,email", "--file", "con-email"},
          "con-email.json",
          "[\n"
          "  {\n"
          "    \"titulo\": \"Pizzería Ñapa\",\n"
-         "    \"email\": \"reservas@napa.es\"\n"
-         "  },\n"
-         "  {\n"
-         "    \"titulo\": \"Forno, \\\"Il Vero\\\"\"\n"
-         "  },\n"
-         "  {\n"
-         "    \"titulo\": \"La Única\"\n"
-         "  }\n"
-         "]",
+         "    \"sitio_web\": \"" +
+             site +
+             "\",\n"
+             "    \"email\": \"reservas@napa.es\"\n"
+             "  },\n"
+             "  {\n"
+             "    \"titulo\": \"Forno, \\\"Il Vero\\\"\"\n"
+             "  },\n"
+             "  {\n"
+             "    \"titulo\": \"La Única\"\n"
+             "  }\n"
+             "]",
          {"   🔍 Buscando email en: " + site, "   📧 Email encontrado: reservas@napa.es"}},
     };
     for (const auto& c : cases) {
@@ -327,7 +330,11 @@ TEST_F(CliTest, BadUsageIsRefusedWithOneSpanishLine) {
         {{"find-email", "napa.example"}, "Dirección no válida: 'napa.example'"},
         {{"find-email"}, "Falta la dirección del sitio web"},
         {{"key"}, "Falta la acción de key"},
-        {{"key", "save", KEY}, "Argumento de más"},
+        // A key typed where it does not belong is never repeated back.
+        {{"key", "save", KEY}, "La API Key no se acepta como argumento"},
+        {{"key", "status", KEY}, "Argumento de más"},
+        {{"run", std::string("--api-key=") + KEY, "x"}, "Opción desconocida: --api-key\n"},
+        {{KEY}, "Orden desconocida (usa --help)"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -420,8 +427,8 @@ TEST_F(CliTest, KeySaveStatusClearRoundTrip) {
     const Refused refused[] = {
         {{"key", "save"}, "  \n", "Por favor ingresa una API Key"},
         {{"key", "save"}, "corta-123\n", "La API Key parece muy corta"},
-        {{"key", "save"}, "dos claves\nen dos líneas\n", "no puede contener espacios"},
-        {{"key", "save"}, "\xFF\xFE clave", "no es texto UTF-8 válido"},
+        {{"key", "save"}, "dos claves\nen dos líneas\n", "La API Key no puede contener espacios"},
+        {{"key", "save"}, "\xFF\xFE clave", "La API Key no es texto UTF-8 válido"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.message);

@@ -47,7 +47,7 @@ QPushButton* make_button(const QString& text, const char* name, const char* colo
 
 FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), data_dir_(std::move(data_dir)), dialogs_(dialogs) {
-    setObjectName("files_frame");
+    setObjectName("files_tab");
     auto* layout = new QVBoxLayout(this);
 
     auto* heading = new QLabel(QStringLiteral("Gestión de Archivos JSON"), this);

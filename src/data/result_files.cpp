@@ -115,9 +115,9 @@ void create_parent_folder(const std::filesystem::path& filepath) {
     }
 }
 
+// Throws when the file cannot be examined, rather than taking it for missing and replacing it.
 bool has_content(const std::filesystem::path& target) {
-    std::error_code ec;
-    return std::filesystem::exists(target, ec) && std::filesystem::file_size(target, ec) > 0 && !ec;
+    return std::filesystem::exists(target) && std::filesystem::file_size(target) > 0;
 }
 
 // Writes the fresh file with `write` after keeping a copy of the unusable former one, and

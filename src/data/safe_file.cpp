@@ -139,8 +139,8 @@ void SafeFileWriter::discard() {
 }
 
 std::filesystem::path resolve_save_target(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    // A failure to look, other than absence, throws: guessing "missing" could replace the file.
+    const auto status = std::filesystem::status(path);
     if (!std::filesystem::exists(status)) {
         return path;
     }
@@ -148,7 +148,7 @@ std::filesystem::path resolve_save_target(const std::filesystem::path& path) {
         throw_file_error("not a regular file:", path,
                          std::filesystem::is_directory(status) ? EISDIR : EINVAL);
     }
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path))) {
         return std::filesystem::canonical(path);
     }
     return path;

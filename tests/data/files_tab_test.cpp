@@ -84,7 +84,7 @@ class FilesTabTest : public ::testing::Test {
 };
 
 TEST_F(FilesTabTest, HasTheLayoutOfTheTab) {
-    EXPECT_EQ(tab.objectName(), "files_frame");
+    EXPECT_EQ(tab.objectName(), "files_tab");
     const auto labels = tab.findChildren<QLabel*>();
     ASSERT_FALSE(labels.isEmpty());
     EXPECT_EQ(labels.first()->text(), "Gestión de Archivos JSON");

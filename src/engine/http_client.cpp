@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
@@ -66,6 +68,14 @@ struct Transfer {
     // Connections made ready for a request; compared with the redirects followed, it tells a
     // stalled reply (timeout) from a connection that never came up (unreachable).
     long prepared_requests = 0;
+
+    // The wait for data. curl's low-speed check averages over several seconds and counts the
+    // bytes sent, so right after a POST body it would wait far longer than asked.
+    std::chrono::duration<double> read_timeout{10.0};
+    std::chrono::steady_clock::time_point last_activity;
+    curl_off_t last_down = 0;
+    curl_off_t last_up = 0;
+    bool stalled = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -80,8 +90,31 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_prereq(void* user, char*, char*, int, int) {
-    static_cast<Transfer*>(user)->prepared_requests++;
+    auto* t = static_cast<Transfer*>(user);
+    t->prepared_requests++;
+    t->last_activity = std::chrono::steady_clock::now();
+    t->last_down = 0;
+    t->last_up = 0;
     return CURL_PREREQFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->prepared_requests == 0) {
+        return 0;  // still connecting: the connect time-out applies
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (down != t->last_down || up != t->last_up) {
+        t->last_down = down;
+        t->last_up = up;
+        t->last_activity = now;
+        return 0;
+    }
+    if (now - t->last_activity > t->read_timeout) {
+        t->stalled = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
 }
 
 std::string system_ca_path() {
@@ -185,6 +218,7 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
 
     Transfer transfer;
     transfer.max_body_bytes = request.max_body_bytes;
+    transfer.read_timeout = std::chrono::duration<double>(std::max(request.read_timeout, 0.001));
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     const auto ms = [](double seconds) {
@@ -219,6 +253,9 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_prereq);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     if (headers.list != nullptr) {
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     }
@@ -245,6 +282,15 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
             case CURLE_COULDNT_RESOLVE_PROXY:
             case CURLE_COULDNT_CONNECT:
                 return fail(HttpErrorKind::unreachable, std::move(text));
+            case CURLE_ABORTED_BY_CALLBACK:
+                if (transfer.stalled) {
+                    char seconds[32];
+                    std::snprintf(seconds, sizeof seconds, "%g", transfer.read_timeout.count());
+                    return fail(
+                        HttpErrorKind::timeout,
+                        std::string("Read timed out: no data for ") + seconds + " s (" + url + ")");
+                }
+                return fail(HttpErrorKind::other, std::move(text));
             case CURLE_OPERATION_TIMEDOUT:
                 return fail(transfer.prepared_requests > redirects ? HttpErrorKind::timeout
                                                                    : HttpErrorKind::unreachable,

@@ -235,20 +235,29 @@ TEST(HttpClient, FollowsRedirectsWithinBounds) {
 
 TEST(HttpClient, SilentServerIsATimeout) {
     LocalServer srv;
-    srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    auto silent = [&](const httplib::Request&, httplib::Response& res) {
         srv.hold(std::chrono::seconds(10));
         res.set_content("late", "text/plain");
-    });
+    };
+    srv.server.Get("/slow", silent);
+    srv.server.Post("/slow", silent);
     srv.start();
     HttpClient client;
-    HttpRequest req{.url = srv.url("/slow")};
-    req.query = {{"key", "AIzaTopSecret"}};
-    req.read_timeout = 1.0;
-    HttpResult r = client.perform(req);
+    for (const char* method : {"GET", "POST"}) {
+        HttpRequest req{.method = method, .url = srv.url("/slow")};
+        req.query = {{"key", "AIzaTopSecret"}};
+        req.body = std::string(2000, 'x');  // a body just sent must not count as data received
+        req.read_timeout = 1.0;
+        const auto start = std::chrono::steady_clock::now();
+        HttpResult r = client.perform(req);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(r.ok()) << method;
+        EXPECT_EQ(r.error_kind, HttpErrorKind::timeout) << method << ": " << r.error;
+        EXPECT_EQ(r.error.find("AIzaTopSecret"), std::string::npos) << r.error;
+        // Bounded by the held reply (10 s), not by the time-out, if the time-out were ignored.
+        EXPECT_LT(waited, std::chrono::seconds(5)) << method;
+    }
     srv.release();
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error_kind, HttpErrorKind::timeout);
-    EXPECT_EQ(r.error.find("AIzaTopSecret"), std::string::npos) << r.error;
 }
 
 TEST(HttpClient, RefusedPortIsUnreachableAndTheKeyIsNotQuoted) {

@@ -19,38 +19,52 @@ std::string status_body(const std::string& status, const std::string& extra = ""
     return R"({"results":[],"status":")" + status + "\"" + extra + "}";
 }
 
-TEST(PlacesEndpoints, RealServiceOrTheOriginOfTheVariable) {
+TEST(PlacesEndpoints, RealServicesOrTheOriginsOfTheVariables) {
     struct Case {
-        const char* value;  // nullptr: unset
+        const char* legacy;    // VARNELO_PLACES_BASE_URL, nullptr: unset
+        const char* new_base;  // VARNELO_PLACES_NEW_BASE_URL
         std::string text_search;
         std::string details;
+        std::string new_origin;
     };
+    const std::string real_new = "https://places.googleapis.com";
     const Case cases[] = {
-        {nullptr, "https://maps.googleapis.com/maps/api/place/textsearch/json",
-         "https://maps.googleapis.com/maps/api/place/details/json"},
-        {"http://127.0.0.1:8089", "http://127.0.0.1:8089/maps/api/place/textsearch/json",
-         "http://127.0.0.1:8089/maps/api/place/details/json"},
-        {"http://127.0.0.1:8089/", "http://127.0.0.1:8089/maps/api/place/textsearch/json",
-         "http://127.0.0.1:8089/maps/api/place/details/json"},
-        {"HTTPS://localhost:9/otra/ruta?x=1", "https://localhost:9/maps/api/place/textsearch/json",
-         "https://localhost:9/maps/api/place/details/json"},
+        {nullptr, nullptr, "https://maps.googleapis.com/maps/api/place/textsearch/json",
+         "https://maps.googleapis.com/maps/api/place/details/json", real_new},
+        {"http://127.0.0.1:8089", nullptr, "http://127.0.0.1:8089/maps/api/place/textsearch/json",
+         "http://127.0.0.1:8089/maps/api/place/details/json", "http://127.0.0.1:8089"},
+        {"http://127.0.0.1:8089/", "http://127.0.0.1:9000/v1",
+         "http://127.0.0.1:8089/maps/api/place/textsearch/json",
+         "http://127.0.0.1:8089/maps/api/place/details/json", "http://127.0.0.1:9000"},
+        {nullptr, "http://127.0.0.1:9000", URL_TEXT_SEARCH, URL_PLACE_DETAILS,
+         "http://127.0.0.1:9000"},
+        {"HTTPS://localhost:9/otra/ruta?x=1", nullptr,
+         "https://localhost:9/maps/api/place/textsearch/json",
+         "https://localhost:9/maps/api/place/details/json", "https://localhost:9"},
         // Not an http(s) address: the real service stays.
-        {"ftp://127.0.0.1:21", URL_TEXT_SEARCH, URL_PLACE_DETAILS},
-        {"127.0.0.1:8089", URL_TEXT_SEARCH, URL_PLACE_DETAILS},
-        {"http://", URL_TEXT_SEARCH, URL_PLACE_DETAILS},
-        {"", URL_TEXT_SEARCH, URL_PLACE_DETAILS},
+        {"ftp://127.0.0.1:21", "file:///tmp", URL_TEXT_SEARCH, URL_PLACE_DETAILS, real_new},
+        {"127.0.0.1:8089", "", URL_TEXT_SEARCH, URL_PLACE_DETAILS, real_new},
+        {"http://", "http://:80", URL_TEXT_SEARCH, URL_PLACE_DETAILS, real_new},
+    };
+    auto set = [](const char* name, const char* value) {
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
     };
     for (const auto& c : cases) {
-        if (c.value != nullptr) {
-            setenv("VARNELO_PLACES_BASE_URL", c.value, 1);
-        } else {
-            unsetenv("VARNELO_PLACES_BASE_URL");
-        }
+        SCOPED_TRACE(std::string(c.legacy ? c.legacy : "(unset)") + " / " +
+                     (c.new_base ? c.new_base : "(unset)"));
+        set("VARNELO_PLACES_BASE_URL", c.legacy);
+        set("VARNELO_PLACES_NEW_BASE_URL", c.new_base);
         const PlacesEndpoints e = PlacesEndpoints::from_environment();
-        EXPECT_EQ(e.text_search, c.text_search) << (c.value ? c.value : "(unset)");
-        EXPECT_EQ(e.place_details, c.details) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(e.text_search, c.text_search);
+        EXPECT_EQ(e.place_details, c.details);
+        EXPECT_EQ(e.new_origin, c.new_origin);
     }
     unsetenv("VARNELO_PLACES_BASE_URL");
+    unsetenv("VARNELO_PLACES_NEW_BASE_URL");
 }
 
 TEST_F(PlacesClientTest, KeyCheckReadsOnlyTheStatusMember) {
@@ -168,35 +182,62 @@ TEST_F(PlacesClientTest, SearchSkipsEntriesWithoutIdAndNamesTheNameless) {
     EXPECT_EQ(log.call_types().size(), 1u);
 }
 
+const PlacesService SERVICES[] = {PlacesService::legacy, PlacesService::places_new};
+
+Endpoint search_endpoint(PlacesService service) {
+    return service == PlacesService::legacy ? Endpoint::text_search : Endpoint::new_text_search;
+}
+Endpoint details_endpoint(PlacesService service) {
+    return service == PlacesService::legacy ? Endpoint::details : Endpoint::new_details;
+}
+const char* service_name(PlacesService service) {
+    return service == PlacesService::legacy ? "classic" : "new";
+}
+
 TEST_F(PlacesClientTest, RateLimitWaitsSixtySecondsAndRetriesOnce) {
     const auto ids = add_places(0, 3);
     fake.add_query("q", {ids});
+    for (PlacesService service : SERVICES) {
+        SCOPED_TRACE(service_name(service));
+        client().set_service(service);
+        const std::size_t lines_before = log.lines().size();
+        const std::size_t calls_before = log.call_types().size();
+        const std::size_t waits_before = sleeper.waits().size();
+        fake.clear_requests();
 
-    fake.fail_next(Fault::http(429), Endpoint::text_search);
-    EXPECT_EQ(client().search_businesses("q").size(), 3u);
-    fake.fail_next(Fault::http(429), Endpoint::details);
-    const auto record = client().get_business_details("p1");
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->title, "Lugar 1");
+        fake.fail_next(Fault::http(429), search_endpoint(service));
+        EXPECT_EQ(client().search_businesses("q").size(), 3u);
+        fake.fail_next(Fault::http(429), details_endpoint(service));
+        const auto record = client().get_business_details("p1");
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->title, "Lugar 1");
 
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...",
-                  "⚠️ Rate limit alcanzado en detalles. Esperando 60 segundos..."}));
-    EXPECT_EQ(sleeper.waits(), (std::vector<double>{60.0, 60.0}));
-    EXPECT_EQ(log.call_types(), (std::vector<std::string>{"search", "details"}));
-    EXPECT_EQ(fake.requests().size(), 4u);
+        auto lines = log.lines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + lines_before, lines.end()),
+                  (std::vector<std::string>{
+                      "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...",
+                      "⚠️ Rate limit alcanzado en detalles. Esperando 60 segundos..."}));
+        const auto waits = sleeper.waits();
+        EXPECT_EQ(std::vector<double>(waits.begin() + waits_before, waits.end()),
+                  (std::vector<double>{60.0, 60.0}));
+        const auto calls = log.call_types();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + calls_before, calls.end()),
+                  (std::vector<std::string>{"search", "details"}));
+        EXPECT_EQ(fake.requests().size(), 4u);
 
-    // A second 429 is the answer: it ends the call like any other error status.
-    fake.fail_next(Fault::http(429), Endpoint::any, 4);
-    EXPECT_TRUE(client().search_businesses("q").empty());
-    EXPECT_FALSE(client().get_business_details("p1"));
-    const auto lines = log.lines();
-    EXPECT_EQ(lines[3].rfind("❌ Error HTTP 429: 429 Client Error: Too Many Requests for url: ", 0),
-              0u)
-        << lines[3];
-    EXPECT_EQ(lines[5], "❌ Error HTTP 429 para 'p1'");
-    EXPECT_EQ(log.call_types().size(), 2u);
+        // A second 429 is the answer: it ends the call like any other error status.
+        fake.fail_next(Fault::http(429), Endpoint::any, 4);
+        EXPECT_TRUE(client().search_businesses("q").empty());
+        EXPECT_FALSE(client().get_business_details("p1"));
+        lines = log.lines();
+        ASSERT_EQ(lines.size(), lines_before + 6);
+        EXPECT_EQ(lines[lines_before + 3].rfind(
+                      "❌ Error HTTP 429: 429 Client Error: Too Many Requests for url: ", 0),
+                  0u)
+            << lines[lines_before + 3];
+        EXPECT_EQ(lines[lines_before + 5], "❌ Error HTTP 429 para 'p1'");
+        EXPECT_EQ(log.call_types().size(), calls_before + 2);
+    }
     expect_key_not_logged();
 }
 
@@ -231,31 +272,39 @@ const FailureCase FAILURES[] = {
 TEST_F(PlacesClientTest, SearchFailureKeepsTheEntriesGatheredSoFar) {
     const auto ids = add_places(0, 25);
     fake.add_query("q", {{ids.begin(), ids.begin() + 20}, {ids.begin() + 20, ids.end()}});
-    for (const auto& c : FAILURES) {
-        const std::size_t before = log.lines().size();
-        const std::size_t counted = log.call_types().size();
-        // The first page comes through; the fault hits the second, queued during the page wait.
-        sleeper.on_sleep = [&](double) { fake.fail_next(c.fault, Endpoint::text_search); };
-        const auto entries = client().search_businesses("q");
-        sleeper.on_sleep = nullptr;
-        EXPECT_EQ(entries.size(), 20u) << c.name;
-        EXPECT_EQ(log.call_types().size(), counted + 1) << c.name;  // the failed page is not
-        const auto lines = log.lines();
-        ASSERT_EQ(lines.size(), before + 1) << c.name;
-        EXPECT_EQ(lines.back().rfind(c.search_line, 0), 0u) << c.name << ": " << lines.back();
+    for (PlacesService service : SERVICES) {
+        client().set_service(service);
+        for (const auto& c : FAILURES) {
+            SCOPED_TRACE(std::string(service_name(service)) + ", " + c.name);
+            const std::size_t before = log.lines().size();
+            const std::size_t counted = log.call_types().size();
+            // The first page comes through; the fault hits the second, queued during the wait.
+            sleeper.on_sleep = [&](double) { fake.fail_next(c.fault, search_endpoint(service)); };
+            const auto entries = client().search_businesses("q");
+            sleeper.on_sleep = nullptr;
+            EXPECT_EQ(entries.size(), 20u);
+            EXPECT_EQ(log.call_types().size(), counted + 1);  // the failed page is not counted
+            const auto lines = log.lines();
+            ASSERT_EQ(lines.size(), before + 1);
+            EXPECT_EQ(lines.back().rfind(c.search_line, 0), 0u) << lines.back();
+        }
     }
     expect_key_not_logged();
 }
 
 TEST_F(PlacesClientTest, DetailsFailuresYieldNothing) {
     add_places(7, 1);
-    for (const auto& c : FAILURES) {
-        fake.fail_next(c.fault, Endpoint::details);
-        const std::size_t before = log.lines().size();
-        EXPECT_FALSE(client().get_business_details("p7")) << c.name;
-        const auto lines = log.lines();
-        ASSERT_EQ(lines.size(), before + 1) << c.name;
-        EXPECT_EQ(lines.back().rfind(c.details_line, 0), 0u) << c.name << ": " << lines.back();
+    for (PlacesService service : SERVICES) {
+        client().set_service(service);
+        for (const auto& c : FAILURES) {
+            SCOPED_TRACE(std::string(service_name(service)) + ", " + c.name);
+            fake.fail_next(c.fault, details_endpoint(service));
+            const std::size_t before = log.lines().size();
+            EXPECT_FALSE(client().get_business_details("p7"));
+            const auto lines = log.lines();
+            ASSERT_EQ(lines.size(), before + 1);
+            EXPECT_EQ(lines.back().rfind(c.details_line, 0), 0u) << lines.back();
+        }
     }
     EXPECT_TRUE(log.call_types().empty());
     expect_key_not_logged();

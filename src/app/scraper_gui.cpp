@@ -368,9 +368,10 @@ void VarneloGUI::setup_scraping_tab() {
     max_results_var = spin("max_results_var", 1, 200, 1, 0, QString(), Setting::max_results);
     api->addWidget(max_results_var, 2, 1);
     api->addWidget(label(QStringLiteral("(vacío = todos)"), api_box), 2, 2, Qt::AlignLeft);
-    auto* limit_note = new QLabel(QStringLiteral("⚠️ Límite: 60 resultados por palabra clave | 💡 "
-                                                 "Usa múltiples líneas para más resultados"),
-                                  api_box);
+    auto* limit_note =
+        new QLabel(QStringLiteral("⚠️ Límite: 60 resultados por palabra clave | 💡 "
+                                  "Usa múltiples líneas para más resultados"),
+                   api_box);
     limit_note->setObjectName(QStringLiteral("limit_note_label"));
     limit_note->setFont(make_font("Arial", 8));
     limit_note->setStyleSheet(QStringLiteral("color: #FF9800;"));
@@ -507,8 +508,12 @@ void VarneloGUI::append_log_line(const QString& line) {
     log_text->viewport()->repaint();
 }
 
+QString VarneloGUI::view_line(std::string_view message) {
+    return q(local_time_of_day()) + QStringLiteral(" - ") + q(message);
+}
+
 void VarneloGUI::log(std::string_view message) {
-    QString line = q(local_time_of_day()) + QStringLiteral(" - ") + q(message);
+    QString line = view_line(message);
     logger->info(message);
     if (QThread::currentThread() == thread()) {
         append_log_line(line);
@@ -518,15 +523,18 @@ void VarneloGUI::log(std::string_view message) {
     }
 }
 
+void VarneloGUI::show_usage() {
+    api_stats_label->setText(q(usage_.stats_line()));
+    api_stats_label->repaint();
+}
+
 void VarneloGUI::increment_api_calls(std::string_view, double cost) {
     usage_.increment(cost);
-    QString line = q(usage_.stats_line());
     if (QThread::currentThread() == thread()) {
-        api_stats_label->setText(line);
-        api_stats_label->repaint();
+        show_usage();
     } else {
         QMetaObject::invokeMethod(
-            this, [this, line] { api_stats_label->setText(line); }, Qt::QueuedConnection);
+            this, [this] { show_usage(); }, Qt::QueuedConnection);
     }
 }
 

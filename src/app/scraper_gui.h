@@ -135,6 +135,9 @@ class VarneloGUI final : public QObject, public LogSink, public CallCounter {
     friend class GuiRunView;
 
     void append_log_line(const QString& line);
+    // "HH:MM:SS - message", as the activity view shows it.
+    static QString view_line(std::string_view message);
+    void show_usage();
     void set_buttons_running(bool running);
     bool run_is_current(int run_number) const { return current_run_number_.load() == run_number; }
     // Checks the key with the service chosen in the configuration tab. Sets `service` to the

@@ -52,15 +52,15 @@ class GuiRunView final : public RunView {
     GuiRunView(VarneloGUI* gui, int run_number) : gui_(gui), run_number_(run_number) {}
 
     void log(std::string_view message) override {
-        if (current()) {
-            gui_->log(message);
-        } else {
-            gui_->logger->info(message);  // the file keeps a late run's lines; the view does not
-        }
+        // The file keeps every line; the view only those of the current run, checked again
+        // when the line is shown since a Restart may come in between.
+        gui_->logger->info(message);
+        post([gui = gui_, line = gui_->view_line(message)] { gui->append_log_line(line); });
     }
-    void increment_api_calls(std::string_view call_type, double cost) override {
+    void increment_api_calls(std::string_view, double cost) override {
         if (current()) {
-            gui_->increment_api_calls(call_type, cost);
+            gui_->usage_.increment(cost);
+            post([gui = gui_] { gui->show_usage(); });
         }
     }
     void set_progress_text(const std::string& text) override {

@@ -1,5 +1,7 @@
 #include "engine/html_document.h"
 
+#include <chrono>
+#include <csetjmp>
 #include <cstdlib>
 #include <new>
 #include <unordered_map>
@@ -24,6 +26,10 @@ struct alignas(16) BlockHeader {
 
 struct BlockList {
     BlockHeader head{&head, &head};
+    // While a parse runs: when to give up, and where to jump to then.
+    std::chrono::steady_clock::time_point deadline{};
+    std::jmp_buf* escape = nullptr;
+    unsigned int allocations = 0;
 
     ~BlockList() {
         BlockHeader* b = head.next;
@@ -37,6 +43,10 @@ struct BlockList {
 
 void* allocate_block(void* userdata, std::size_t size) {
     auto* list = static_cast<BlockList*>(userdata);
+    if (list->escape != nullptr && (++list->allocations & 1023u) == 0 &&
+        std::chrono::steady_clock::now() > list->deadline) {
+        std::longjmp(*list->escape, 1);
+    }
     auto* block = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
     if (block == nullptr) {
         // gumbo cannot handle a failed allocation; there is nothing sound to go on with.
@@ -68,20 +78,44 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
     return false;
 }
 
-// Start tags that never stay open around what follows them: void elements and those the
-// parser closes by itself at the next sibling.
-bool never_nests(std::string_view name) {
-    return one_of(
-        name, {"area",     "base",  "br",    "col",     "embed",    "hr",   "img",    "input",
-               "link",     "meta",  "param", "source",  "track",    "wbr",  "keygen", "basefont",
-               "bgsound",  "frame", "image", "p",       "li",       "dt",   "dd",     "option",
-               "optgroup", "rb",    "rp",    "rt",      "rtc",      "tr",   "td",     "th",
-               "tbody",    "thead", "tfoot", "caption", "colgroup", "html", "head",   "body"});
+bool void_element(std::string_view name) {
+    return one_of(name,
+                  {"area",    "base",  "br",    "col",    "embed", "hr",  "img",    "input",
+                   "link",    "meta",  "param", "source", "track", "wbr", "keygen", "basefont",
+                   "bgsound", "frame", "image", "html",   "head",  "body"});
 }
 
 bool raw_text(std::string_view name) {
     return one_of(name,
                   {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
+}
+
+// Elements that end the parser's search for an open li, dd or dt to close.
+bool stops_list_item_search(std::string_view name) {
+    return one_of(
+        name, {"applet",   "article", "aside",  "blockquote", "button",   "caption",  "center",
+               "dd",       "details", "dir",    "dl",         "dt",       "fieldset", "figcaption",
+               "figure",   "footer",  "form",   "frameset",   "h1",       "h2",       "h3",
+               "h4",       "h5",      "h6",     "header",     "hgroup",   "li",       "listing",
+               "main",     "marquee", "menu",   "nav",        "noscript", "object",   "ol",
+               "pre",      "section", "select", "summary",    "table",    "tbody",    "td",
+               "template", "tfoot",   "th",     "thead",      "tr",       "ul",       "svg",
+               "math"});
+}
+
+// Start tags that close an open p first.
+bool closes_p(std::string_view name) {
+    return one_of(
+        name,
+        {"address", "article", "aside",    "blockquote", "center", "details", "dialog",  "dir",
+         "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "header",  "hgroup",
+         "main",    "menu",    "nav",      "ol",         "p",      "section", "summary", "ul",
+         "h1",      "h2",      "h3",       "h4",         "h5",     "h6",      "pre",     "listing",
+         "form",    "li",      "dd",       "dt",         "table",  "hr",      "xmp"});
+}
+
+bool heading(std::string_view name) {
+    return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
 }
 
 // Position of "</name" (any letter case) at or after `from`, or npos.
@@ -102,12 +136,71 @@ std::size_t find_end_tag(std::string_view html, std::string_view name, std::size
     return std::string_view::npos;
 }
 
+// A rough model of the tree builder's stack of open elements, with the implied closings that
+// keep ordinary pages shallow (paragraphs, list items, table cells, options, headings).
+class OpenElements {
+  public:
+    std::size_t depth() const { return names_.size(); }
+    bool has(const std::string& name) const { return last(name) != NONE; }
+    bool foreign() const { return has("svg") || has("math"); }
+    const std::string& top() const { return names_.back(); }
+
+    void push(const std::string& name) {
+        positions_[name].push_back(names_.size());
+        if (stops_list_item_search(name)) {
+            stops_.push_back(names_.size());
+        }
+        names_.push_back(name);
+    }
+    // Pops the elements from the last `name` upward (itself included when `inclusive`).
+    void pop_to(const std::string& name, bool inclusive = true) {
+        const std::size_t at = last(name);
+        if (at == NONE) {
+            return;
+        }
+        while (names_.size() > at + (inclusive ? 0 : 1)) {
+            pop();
+        }
+    }
+    void pop() {
+        const std::size_t at = names_.size() - 1;
+        positions_[names_.back()].pop_back();
+        if (!stops_.empty() && stops_.back() == at) {
+            stops_.pop_back();
+        }
+        names_.pop_back();
+    }
+    // A new li (or dd/dt) closes the last open one unless a sectioning element lies above it.
+    void close_list_item(std::initializer_list<const char*> names) {
+        std::size_t at = NONE;
+        for (const char* n : names) {
+            const std::size_t p = last(n);
+            if (p != NONE && (at == NONE || p > at)) {
+                at = p;
+            }
+        }
+        if (at != NONE && !stops_.empty() && stops_.back() == at) {
+            while (names_.size() > at) {
+                pop();
+            }
+        }
+    }
+
+  private:
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::size_t last(const std::string& name) const {
+        const auto it = positions_.find(name);
+        return it == positions_.end() || it->second.empty() ? NONE : it->second.back();
+    }
+    std::vector<std::string> names_;
+    std::unordered_map<std::string, std::vector<std::size_t>> positions_;
+    std::vector<std::size_t> stops_;  // positions of elements that stop the li/dd/dt search
+};
+
 }  // namespace
 
 std::size_t estimated_parse_work(std::string_view html) {
-    std::vector<std::string> open;
-    std::unordered_map<std::string, std::size_t> open_count;
-    std::size_t foreign = 0;  // open svg/math elements, where "/>" really closes
+    OpenElements open;
     std::size_t work = 0;
     std::size_t i = 0;
     const std::size_t n = html.size();
@@ -166,21 +259,10 @@ std::size_t estimated_parse_work(std::string_view html) {
         }
         const bool self_closing = html[k - 1] == '/';
         i = k + 1;
+        // Each tag costs the parser up to one look through the open elements.
+        work += open.depth() + 1;
         if (end_tag) {
-            auto it = open_count.find(name);
-            if (it != open_count.end() && it->second > 0) {
-                while (!open.empty()) {
-                    std::string top = std::move(open.back());
-                    open.pop_back();
-                    --open_count[top];
-                    if (top == "svg" || top == "math") {
-                        --foreign;
-                    }
-                    if (top == name) {
-                        break;
-                    }
-                }
-            }
+            open.pop_to(name);
             continue;
         }
         if (name == "plaintext") {
@@ -194,14 +276,25 @@ std::size_t estimated_parse_work(std::string_view html) {
             i = close;
             continue;
         }
-        if (!never_nests(name) && !(self_closing && foreign > 0)) {
-            if (name == "svg" || name == "math") {
-                ++foreign;
-            }
-            ++open_count[name];
-            open.push_back(name);
+        if (closes_p(name)) {
+            open.pop_to("p");
         }
-        work += open.size() + 1;
+        if (name == "li") {
+            open.close_list_item({"li"});
+        } else if (name == "dd" || name == "dt") {
+            open.close_list_item({"dd", "dt"});
+        } else if (one_of(name,
+                          {"td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup"})) {
+            open.pop_to("table", false);
+        } else if ((name == "option" || name == "optgroup") && open.depth() > 0 &&
+                   (open.top() == "option" || open.top() == "optgroup")) {
+            open.pop();
+        } else if (heading(name) && open.depth() > 0 && heading(open.top())) {
+            open.pop();
+        }
+        if (!void_element(name) && !(self_closing && open.foreign())) {
+            open.push(name);
+        }
     }
     return work;
 }
@@ -213,7 +306,23 @@ struct HtmlDocument::Impl {
     GumboOutput* output = nullptr;
 };
 
-HtmlDocument::HtmlDocument(std::string_view utf8_text) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+// No object with a destructor lives in this frame, so the jump back into it is well defined.
+GumboOutput* parse_with_escape(const GumboOptions* options, const char* data, std::size_t size,
+                               std::jmp_buf* escape) {
+    if (setjmp(*escape) != 0) {
+        return nullptr;
+    }
+    return gumbo_parse_with_options(options, data, size);
+}
+
+}  // namespace
+
+// The work estimate catches deep nesting up front; the time limit catches the rest (formatting
+// elements reopened over and over, ...).
+HtmlDocument::HtmlDocument(std::string_view utf8_text, std::chrono::milliseconds time_limit)
+    : impl_(std::make_unique<Impl>()) {
     if (estimated_parse_work(utf8_text) > MAX_PARSE_WORK) {
         throw HtmlTooComplex("HTML too deeply nested to parse");
     }
@@ -222,8 +331,15 @@ HtmlDocument::HtmlDocument(std::string_view utf8_text) : impl_(std::make_unique<
     impl_->options.deallocator = &free_block;
     impl_->options.userdata = &impl_->blocks;
     impl_->options.max_errors = 0;  // parse errors are of no use here
+    std::jmp_buf escape;
+    impl_->blocks.deadline = std::chrono::steady_clock::now() + time_limit;
+    impl_->blocks.escape = &escape;
     impl_->output =
-        gumbo_parse_with_options(&impl_->options, impl_->text.data(), impl_->text.size());
+        parse_with_escape(&impl_->options, impl_->text.data(), impl_->text.size(), &escape);
+    impl_->blocks.escape = nullptr;
+    if (impl_->output == nullptr) {
+        throw HtmlTooComplex("HTML too complex to parse in time");
+    }
 }
 
 // The block list frees everything the parser allocated.

@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -13,19 +14,22 @@
 
 namespace varnelo {
 
-// A page the parser would need far too long for (thousands of nested open elements: the tree
-// builder's work grows with the square of the nesting).
+// A page the parser would need far too long for: thousands of nested open elements (the tree
+// builder's work grows with the square of the nesting), or a parse that runs for seconds.
 class HtmlTooComplex : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
+inline constexpr std::chrono::milliseconds PARSE_TIME_LIMIT{3000};
+
 // An HTML page parsed the way a browser builds its tree, whatever the state of the markup.
 // Nodes are gumbo's and live as long as the document.
 class HtmlDocument {
   public:
-    // Throws HtmlTooComplex for a pathologically nested page.
-    explicit HtmlDocument(std::string_view utf8_text);
+    // Throws HtmlTooComplex for a pathological page, or one whose parse outruns `time_limit`.
+    explicit HtmlDocument(std::string_view utf8_text,
+                          std::chrono::milliseconds time_limit = PARSE_TIME_LIMIT);
     ~HtmlDocument();
     HtmlDocument(const HtmlDocument&) = delete;
     HtmlDocument& operator=(const HtmlDocument&) = delete;

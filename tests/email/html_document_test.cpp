@@ -99,12 +99,26 @@ TEST(HtmlDocument, RefusesPagesNestedBeyondReasonQuickly) {
     EXPECT_THROW(HtmlDocument{html}, HtmlTooComplex);
 }
 
-TEST(HtmlDocument, WorkEstimateIgnoresTagsThatCloseThemselves) {
-    std::string html;
-    for (int i = 0; i < 200000; ++i) {
-        html += "<p>x<li>y<br><img src=a><!-- <div> --><script>'<div>'</script>";
+TEST(HtmlDocument, WorkEstimateFollowsTheClosingsThatKeepBrokenPagesShallow) {
+    for (const char* unit : {"<p>x<li>y<br><img src=a><!-- <div> --><script>'<div>'</script>",
+                             "<tr><td><font>x", "<li><span>x", "<p><span>x", "<p><b><i><u>x</p>",
+                             "<h1><h2>", "<select><option>a<option>b</select>"}) {
+        std::string html;
+        for (int i = 0; i < 50000; ++i) {
+            html += unit;
+        }
+        EXPECT_LT(estimated_parse_work("<table><ul>" + html), MAX_PARSE_WORK) << unit;
     }
-    EXPECT_LT(estimated_parse_work(html), MAX_PARSE_WORK);
+}
+
+TEST(HtmlDocument, GivesUpOnAParseThatRunsOutOfTime) {
+    // Shallow, but every text reopens all the formatting elements closed before it.
+    std::string html;
+    for (int i = 0; i < 20000; ++i) {
+        html += "<div><b id=" + std::to_string(i) + "></div>x";
+    }
+    ASSERT_LT(estimated_parse_work(html), MAX_PARSE_WORK);
+    EXPECT_THROW(HtmlDocument(html, std::chrono::milliseconds(50)), HtmlTooComplex);
 }
 
 }  // namespace

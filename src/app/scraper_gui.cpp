@@ -226,16 +226,21 @@ void VarneloGUI::setup_scraping_tab() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     outer->addWidget(heading(QStringLiteral("Varnelo"), scraping_frame));
+    // Titled groups with their title on the frame line, as compact as the form needs.
+    scraping_frame->setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid #c0c0c0; border-radius: 2px; margin-top: 7px; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0px 3px; }"));
 
     auto group = [this](const QString& title, int padding) {
         auto* box = new QGroupBox(title, scraping_frame);
         box->setContentsMargins(0, 0, 0, 0);
         auto* wrapper = new QWidget(scraping_frame);
         auto* wrapper_layout = new QVBoxLayout(wrapper);
-        wrapper_layout->setContentsMargins(10, 5, 10, 5);
+        wrapper_layout->setContentsMargins(10, 3, 10, 3);
         wrapper_layout->addWidget(box);
         auto* grid = new QGridLayout(box);
-        grid->setContentsMargins(padding, padding, padding, padding);
+        grid->setContentsMargins(padding, padding + 2, padding, padding - 4);
+        grid->setVerticalSpacing(2);
         return std::pair{wrapper, grid};
     };
     auto label = [](const QString& text, QWidget* parent) {
@@ -322,8 +327,7 @@ void VarneloGUI::setup_scraping_tab() {
                     const QString& initial, Setting setting) {
         auto* box = new TextSpinBox(lo, hi, step, decimals, api_box);
         box->setObjectName(QLatin1String(name));
-        box->setMinimumWidth(QFontMetrics(box->font()).horizontalAdvance(QLatin1Char('0')) * 8 +
-                             30);
+        box->setFixedWidth(QFontMetrics(box->font()).horizontalAdvance(QLatin1Char('0')) * 8 + 30);
         box->set_text_value(initial);
         settings.set_text(setting, initial.toStdString());
         connect(box, &TextSpinBox::text_value_changed, this, [this, setting](const QString& text) {
@@ -408,7 +412,8 @@ void VarneloGUI::setup_scraping_tab() {
     log_text->setObjectName(QStringLiteral("log_text"));
     log_text->setReadOnly(true);
     log_text->setFont(make_font("Consolas", 9));
-    log_text->setMinimumHeight(QFontMetrics(log_text->font()).lineSpacing() * 10);
+    // Ten lines when there is room; fewer rather than pushing the window past its size.
+    log_text->setMinimumHeight(QFontMetrics(log_text->font()).lineSpacing() * 4);
     log_layout->addWidget(log_text);
     auto* log_wrapper = new QWidget(scraping_frame);
     auto* log_wrapper_layout = new QVBoxLayout(log_wrapper);

@@ -190,11 +190,11 @@ std::string reformat_json(std::string_view text) {
     return out;
 }
 
-std::string copy_json_array_elements(std::string_view text, std::string& out,
+std::string copy_json_array_elements(const JsonInput& input, std::string& out,
                                      std::size_t& element_count,
                                      const std::function<void()>& after_element) {
     PrettyWriter writer(out, &element_count, &after_element);
-    const auto result = scan_json(text, writer);
+    const auto result = scan_json(input, writer);
     return result.stopped ? writer.error() : result.error;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "data/json_reader.h"
+
 namespace varnelo {
 
 // Appends `text` as a JSON string literal the way the result files write it: only '"', '\\' and
@@ -20,11 +22,11 @@ void append_indent(std::string& out, int level);
 // Throws std::runtime_error with the parser's description when `text` is not JSON.
 std::string reformat_json(std::string_view text);
 
-// Copies the elements of the top-level array of `text` into `out` as elements of another
+// Copies the elements of the top-level array read from `input` into `out` as elements of another
 // array being written at level 1, each preceded by "\n" (first element) or ",\n" according to
 // `element_count`, which it advances. `after_element` runs after each element (to flush output).
-// Returns an empty text on success, else the description of why `text` is not a JSON array.
-std::string copy_json_array_elements(std::string_view text, std::string& out,
+// Returns an empty text on success, else the description of why the input is not a JSON array.
+std::string copy_json_array_elements(const JsonInput& input, std::string& out,
                                      std::size_t& element_count,
                                      const std::function<void()>& after_element);
 

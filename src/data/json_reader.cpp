@@ -1,5 +1,6 @@
 #include "data/json_reader.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "data/utf8_text.h"
@@ -58,17 +59,25 @@ void append_code_point(std::string& out, std::uint32_t cp) {
     }
 }
 
+// How a token read ended: complete, malformed (error_ says why), or cut by the end of the text
+// read so far, to be read again once more text is in.
+enum class Token { done, bad, cut };
+
 class Scanner {
   public:
-    Scanner(std::string_view text, JsonEvents& events) : text_(text), events_(events) {}
+    Scanner(std::string_view text, JsonEvents& events) : text_(text), events_(events), end_(true) {}
+    Scanner(const JsonInput& input, JsonEvents& events) : events_(events), input_(&input) {}
 
     JsonScanResult run() {
-        pos_ = text_.starts_with(UTF8_BOM) ? UTF8_BOM.size() : 0;
+        while (text_.size() < UTF8_BOM.size() && refill()) {
+        }
+        if (text_.starts_with(UTF8_BOM)) {
+            advance(UTF8_BOM.size());
+        }
         enum class Expect { value, value_or_close, key, key_or_close, colon, comma_or_close };
         Expect expect = Expect::value;
         for (;;) {
-            skip_blanks();
-            if (at_end()) {
+            if (!skip_blanks()) {
                 return fail("unexpected end of input");
             }
             const char c = text_[pos_];
@@ -83,7 +92,7 @@ class Scanner {
                     [[fallthrough]];
                 case Expect::value:
                     if (c == '{' || c == '[') {
-                        ++pos_;
+                        advance(1);
                         nesting_.push_back(c == '{');
                         if (!(c == '{' ? events_.start_object() : events_.start_array())) {
                             return stop();
@@ -92,7 +101,7 @@ class Scanner {
                         continue;
                     }
                     if (!value(c)) {
-                        return error_.empty() ? stop() : fail_kept();
+                        return error_.empty() ? stop() : fail_here();
                     }
                     break;
                 case Expect::key_or_close:
@@ -107,10 +116,10 @@ class Scanner {
                     if (c != '"') {
                         return fail("expected a string as object key");
                     }
-                    bool escaped = false;
                     std::string_view raw;
-                    if (!string_token(raw, escaped)) {
-                        return fail_kept();
+                    bool escaped = false;
+                    if (!read_token([&] { return string_token(raw, escaped); })) {
+                        return fail_here();
                     }
                     if (!events_.key(raw, escaped)) {
                         return stop();
@@ -122,12 +131,12 @@ class Scanner {
                     if (c != ':') {
                         return fail("expected ':' after an object key");
                     }
-                    ++pos_;
+                    advance(1);
                     expect = Expect::value;
                     continue;
                 case Expect::comma_or_close:
                     if (c == ',') {
-                        ++pos_;
+                        advance(1);
                         expect = nesting_.back() ? Expect::key : Expect::value;
                         continue;
                     }
@@ -142,8 +151,7 @@ class Scanner {
             }
             // A value is complete.
             if (nesting_.empty()) {
-                skip_blanks();
-                if (!at_end()) {
+                if (skip_blanks()) {
                     return fail("unexpected text after the end of the JSON value");
                 }
                 return {};
@@ -153,102 +161,170 @@ class Scanner {
     }
 
   private:
-    bool at_end() const { return pos_ >= text_.size(); }
-
-    void skip_blanks() {
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_];
-            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-                return;
+    // Appends more input, dropping what lies before pos_; false when there is none left.
+    bool refill() {
+        if (end_) {
+            return false;
+        }
+        count_lines(pos_);
+        storage_.erase(0, pos_);
+        pos_ = 0;
+        const std::size_t before = storage_.size();
+        while (storage_.size() == before) {
+            if (!(*input_)(storage_)) {
+                end_ = true;
+                break;
             }
-            ++pos_;
+        }
+        text_ = storage_;
+        return storage_.size() > before;
+    }
+
+    // Keeps the line and column of the start of text_ while the text before it is dropped.
+    void count_lines(std::size_t upto) {
+        for (std::size_t i = 0; i < upto; ++i) {
+            if (text_[i] == '\n') {
+                ++line_;
+                column_ = 1;
+            } else {
+                ++column_;
+            }
+        }
+    }
+
+    void advance(std::size_t n) { pos_ += n; }
+
+    // Skips blanks, reading more input as needed; false at the end of the text.
+    bool skip_blanks() {
+        for (;;) {
+            while (pos_ < text_.size()) {
+                const char c = text_[pos_];
+                if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+                    return true;
+                }
+                ++pos_;
+            }
+            if (!refill()) {
+                return false;
+            }
+        }
+    }
+
+    // Reads a token with `scan`, again from its start after each refill, until it is complete.
+    template <typename Scan>
+    bool read_token(Scan scan) {
+        for (;;) {
+            const std::size_t start = pos_;
+            const Token token = scan();
+            if (token != Token::cut) {
+                return token == Token::done;
+            }
+            pos_ = start;
+            refill();  // also called at the end of input so the scan sees the true end
         }
     }
 
     bool close() {
         const bool object = nesting_.back();
         nesting_.pop_back();
-        ++pos_;
+        advance(1);
         return object ? events_.end_object() : events_.end_array();
     }
 
     // A scalar or string value starting with `c`; false on a syntax error (error_ set) or stop.
     bool value(char c) {
         if (c == '"') {
-            bool escaped = false;
             std::string_view raw;
-            return string_token(raw, escaped) && events_.string(raw, escaped);
+            bool escaped = false;
+            return read_token([&] { return string_token(raw, escaped); }) &&
+                   events_.string(raw, escaped);
         }
-        const std::size_t start = pos_;
-        if (c == '-' || is_digit(c)) {
-            if (!number_token()) {
-                return false;
-            }
-        } else {
-            bool matched = false;
-            for (const std::string_view word : {"true", "false", "null"}) {
-                if (text_.substr(pos_, word.size()) == word) {
-                    pos_ += word.size();
-                    matched = true;
-                    break;
-                }
-            }
-            if (!matched) {
-                error_ = "unexpected character '" + std::string(1, c) + "'";
-                return false;
-            }
-        }
-        return events_.scalar(text_.substr(start, pos_ - start));
+        std::size_t start = 0;
+        const bool read = read_token([&] {
+            start = pos_;
+            return (c == '-' || is_digit(c)) ? number_token() : word_token(c);
+        });
+        return read && events_.scalar(text_.substr(start, pos_ - start));
     }
 
-    bool digits() {
+    Token word_token(char c) {
+        for (const std::string_view word : {"true", "false", "null"}) {
+            const std::string_view have = text_.substr(pos_, word.size());
+            if (have == word) {
+                pos_ += word.size();
+                return Token::done;
+            }
+            if (!end_ && have.size() < word.size() && word.starts_with(have)) {
+                return Token::cut;
+            }
+        }
+        error_ = "unexpected character '" + std::string(1, c) + "'";
+        return Token::bad;
+    }
+
+    // Digits from pos_; `cut` when they may go on past the text read so far.
+    Token digits(std::size_t& count) {
         const std::size_t start = pos_;
         while (pos_ < text_.size() && is_digit(text_[pos_])) {
             ++pos_;
         }
-        return pos_ > start;
+        count = pos_ - start;
+        return pos_ == text_.size() && !end_ ? Token::cut : Token::done;
     }
 
-    bool number_token() {
+    Token number_token() {
+        std::size_t count = 0;
         if (text_[pos_] == '-') {
             ++pos_;
         }
-        if (at_end() || !is_digit(text_[pos_])) {
-            error_ = "invalid number: expected a digit";
-            return false;
+        if (pos_ == text_.size()) {
+            return end_ ? bad("invalid number: expected a digit") : Token::cut;
+        }
+        if (!is_digit(text_[pos_])) {
+            return bad("invalid number: expected a digit");
         }
         if (text_[pos_] == '0') {
             ++pos_;
-        } else {
-            digits();
+        } else if (digits(count) == Token::cut) {
+            return Token::cut;
         }
-        if (!at_end() && text_[pos_] == '.') {
+        if (pos_ == text_.size()) {
+            return end_ ? Token::done : Token::cut;
+        }
+        if (text_[pos_] == '.') {
             ++pos_;
-            if (!digits()) {
-                error_ = "invalid number: expected a digit after '.'";
-                return false;
+            if (digits(count) == Token::cut) {
+                return Token::cut;
+            }
+            if (count == 0) {
+                return bad("invalid number: expected a digit after '.'");
             }
         }
-        if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+        if (pos_ == text_.size()) {
+            return end_ ? Token::done : Token::cut;
+        }
+        if (text_[pos_] == 'e' || text_[pos_] == 'E') {
             ++pos_;
-            if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) {
+            if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
                 ++pos_;
             }
-            if (!digits()) {
-                error_ = "invalid number: expected a digit in the exponent";
-                return false;
+            if (digits(count) == Token::cut) {
+                return Token::cut;
+            }
+            if (count == 0) {
+                return bad("invalid number: expected a digit in the exponent");
             }
         }
-        return true;
+        return Token::done;
     }
 
     // At the opening quote; leaves pos_ after the closing one.
-    bool string_token(std::string_view& raw, bool& escaped) {
+    Token string_token(std::string_view& raw, bool& escaped) {
         const std::size_t start = ++pos_;
-        const std::size_t n = text_.size();
+        escaped = false;
         for (;;) {
-            // Plain bytes first: the common case.
-            while (pos_ < n) {
+            const std::size_t n = text_.size();
+            while (pos_ < n) {  // plain bytes first: the common case
                 const auto b = static_cast<unsigned char>(text_[pos_]);
                 if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) {
                     break;
@@ -256,96 +332,96 @@ class Scanner {
                 ++pos_;
             }
             if (pos_ >= n) {
-                error_ = "unexpected end of input inside a string";
-                return false;
+                return end_ ? bad("unexpected end of input inside a string") : Token::cut;
             }
             const auto b = static_cast<unsigned char>(text_[pos_]);
             if (b == '"') {
                 raw = text_.substr(start, pos_ - start);
                 ++pos_;
-                return true;
+                return Token::done;
             }
             if (b < 0x20) {
-                error_ = "invalid string: control character must be escaped";
-                return false;
+                return bad("invalid string: control character must be escaped");
             }
             if (b >= 0x80) {
+                if (n - pos_ < 4 && !end_) {
+                    return Token::cut;
+                }
                 const std::size_t length = utf8_sequence_length(text_, pos_);
                 if (length == 0) {
-                    error_ = "invalid string: ill-formed UTF-8 byte";
-                    return false;
+                    return bad("invalid string: ill-formed UTF-8 byte");
                 }
                 pos_ += length;
                 continue;
             }
             escaped = true;
-            if (!escape()) {
-                return false;
+            if (n - pos_ < 12 && !end_) {
+                return Token::cut;  // room for the longest escape, a surrogate pair
+            }
+            const Token token = escape();
+            if (token != Token::done) {
+                return token;
             }
         }
     }
 
     // At a backslash inside a string.
-    bool escape() {
+    Token escape() {
         if (pos_ + 1 >= text_.size()) {
-            error_ = "unexpected end of input inside a string";
-            return false;
+            return bad("unexpected end of input inside a string");
         }
         const char c = text_[pos_ + 1];
         if (c != 'u') {
             if (std::string_view("\"\\/bfnrt").find(c) == std::string_view::npos) {
-                error_ = "invalid string: forbidden character after backslash";
-                return false;
+                return bad("invalid string: forbidden character after backslash");
             }
             pos_ += 2;
-            return true;
+            return Token::done;
         }
         const int unit = read_hex4(text_, pos_ + 2);
         if (unit < 0) {
-            error_ = "invalid string: '\\u' must be followed by 4 hex digits";
-            return false;
+            return bad("invalid string: '\\u' must be followed by 4 hex digits");
         }
         pos_ += 6;
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            error_ = "invalid string: lone low surrogate";
-            return false;
+            return bad("invalid string: lone low surrogate");
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             const int low = text_.substr(pos_, 2) == "\\u" ? read_hex4(text_, pos_ + 2) : -1;
             if (low < 0xDC00 || low > 0xDFFF) {
-                error_ = "invalid string: high surrogate without its low surrogate";
-                return false;
+                return bad("invalid string: high surrogate without its low surrogate");
             }
             pos_ += 6;
         }
-        return true;
+        return Token::done;
+    }
+
+    Token bad(std::string what) {
+        error_ = std::move(what);
+        return Token::bad;
     }
 
     JsonScanResult fail(std::string what) {
         error_ = std::move(what);
-        return fail_kept();
+        return fail_here();
     }
 
-    JsonScanResult fail_kept() {
-        std::size_t line = 1;
-        std::size_t column = 1;
-        for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        return {false, "parse error at line " + std::to_string(line) + ", column " +
-                           std::to_string(column) + ": " + error_};
+    JsonScanResult fail_here() {
+        count_lines(std::min(pos_, text_.size()));
+        return {false, "parse error at line " + std::to_string(line_) + ", column " +
+                           std::to_string(column_) + ": " + error_};
     }
 
     JsonScanResult stop() { return {true, {}}; }
 
+    std::string storage_;
     std::string_view text_;
     JsonEvents& events_;
+    const JsonInput* input_ = nullptr;
+    bool end_ = false;  // no more input after text_
     std::size_t pos_ = 0;
+    std::size_t line_ = 1;
+    std::size_t column_ = 1;
     std::vector<bool> nesting_;  // true for an object
     std::string error_;
 };
@@ -354,6 +430,10 @@ class Scanner {
 
 JsonScanResult scan_json(std::string_view text, JsonEvents& events) {
     return Scanner(text, events).run();
+}
+
+JsonScanResult scan_json(const JsonInput& input, JsonEvents& events) {
+    return Scanner(input, events).run();
 }
 
 std::string decode_json_string(std::string_view raw) {
@@ -383,7 +463,7 @@ std::string decode_json_string(std::string_view raw) {
                 out.push_back('\t');
                 break;
             case 'u': {
-                std::uint32_t cp = static_cast<std::uint32_t>(read_hex4(raw, i + 1));
+                auto cp = static_cast<std::uint32_t>(read_hex4(raw, i + 1));
                 i += 4;
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     const auto low = static_cast<std::uint32_t>(read_hex4(raw, i + 3));

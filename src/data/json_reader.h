@@ -1,14 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace varnelo {
 
-// Receives what JsonScanner reads. Strings and keys come as their raw text between the quotes,
+// Receives what the scanner reads. Strings and keys come as their raw text between the quotes,
 // already checked; `escaped` tells whether decode_json_string() is needed to get their value.
-// Numbers and true/false/null come as written. Returning false stops the scan.
+// The views are valid only during the call. Returning false stops the scan.
 class JsonEvents {
   public:
     virtual ~JsonEvents() = default;
@@ -28,12 +29,17 @@ struct JsonScanResult {
     bool ok() const { return !stopped && error.empty(); }
 };
 
-// Reads one JSON value (RFC 8259: strict grammar, well-formed UTF-8, paired surrogate escapes)
-// surrounded by blanks, after an optional byte-order mark. Works in linear time without
-// recursion, so a deeply nested file cannot exhaust the stack.
-JsonScanResult scan_json(std::string_view text, JsonEvents& events);
+// Appends the next piece of the text to `buffer`; returns false once there is no more.
+using JsonInput = std::function<bool(std::string& buffer)>;
 
-// The value of a raw string that scan_json() accepted.
+// Reads one JSON value (RFC 8259: strict grammar, well-formed UTF-8, paired surrogate escapes)
+// surrounded by blanks, after an optional byte-order mark. Linear time, no recursion (deep
+// nesting cannot exhaust the stack); from an input, memory holds one piece and the token being
+// read, not the whole text.
+JsonScanResult scan_json(std::string_view text, JsonEvents& events);
+JsonScanResult scan_json(const JsonInput& input, JsonEvents& events);
+
+// The value of a raw string that the scanner accepted.
 std::string decode_json_string(std::string_view raw);
 
 }  // namespace varnelo

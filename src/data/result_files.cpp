@@ -303,10 +303,11 @@ class PlaceIdCollector final : public JsonEvents {
 };
 
 std::set<std::string> read_json_place_ids(const std::filesystem::path& path) {
-    const std::string text = read_file_bytes(path);
+    FileReader reader(path);
     std::set<std::string> ids;
     PlaceIdCollector collector(ids);
-    const auto result = scan_json(text, collector);
+    const auto result =
+        scan_json([&reader](std::string& buffer) { return reader.append_to(buffer); }, collector);
     if (!result.ok()) {
         throw std::runtime_error(result.stopped ? collector.error() : result.error);
     }
@@ -330,12 +331,13 @@ void save_data_to_json(const std::filesystem::path& filepath,
     create_parent_folder(filepath);
     const auto target = resolve_save_target(filepath);
     if (merge_with_existing && has_content(target)) {
-        const std::string existing = read_file_bytes(target);
+        FileReader existing(target);
         std::size_t count = 0;
         SafeFileWriter out(target);
         out.buffer().push_back('[');
-        const std::string damage = copy_json_array_elements(existing, out.buffer(), count,
-                                                            [&out] { out.flush_if_large(); });
+        const std::string damage = copy_json_array_elements(
+            [&existing](std::string& buffer) { return existing.append_to(buffer); }, out.buffer(),
+            count, [&out] { out.flush_if_large(); });
         if (damage.empty()) {
             append_json_records(out, count, records, fields);
             out.commit();

@@ -184,44 +184,53 @@ std::string read_file_bytes(const std::filesystem::path& path) {
     return content;
 }
 
+FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        throw_file_error("cannot open", path_, errno);
+    }
+    // Pieces follow the size of a small file so memory follows it too.
+    piece_ = 256 * 1024;
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+        piece_ = std::min<std::size_t>(piece_, static_cast<std::size_t>(info.st_size) + 1);
+    }
+}
+
+FileReader::~FileReader() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool FileReader::append_to(std::string& buffer) {
+    const std::size_t before = buffer.size();
+    buffer.resize(before + piece_);
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer.data() + before, piece_);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            const int error_number = errno;
+            buffer.resize(before);
+            throw_file_error("cannot read", path_, error_number);
+        }
+        buffer.resize(before + static_cast<std::size_t>(got));
+        return got > 0;
+    }
+}
+
 void read_file_chunks(const std::filesystem::path& path,
                       const std::function<bool(std::string_view)>& consume) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw_file_error("cannot open", path, errno);
-    }
-    // Pieces of at most 1 MiB, smaller for a small file so memory follows its size.
-    std::size_t piece = 1 << 20;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        piece = std::min<std::size_t>(piece, static_cast<std::size_t>(info.st_size) + 1);
-    }
-    std::string chunk(piece, '\0');
+    FileReader reader(path);
+    std::string chunk;
     for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error_number = errno;
-            ::close(fd);
-            throw_file_error("cannot read", path, error_number);
-        }
-        if (got == 0) {
-            break;
-        }
-        bool more = false;
-        try {
-            more = consume(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        if (!more) {
-            break;
+        chunk.clear();
+        if (!reader.append_to(chunk) || !consume(chunk)) {
+            return;
         }
     }
-    ::close(fd);
 }
 
 std::filesystem::path keep_damaged_copy(const std::filesystem::path& path) {

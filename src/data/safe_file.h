@@ -40,6 +40,24 @@ std::filesystem::path resolve_save_target(const std::filesystem::path& path);
 // Whole content of a file; throws std::system_error naming the path.
 std::string read_file_bytes(const std::filesystem::path& path);
 
+// Reads a file piece by piece; failures throw std::system_error naming the path.
+class FileReader {
+  public:
+    explicit FileReader(std::filesystem::path path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Appends the next piece (at most 256 KiB, less for a small file) to `buffer`; false at the
+    // end of the file.
+    bool append_to(std::string& buffer);
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::size_t piece_ = 0;
+};
+
 // Calls `consume` with successive pieces of the file until it returns false or the file ends;
 // throws std::system_error naming the path.
 void read_file_chunks(const std::filesystem::path& path,

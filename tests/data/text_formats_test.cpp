@@ -92,6 +92,18 @@ class EventLog final : public JsonEvents {
     }
 };
 
+// Hands out `text` in pieces of `size` bytes.
+JsonInput in_pieces(std::string_view text, std::size_t size) {
+    return [text, size, pos = std::size_t{0}](std::string& buffer) mutable {
+        if (pos >= text.size()) {
+            return false;
+        }
+        buffer.append(text.substr(pos, size));
+        pos += size;
+        return true;
+    };
+}
+
 TEST(JsonReader, AcceptsExactlyWhatTheJsonLibraryAccepts) {
     const std::vector<std::string> texts = {
         "[]",
@@ -144,6 +156,13 @@ TEST(JsonReader, AcceptsExactlyWhatTheJsonLibraryAccepts) {
         EventLog events;
         const auto result = scan_json(text, events);
         EXPECT_EQ(result.ok(), Json::accept(text)) << text << ": " << result.error;
+        // Read piece by piece, whatever the cut, the events and the verdict are the same.
+        for (std::size_t size = 1; size <= text.size(); ++size) {
+            EventLog streamed;
+            const auto piecewise = scan_json(in_pieces(text, size), streamed);
+            EXPECT_EQ(piecewise.error, result.error) << text << " in pieces of " << size;
+            EXPECT_EQ(streamed.text, events.text) << text << " in pieces of " << size;
+        }
         EXPECT_EQ(result.error.empty(), result.ok()) << text;
         if (result.ok()) {
             // Same values as the library reads, numbers aside (they stay as written).
@@ -195,18 +214,19 @@ TEST(JsonFormat, SplicesTheElementsOfAnArrayOnly) {
     std::string out = "[";
     std::size_t count = 0;
     int flushes = 0;
-    EXPECT_EQ(copy_json_array_elements(R"([1, {"a": [2]}, "x"])", out, count, [&] { ++flushes; }),
+    EXPECT_EQ(copy_json_array_elements(in_pieces(R"([1, {"a": [2]}, "x"])", 3), out, count,
+                                       [&] { ++flushes; }),
               "");
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(flushes, 3);
     EXPECT_EQ(out, "[\n  1,\n  {\n    \"a\": [\n      2\n    ]\n  },\n  \"x\"");
-    EXPECT_EQ(copy_json_array_elements("[]", out, count, {}), "");
+    EXPECT_EQ(copy_json_array_elements(in_pieces("[]", 1), out, count, {}), "");
     EXPECT_EQ(count, 3u);
 
     for (const char* bad : {"{}", "\"text\"", "3", "[1, 2", "[] []"}) {
         std::string ignored;
         std::size_t n = 0;
-        EXPECT_NE(copy_json_array_elements(bad, ignored, n, {}), "") << bad;
+        EXPECT_NE(copy_json_array_elements(in_pieces(bad, 2), ignored, n, {}), "") << bad;
     }
 }
 

@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 struct PreparedRun {
     std::string keyword_text;
     std::string format;
-    std::string service;
+    ServiceChoice service = ServiceChoice::automatic;
     fs::path folder;
 };
 
@@ -61,8 +61,14 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     if (prepared.format != "json" && prepared.format != "csv") {
         throw UsageError("Formato no válido: '" + options.format + "' (usa json o csv)");
     }
-    prepared.service = lower_ascii(std::string(trim(options.service)));
-    if (prepared.service != "auto" && prepared.service != "legacy" && prepared.service != "new") {
+    const std::string service = lower_ascii(std::string(trim(options.service)));
+    if (service == "auto") {
+        prepared.service = ServiceChoice::automatic;
+    } else if (service == "legacy") {
+        prepared.service = ServiceChoice::legacy;
+    } else if (service == "new") {
+        prepared.service = ServiceChoice::places_new;
+    } else {
         throw UsageError("Servicio no válido: '" + options.service + "' (usa auto, legacy o new)");
     }
     settings.set_format(prepared.format);
@@ -112,11 +118,19 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
 
 // Start's key check, with the service choice of the command line.
 KeyCheck check_key(const SettingsStore& settings, const ApiKeyHolder& api_key, RunView& view,
-                   StopSignal& stop, const std::string& service) {
+                   StopSignal& stop, ServiceChoice service) {
     HttpClient http;
     StoppableSleeper sleeper(stop);
     PlacesClient client(http, view, view, sleeper, settings, api_key);
     return client.check_api_key(service);
+}
+
+// The run's set-up names the service the key check chose, as the enum or as its text.
+[[maybe_unused]] void set_run_service(PlacesService& field, PlacesService service) {
+    field = service;
+}
+[[maybe_unused]] void set_run_service(std::string& field, PlacesService service) {
+    field = service == PlacesService::places_new ? "new" : "legacy";
 }
 
 // When the run itself fails unexpectedly, what it collected goes to a file of its own rather
@@ -300,7 +314,7 @@ int run_command(const RunOptions& options) {
     setup.no_email_cache = &no_email_cache;
     setup.sleeper = &sleeper;
     setup.stop = &stop;
-    setup.places_service = check.service;
+    set_run_service(setup.places_service, check.service);
     ScrapeRun run(setup, view);
 
     running.store(true);

@@ -12,6 +12,7 @@
 
 #include "cli/child_process.h"
 #include "email/fake_site.h"
+#include "engine/places_client.h"
 #include "keys/secure_config.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
@@ -39,6 +40,7 @@ void add_pizzerias(FakePlacesService& service, const std::string& website) {
         {"rating", 4.5},
         {"user_ratings_total", 120},
         {"price_level", 2},
+        {"opening_hours", {{"weekday_text", {"lunes: 13:00–23:30", "martes: Cerrado"}}}},
     });
     service.add_place(ordered_json{
         {"place_id", "pz-2"},
@@ -303,6 +305,58 @@ TEST_F(CliTest, SecondInterruptLeavesAtOnce) {
         auto result = child.finish(5);
         EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
         EXPECT_FALSE(fs::exists(work_ / "data" / "pizzerias-madrid-data.json"));
+    }
+}
+
+TEST_F(CliTest, KeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {
+    const std::string new_key = "clave-de-proyecto-nuevo-1234";
+    service_.set_key_access(new_key, KeyAccess::new_only);
+    const std::vector<std::string> all_fields{"--fields",
+                                              "title,phone,website,address,place_id,rating,"
+                                              "total_ratings,opening_hours,price_level"};
+    auto with = [&](std::string file) {
+        auto args = quick_run({"pizzerías Madrid", "--file", file});
+        args.insert(args.end(), all_fields.begin(), all_fields.end());
+        return args;
+    };
+
+    auto classic = cli(with("clasica"));
+    ASSERT_EQ(classic.exit_code, 0) << classic.err;
+    environment_["GOOGLE_PLACES_API_KEY"] = new_key;
+    service_.clear_requests();
+    auto fresh = cli(with("nueva"));
+    ASSERT_EQ(fresh.exit_code, 0) << fresh.out << fresh.err;
+
+    EXPECT_NE(fresh.out.find(" - ✅ API Key válida (Places API New)\n"), std::string::npos);
+    EXPECT_EQ(service_.requests(Endpoint::new_details).size(), 3u);
+    EXPECT_TRUE(service_.requests(Endpoint::details).empty());
+    const std::string expected = read_file(work_ / "data" / "clasica.json");
+    EXPECT_NE(expected.find("\"horarios\": \"['lunes: 13:00–23:30', 'martes: Cerrado']\""),
+              std::string::npos)
+        << expected;
+    EXPECT_EQ(read_file(work_ / "data" / "nueva.json"), expected);
+    // New-service prices: a Text Search page and three Details with Enterprise fields.
+    EXPECT_EQ(fresh.err, "API Calls: 4 | Costo estimado: $0.092\n");
+
+    // A service forced on the command line is the only one tried.
+    struct Refused {
+        KeyAccess access;
+        std::string service;
+        KeyRefusal refusal;
+    };
+    const Refused refused[] = {
+        {KeyAccess::new_only, "legacy", KeyRefusal::legacy_not_enabled},
+        {KeyAccess::legacy_only, "new", KeyRefusal::api_not_enabled},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.service);
+        service_.set_key_access(new_key, r.access);
+        auto args = quick_run({"pizzerías Madrid", "--service", r.service});
+        auto result = cli(args);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_TRUE(result.err.ends_with("3. La facturación esté activada\n" +
+                                         refusal_reason(r.refusal) + "\n"))
+            << result.err;
     }
 }
 

@@ -360,6 +360,33 @@ TEST_F(CliTest, KeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {
     }
 }
 
+TEST_F(CliTest, VersionAndHelpOfEachCommand) {
+    auto version = cli({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "1.3.0\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        {{"--help"}, "Uso: varnelo-cli [OPCIONES] [ORDEN]", "find-email"},
+        {{"run", "--help"}, "Uso: varnelo-cli run [OPCIONES] [KEYWORD...]", "--keywords-file"},
+        {{"find-email", "-h"}, "Uso: varnelo-cli find-email [OPCIONES] [URL]", "1 no encontrado"},
+        {{"key", "--help"}, "Uso: varnelo-cli key [OPCIONES] [ORDEN]", "status"},
+        {{"key", "save", "--help"}, "Uso: varnelo-cli key save [OPCIONES]", "--force"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.usage);
+        auto result = cli(c.args);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_NE(result.out.find(c.usage + "\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(c.mentions), std::string::npos);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_TRUE(fs::is_empty(work_));
+}
+
 TEST_F(CliTest, BadUsageIsRefusedWithOneSpanishLine) {
     struct Case {
         std::vector<std::string> args;

@@ -35,7 +35,7 @@ class BusyCursor {
 
 }  // namespace
 
-bool VarneloGUI::check_api_key(std::string& service, std::string& reason) {
+bool VarneloGUI::check_api_key(PlacesService& service, std::string& reason) {
     HttpClient http;
     if (!options_.ca_file.empty()) {
         http.set_ca_file(options_.ca_file);
@@ -43,9 +43,13 @@ bool VarneloGUI::check_api_key(std::string& service, std::string& reason) {
     StopSignal unused_stop;
     StoppableSleeper sleeper(unused_stop);
     PlacesClient client(http, *this, *this, sleeper, settings, api_key);
-    service = "legacy";
-    reason.clear();
-    return client.validate_api_key();
+    const std::string choice = config_tab->places_service_choice();
+    KeyCheck check = client.check_api_key(choice == "new"      ? ServiceChoice::places_new
+                                          : choice == "legacy" ? ServiceChoice::legacy
+                                                               : ServiceChoice::automatic);
+    service = check.service;
+    reason = check.reason;
+    return check.valid;
 }
 
 void VarneloGUI::start_scraping() {
@@ -69,7 +73,7 @@ void VarneloGUI::start_scraping() {
         dialogs_->error(QStringLiteral("Error"), QStringLiteral("No se ha cargado la API Key"));
         return;
     }
-    std::string service;
+    PlacesService service = PlacesService::legacy;
     std::string reason;
     bool valid = false;
     {

@@ -21,6 +21,7 @@
 #include "common/usage_counter.h"
 #include "data/business_data.h"
 #include "engine/email_finder.h"
+#include "engine/places_client.h"
 
 class QCheckBox;
 class QComboBox;
@@ -142,7 +143,7 @@ class VarneloGUI final : public QObject, public LogSink, public CallCounter {
     bool run_is_current(int run_number) const { return current_run_number_.load() == run_number; }
     // Checks the key with the service chosen in the configuration tab. Sets `service` to the
     // service that accepted it and `reason` to a Spanish line on refusal.
-    bool check_api_key(std::string& service, std::string& reason);
+    bool check_api_key(PlacesService& service, std::string& reason);
 
     std::filesystem::path program_folder_;
     std::unique_ptr<Dialogs> own_dialogs_;

@@ -79,6 +79,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         site_http.set_ca_file(setup_.ca_file);
     }
     PlacesClient places(places_http, view_, view_, *setup_.sleeper, settings, *setup_.api_key);
+    places.set_service(setup_.places_service);
     EmailFinder email_finder(site_http, view_, *setup_.no_email_cache);
 
     // Opening

@@ -13,6 +13,7 @@
 #include "common/settings_store.h"
 #include "common/sleeper.h"
 #include "data/business_data.h"
+#include "engine/places_client.h"
 
 namespace varnelo {
 
@@ -40,9 +41,9 @@ struct RunSetup {
     const SettingsStore* settings = nullptr;
     const ApiKeyHolder* api_key = nullptr;
     NoEmailCache* no_email_cache = nullptr;
-    Sleeper* sleeper = nullptr;             // waits of the run; ends early on stop
-    StopSignal* stop = nullptr;             // the run's running flag (set = not running)
-    std::string places_service = "legacy";  // the service the key check chose
+    Sleeper* sleeper = nullptr;  // waits of the run; ends early on stop
+    StopSignal* stop = nullptr;  // the run's running flag (set = not running)
+    PlacesService places_service = PlacesService::legacy;  // the one the key check chose
     // Extra certificate authority for the HTTP clients (tests); empty for the system's.
     std::string ca_file;
 };

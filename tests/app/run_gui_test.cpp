@@ -276,5 +276,45 @@ TEST_F(RunGuiTest, AFailedSaveRestoresTheButtons) {
     EXPECT_FALSE(gui->stop_button->isEnabled());
 }
 
+TEST_F(RunGuiTest, AKeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {
+    make_gui(0.0);
+    fill(QStringLiteral("restaurantes Madrid"), QStringLiteral("clasica"));
+    gui->start_button->click();
+    ASSERT_TRUE(wait_for_run_end());
+    const std::string classic = read_file(dir / "data" / "clasica.json");
+    ASSERT_FALSE(classic.empty());
+
+    places.set_key_access(KEY, sim::KeyAccess::new_only);
+    places.clear_requests();
+    fill(QStringLiteral("restaurantes Madrid"), QStringLiteral("nueva"));
+    gui->start_button->click();
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_TRUE(view_has(QStringLiteral("✅ API Key válida (Places API New)")));
+    EXPECT_EQ(read_file(dir / "data" / "nueva.json"), classic);
+    EXPECT_FALSE(places.requests(sim::Endpoint::new_details).empty());
+    EXPECT_TRUE(places.requests(sim::Endpoint::details).empty());
+    // One search page at 0.032 and two details with phone and rating at 0.020, on top of the
+    // three classic calls of the first run.
+    EXPECT_EQ(gui->api_stats_var(), QStringLiteral("API Calls: 6 | Costo estimado: $0.123"));
+}
+
+TEST_F(RunGuiTest, TheServiceChoiceOverridesDetection) {
+    places.set_key_access(KEY, sim::KeyAccess::new_only);
+    make_gui(0.0);
+    auto* choice = window.findChild<QComboBox*>(QStringLiteral("places_service_var"));
+    ASSERT_NE(choice, nullptr);
+    choice->setCurrentIndex(1);  // "Places API (clásica)"
+    fill(QStringLiteral("restaurantes Madrid"));
+    gui->start_button->click();
+    ASSERT_NE(dialogs.last(), nullptr);
+    EXPECT_EQ(dialogs.last()->kind, "error");
+    // The box names what the service answered, on a line of its own after the checklist.
+    QStringList lines = dialogs.last()->text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 7) << dialogs.last()->text.toStdString();
+    EXPECT_TRUE(lines[6].startsWith(QStringLiteral("Motivo: "))) << lines[6].toStdString();
+    EXPECT_TRUE(places.requests(sim::Endpoint::new_text_search).empty());
+    EXPECT_FALSE(gui->run_active());
+}
+
 }  // namespace
 }  // namespace varnelo

@@ -125,14 +125,6 @@ KeyCheck check_key(const SettingsStore& settings, const ApiKeyHolder& api_key, R
     return client.check_api_key(service);
 }
 
-// The run's set-up names the service the key check chose, as the enum or as its text.
-[[maybe_unused]] void set_run_service(PlacesService& field, PlacesService service) {
-    field = service;
-}
-[[maybe_unused]] void set_run_service(std::string& field, PlacesService service) {
-    field = service == PlacesService::places_new ? "new" : "legacy";
-}
-
 // When the run itself fails unexpectedly, what it collected goes to a file of its own rather
 // than being lost.
 void keep_collected(const ScrapeRun& run, const SettingsStore& settings, const fs::path& folder,
@@ -314,7 +306,7 @@ int run_command(const RunOptions& options) {
     setup.no_email_cache = &no_email_cache;
     setup.sleeper = &sleeper;
     setup.stop = &stop;
-    set_run_service(setup.places_service, check.service);
+    setup.places_service = check.service;
     ScrapeRun run(setup, view);
 
     running.store(true);

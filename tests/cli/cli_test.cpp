@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -100,20 +99,32 @@ class CliTest : public ::testing::Test {
     std::map<std::string, std::string> environment_;
 };
 
+// "HH:MM:SS - " at the start of a line.
+bool has_time_prefix(std::string_view line) {
+    if (line.size() < 11 || line.substr(8, 3) != " - " || line[2] != ':' || line[5] != ':') {
+        return false;
+    }
+    for (int i : {0, 1, 3, 4, 6, 7}) {
+        if (line[i] < '0' || line[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every line of standard output starts with the time of day, as in the window's view; a message
 // that begins with a line break leaves the prefix alone on its line.
 void expect_log_lines(const std::string& out) {
-    static const std::regex prefixed(R"(^\d\d:\d\d:\d\d - .*$)");
     std::size_t start = 0;
     bool after_bare_prefix = false;
     while (start < out.size()) {
         std::size_t end = out.find('\n', start);
         ASSERT_NE(end, std::string::npos) << "unterminated last line";
-        std::string line = out.substr(start, end - start);
+        const std::string_view line(out.data() + start, end - start);
         if (!after_bare_prefix) {
-            EXPECT_TRUE(std::regex_match(line, prefixed)) << line;
+            EXPECT_TRUE(has_time_prefix(line)) << line;
         }
-        after_bare_prefix = line.size() == 11 && line.ends_with(" - ");
+        after_bare_prefix = line.size() == 11 && has_time_prefix(line);
         start = end + 1;
     }
 }

@@ -226,6 +226,7 @@ TEST(StopSignal, EndsAWaitEarly) {
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(stop.wait_for(-1));  // negative or zero waits return at once
+    EXPECT_TRUE(stop.wait_for(1e300));  // an absurd wait neither overflows nor blocks once stopped
 }
 
 }  // namespace

@@ -359,7 +359,7 @@ int key_status_command() {
         return EXIT_FAILED;
     }
     Wipe wipe{*key};
-    std::printf("🔑 API Key: %s (%zu caracteres)\n", mask_key(*key).c_str(), key_text_length(*key));
+    std::printf("🔑 API Key: %s (%zu caracteres)\n", mask_key(*key).c_str(), utf8_length(*key));
     return EXIT_OK;
 }
 
@@ -384,7 +384,7 @@ int key_save_command(bool force) {
         print_error("La API Key no puede contener espacios ni saltos de línea");
         return EXIT_FAILED;
     }
-    if (key_text_length(key) < 20 && !force) {
+    if (utf8_length(key) < 20 && !force) {
         print_error(
             "La API Key parece muy corta. ¿Estás seguro que es correcta?\n"
             "Si lo es, repite la orden con --force.");

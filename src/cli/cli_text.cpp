@@ -126,7 +126,7 @@ std::string read_keywords_file(const std::string& path) {
 
 std::string mask_key(std::string_view key) {
     // Four characters of a short key would be a large part of it.
-    if (!is_valid_utf8(key) || key_text_length(key) < 16) {
+    if (!is_valid_utf8(key) || utf8_length(key) < 16) {
         return "****";
     }
     std::size_t start = key.size();

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/safe_file.h"
-#include "data/utf8_text.h"
+#include "common/utf8_text.h"
 
 namespace varnelo {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "data/utf8_text.h"
+#include "common/utf8_text.h"
 
 namespace varnelo {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "data/json_reader.h"
-#include "data/utf8_text.h"
+#include "common/utf8_text.h"
 
 namespace varnelo {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "data/utf8_text.h"
+#include "common/utf8_text.h"
 
 namespace varnelo {
 namespace {

@@ -231,7 +231,7 @@ void ConfigTab::save_api_key() {
                            QStringLiteral("Por favor ingresa una API Key"));
             return;
         }
-        if (key_text_length(key) < 20 &&
+        if (utf8_length(key) < 20 &&
             !dialogs_.ask_yes_no(
                 QStringLiteral("Advertencia"),
                 QStringLiteral("La API Key parece muy corta. ¿Estás seguro que es correcta?"))) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8_text.h"
+
 namespace varnelo {
 
 // A key or a token fits in a few hundred bytes; a bigger file is refused unread, so picking a
@@ -20,10 +22,9 @@ class KeyFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-bool is_valid_utf8(std::string_view text);
-
-// Number of characters (code points) of valid UTF-8 text.
-std::size_t key_text_length(std::string_view text);
+// The description of an errno value, and a path in single quotes, for error texts.
+std::string errno_text(int error);
+std::string in_quotes(const std::filesystem::path& path);
 
 // Removes surrounding white space of valid UTF-8 text: every Unicode white-space character
 // (line breaks, tabs, no-break spaces...) and the byte-order mark an editor may put first.

@@ -23,14 +23,6 @@ namespace varnelo {
 
 namespace {
 
-std::string errno_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-std::string in_quotes(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
-}
-
 std::string home_folder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         std::string text(home);

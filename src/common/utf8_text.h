@@ -18,6 +18,10 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 // Appends `text`, each ill-formed sequence replaced by U+FFFD, so what we write always reads back.
 void append_utf8_sanitized(std::string& out, std::string_view text);
 
+inline bool is_valid_utf8(std::string_view text) {
+    return !find_invalid_utf8(text).has_value();
+}
+
 // Number of code points of a well-formed UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 

@@ -1,4 +1,4 @@
-#include "data/utf8_text.h"
+#include "common/utf8_text.h"
 
 namespace varnelo {
 namespace {

@@ -8,7 +8,7 @@
 #include "data/csv_format.h"
 #include "data/json_format.h"
 #include "data/json_reader.h"
-#include "data/utf8_text.h"
+#include "common/utf8_text.h"
 
 namespace varnelo {
 namespace {

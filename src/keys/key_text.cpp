@@ -52,7 +52,10 @@ std::string errno_text(int error) {
 }
 
 std::string in_quotes(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
+    std::string text = path.string();
+    text.insert(text.begin(), '\'');
+    text.push_back('\'');
+    return text;
 }
 
 std::string_view trim_key_text(std::string_view text) {

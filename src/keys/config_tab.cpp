@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -22,6 +23,18 @@
 namespace varnelo {
 
 namespace {
+
+// Masks with "*" rather than the platform's bullet.
+class AsteriskMaskStyle final : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter) {
+            return '*';
+        }
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
 
 QFont arial(int points, bool bold = false) {
     QFont font(QStringLiteral("Arial"), points);
@@ -150,7 +163,11 @@ void ConfigTab::setup_config_tab() {
     api_key_entry->setObjectName(QStringLiteral("api_key_entry"));
     api_key_entry->setFont(arial(10));
     api_key_entry->setEchoMode(QLineEdit::Password);
-    api_key_entry->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    // The mask character comes from the widget's style; a style of its own keeps it "*" whatever
+    // style or style sheet the window around it uses.
+    auto* mask_style = new AsteriskMaskStyle();
+    mask_style->setParent(api_key_entry);
+    api_key_entry->setStyle(mask_style);
     api_key_entry->setMinimumWidth(
         QFontMetrics(api_key_entry->font()).horizontalAdvance(QLatin1Char('0')) * 60);
     inner->addWidget(api_key_entry);

@@ -247,5 +247,16 @@ TEST_F(WindowTest, SixtyResultInfoDialog) {
     EXPECT_EQ(lines[41], QStringLiteral("   entre búsquedas y con el archivo existente."));
 }
 
+TEST_F(WindowTest, ApiKeyEntryMasksWithAsterisksInsideTheWindow) {
+    auto* entry = find<QLineEdit>("api_key_entry");
+    entry->setText(QStringLiteral("abc"));
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(entry->displayText(), QStringLiteral("***"));
+    QEvent change(QEvent::StyleChange);
+    QCoreApplication::sendEvent(entry, &change);
+    EXPECT_EQ(entry->displayText(), QStringLiteral("***"));
+}
+
 }  // namespace
 }  // namespace varnelo

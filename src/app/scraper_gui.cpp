@@ -273,7 +273,7 @@ void VarneloGUI::setup_scraping_tab() {
         keyword_entry->setMinimumWidth(fm.horizontalAdvance(QLatin1Char('0')) * 50);
         keyword_entry->setFixedHeight(fm.lineSpacing() * 4 + 12);
     }
-    search->addWidget(keyword_entry, 0, 1, 1, 3);
+    search->addWidget(keyword_entry, 0, 1, 1, 2);
 
     search->addWidget(label(QStringLiteral("Nombre del archivo:"), search_box), 1, 0);
     filename_entry = new QLineEdit(search_box);

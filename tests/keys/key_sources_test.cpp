@@ -42,6 +42,11 @@ struct Case {
     std::string out;  // start of what is printed; empty: nothing printed
 };
 
+// Test names and failure messages show the case's name, not a dump of its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const std::string NOT_UTF8 = "AIzaSy\xff\xfe-roto";
 
 class FindApiKeyTest : public ::testing::TestWithParam<Case> {};

@@ -59,7 +59,7 @@ private:
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 
-// Folder of the public test data (Fernet vectors, real web pages).
+// tests/fixtures: the public test data (Fernet vectors, real web pages) and small fixtures.
 std::filesystem::path testdata_dir();
 
 }  // namespace varnelo::testing

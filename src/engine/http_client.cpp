@@ -6,8 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
+
+#include "common/sleeper.h"
 
 namespace varnelo {
 
@@ -76,7 +81,19 @@ struct Transfer {
     curl_off_t last_down = 0;
     curl_off_t last_up = 0;
     bool stalled = false;
+
+    const StopSignal* stop = nullptr;
+    bool stopped = false;
+
+    // Redirects to another origin are refused before a request goes there.
+    CURL* curl = nullptr;
+    std::optional<std::string> origin;  // when such redirects are refused
+    std::string refused_url;
 };
+
+bool stop_requested(const StopSignal* stop) {
+    return stop != nullptr && stop->stop_requested();
+}
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -91,6 +108,17 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 
 int on_prereq(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->origin) {
+        // Called before every request goes out, the redirected ones included, while the
+        // effective address already names where this one would go.
+        const char* target = nullptr;
+        curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &target);
+        const std::string where = target != nullptr ? target : "";
+        if (url_origin(where) != t->origin) {
+            t->refused_url = where;
+            return CURL_PREREQFUNC_ABORT;
+        }
+    }
     t->prepared_requests++;
     t->last_activity = std::chrono::steady_clock::now();
     t->last_down = 0;
@@ -100,6 +128,10 @@ int on_prereq(void* user, char*, char*, int, int) {
 
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
+    if (stop_requested(t->stop)) {
+        t->stopped = true;
+        return 1;
+    }
     if (t->prepared_requests == 0) {
         return 0;  // still connecting: the connect time-out applies
     }
@@ -165,30 +197,193 @@ std::string redact_api_key(std::string text) {
     return text;
 }
 
+namespace {
+
+struct CurlUrl {
+    CURLU* handle = curl_url();
+    CurlUrl() = default;
+    CurlUrl(const CurlUrl&) = delete;
+    CurlUrl& operator=(const CurlUrl&) = delete;
+    ~CurlUrl() { curl_url_cleanup(handle); }
+
+    bool set(std::string_view url) {
+        if (handle == nullptr || url.find('\0') != std::string_view::npos) {
+            return false;
+        }
+        const std::string text(url);
+        return curl_url_set(handle, CURLUPART_URL, text.c_str(),
+                            CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK;
+    }
+    std::optional<std::string> get(CURLUPart part, unsigned int flags = 0) const {
+        char* value = nullptr;
+        if (curl_url_get(handle, part, &value, flags) != CURLUE_OK || value == nullptr) {
+            return std::nullopt;
+        }
+        std::string out(value);
+        curl_free(value);
+        return out;
+    }
+};
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::optional<UrlParts> parts_of(const CurlUrl& url) {
+    UrlParts parts;
+    const auto scheme = url.get(CURLUPART_SCHEME);
+    if (!scheme) {
+        return std::nullopt;
+    }
+    parts.scheme = lower_ascii(*scheme);
+    if (parts.scheme != "http" && parts.scheme != "https") {
+        return std::nullopt;
+    }
+    auto host = url.get(CURLUPART_HOST);
+    const auto port = url.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host || host->empty() || !port) {
+        return std::nullopt;
+    }
+    if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
+        *host = host->substr(1, host->size() - 2);
+    }
+    parts.host = lower_ascii(*host);
+    try {
+        parts.port = std::stoi(*port);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    parts.path = url.get(CURLUPART_PATH).value_or("/");
+    parts.query = url.get(CURLUPART_QUERY).value_or("");
+    return parts;
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+    http_global_init();
+    CurlUrl handle;
+    if (!handle.set(url)) {
+        return std::nullopt;
+    }
+    return parts_of(handle);
+}
+
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+    http_global_init();
+    CurlUrl handle;
+    if (!handle.set(base) || !parts_of(handle) || !handle.set(reference) || !parts_of(handle)) {
+        return std::nullopt;
+    }
+    curl_url_set(handle.handle, CURLUPART_FRAGMENT, nullptr, 0);
+    return handle.get(CURLUPART_URL);
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+    const auto parts = parse_url(url);
+    if (!parts) {
+        return std::nullopt;
+    }
+    const bool ipv6 = parts->host.find(':') != std::string::npos;
+    return parts->scheme + "://" + (ipv6 ? "[" + parts->host + "]" : parts->host) + ":" +
+           std::to_string(parts->port);
+}
+
 struct HttpClient::Impl {
+    CURLM* multi = nullptr;  // holds the open connections between requests
     CURL* curl = nullptr;
     std::string ca_file;
+    const StopSignal* stop = nullptr;
 };
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
     http_global_init();
+    impl_->multi = curl_multi_init();
     impl_->curl = curl_easy_init();
-    if (impl_->curl == nullptr) {
-        throw std::runtime_error("curl_easy_init failed");
+    if (impl_->multi == nullptr || impl_->curl == nullptr) {
+        curl_easy_cleanup(impl_->curl);
+        curl_multi_cleanup(impl_->multi);
+        throw std::runtime_error("curl initialisation failed");
     }
 }
 
 HttpClient::~HttpClient() {
     curl_easy_cleanup(impl_->curl);
+    curl_multi_cleanup(impl_->multi);
 }
 
 void HttpClient::set_ca_file(std::string path) {
     impl_->ca_file = std::move(path);
 }
 
+void HttpClient::set_stop_signal(const StopSignal* stop) {
+    impl_->stop = stop;
+}
+
+bool HttpClient::stop_requested() const {
+    return varnelo::stop_requested(impl_->stop);
+}
+
+namespace {
+
+// How often a transfer that receives nothing looks at the stop signal.
+constexpr int STOP_POLL_MS = 100;
+
+struct MultiOutcome {
+    CURLcode code = CURLE_OK;
+    bool stopped = false;
+    std::string error;  // of the multi interface itself
+};
+
+// Runs the transfer of `curl` through `multi`, waking at least every STOP_POLL_MS to look at the
+// stop signal (curl_easy_perform sleeps up to a second between looks).
+MultiOutcome run_transfer(CURLM* multi, CURL* curl, const StopSignal* stop) {
+    MultiOutcome outcome;
+    if (CURLMcode mc = curl_multi_add_handle(multi, curl); mc != CURLM_OK) {
+        outcome.code = CURLE_FAILED_INIT;
+        outcome.error = curl_multi_strerror(mc);
+        return outcome;
+    }
+    int running = 1;
+    while (true) {
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc == CURLM_OK && running > 0) {
+            if (stop_requested(stop)) {
+                outcome.stopped = true;
+                break;
+            }
+            mc = curl_multi_poll(multi, nullptr, 0, STOP_POLL_MS, nullptr);
+        }
+        if (mc != CURLM_OK) {
+            outcome.code = CURLE_FAILED_INIT;
+            outcome.error = curl_multi_strerror(mc);
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+                    outcome.code = msg->data.result;
+                }
+            }
+            break;
+        }
+    }
+    // Removing a transfer that is still going aborts it and closes its connection.
+    curl_multi_remove_handle(multi, curl);
+    return outcome;
+}
+
+}  // namespace
+
 HttpResult HttpClient::perform(const HttpRequest& request) {
     CURL* curl = impl_->curl;
-    // Reset clears the options of the previous request but keeps its open connections.
+    // Reset clears the options of the previous request; the open connections stay in the multi.
     curl_easy_reset(curl);
 
     HttpResult result;
@@ -202,6 +397,9 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     if (!request.query.empty()) {
         url += (url.find('?') == std::string::npos) ? '?' : '&';
         url += form_encode(request.query);
+    }
+    if (stop_requested()) {
+        return fail(HttpErrorKind::stopped, "stopped before the request (" + url + ")");
     }
 
     CurlSlist headers;
@@ -219,6 +417,14 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     Transfer transfer;
     transfer.max_body_bytes = request.max_body_bytes;
     transfer.read_timeout = std::chrono::duration<double>(std::max(request.read_timeout, 0.001));
+    transfer.stop = impl_->stop;
+    transfer.curl = curl;
+    if (!request.cross_origin_redirects) {
+        transfer.origin = url_origin(url);
+        if (!transfer.origin) {
+            return fail(HttpErrorKind::other, "not an http or https address (" + url + ")");
+        }
+    }
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     const auto ms = [](double seconds) {
@@ -235,6 +441,9 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, std::max(0L, request.max_redirects));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms(request.connect_timeout));
+    if (request.total_timeout > 0) {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms(request.total_timeout));
+    }
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_seconds);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -268,12 +477,18 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
         return fail(HttpErrorKind::other, "unsupported method " + request.method);
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    const MultiOutcome outcome = run_transfer(impl_->multi, curl, impl_->stop);
+    const CURLcode code = outcome.code;
     // The buffer lives on this stack frame only; the handle must not keep pointing at it.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
+    if (outcome.stopped || transfer.stopped) {
+        return fail(HttpErrorKind::stopped, "stopped during the request (" + url + ")");
+    }
     if (code != CURLE_OK) {
-        std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        std::string text = !outcome.error.empty() ? outcome.error
+                           : error_buffer[0] != '\0' ? error_buffer
+                                                     : curl_easy_strerror(code);
         text += " (" + url + ")";
         long redirects = 0;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
@@ -289,6 +504,11 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
                     return fail(
                         HttpErrorKind::timeout,
                         std::string("Read timed out: no data for ") + seconds + " s (" + url + ")");
+                }
+                if (!transfer.refused_url.empty()) {
+                    return fail(HttpErrorKind::redirect_refused,
+                                "redirect to another origin refused: " + transfer.refused_url +
+                                    " (" + url + ")");
                 }
                 return fail(HttpErrorKind::other, std::move(text));
             case CURLE_OPERATION_TIMEDOUT:

@@ -4,10 +4,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace varnelo {
+
+class StopSignal;
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -18,8 +21,13 @@ struct HttpRequest {
     Params headers{};            // extra headers, sent as given
     std::string body{};          // POST body
     double connect_timeout = 10.0;
-    double read_timeout = 10.0;  // longest wait for data (low-speed limit)
+    double read_timeout = 10.0;   // longest wait for data (low-speed limit)
+    double total_timeout = 30.0;  // the whole request, redirects included; 0 for none
     long max_redirects = 10;
+    // Headers such as an API key must not reach a host the caller did not choose, so by default
+    // a redirect to another origin (scheme, host, port) is refused before anything is sent
+    // there. Plain page fetches, whose only header is the browser name, may allow it.
+    bool cross_origin_redirects = false;
     std::size_t max_body_bytes = 5 * 1024 * 1024;
 };
 
@@ -32,9 +40,11 @@ struct HttpResponse {
 
 enum class HttpErrorKind {
     none,
-    unreachable,  // name not resolved, connection refused, connect time-out
-    timeout,      // no data for longer than the read time-out
-    too_large,    // body over max_body_bytes
+    unreachable,       // name not resolved, connection refused, connect time-out
+    timeout,           // no data for longer than the read time-out, or over the total time
+    too_large,         // body over max_body_bytes
+    redirect_refused,  // a redirect to another origin, with cross_origin_redirects off
+    stopped,           // the stop signal ended it
     other,
 };
 
@@ -62,6 +72,11 @@ class HttpClient {
     // Extra authority file to trust (tests with their own certificate authority).
     void set_ca_file(std::string path);
 
+    // Once `stop` is requested, a request in progress ends within a fraction of a second and no
+    // new one starts (error kind `stopped`). The signal must outlive the client's requests.
+    void set_stop_signal(const StopSignal* stop);
+    bool stop_requested() const;
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -76,5 +91,24 @@ std::string form_encode(const Params& params);
 
 // Removes the value of every `key=` query parameter from a text that may quote an address.
 std::string redact_api_key(std::string text);
+
+// The parts of an http or https address, as a browser reads them.
+struct UrlParts {
+    std::string scheme;  // lower case
+    std::string host;    // lower case, without brackets for IPv6
+    int port = 0;        // explicit, or the scheme's default
+    std::string path;    // percent-encoded as written, "/" at least
+    std::string query;   // without "?", may be empty
+};
+
+// Absent for anything but a well-formed http or https address.
+std::optional<UrlParts> parse_url(std::string_view url);
+
+// `reference` (absolute, or relative like a link's href) resolved against `base`, fragment
+// dropped; absent when the result is not an http or https address.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
+
+// "scheme://host:port" with the default port made explicit, for comparing origins.
+std::optional<std::string> url_origin(std::string_view url);
 
 }  // namespace varnelo

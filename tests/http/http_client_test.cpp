@@ -9,8 +9,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "common/sleeper.h"
 #include "engine/http_client.h"
 
 namespace varnelo {
@@ -44,6 +48,11 @@ class LocalServer {
     bool hold(std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [this] { return released_; });
+    }
+    // Waits up to `ms` milliseconds; returns true at once when released.
+    bool hold_ms(int ms) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return released_; });
     }
     void release() {
         {
@@ -335,6 +344,194 @@ TEST(HttpClient, RejectsHeaderInjection) {
     HttpResult r = client.perform(req);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error_kind, HttpErrorKind::other);
+}
+
+// A server that sends 2 bytes every half second for as long as the client listens (at most
+// a minute): fast enough for any speed floor, far too slow to finish.
+void serve_trickle(LocalServer& srv) {
+    srv.server.Get("/trickle", [&srv](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/html", [&srv](size_t offset, httplib::DataSink& sink) {
+            if (offset >= 240 || srv.hold(std::chrono::seconds(0))) {
+                sink.done();
+                return true;
+            }
+            if (!sink.write("<p", 2)) {
+                return false;
+            }
+            srv.hold_ms(500);
+            return true;
+        });
+    });
+}
+
+TEST(HttpClient, StopEndsATricklingDownloadWithinASecond) {
+    LocalServer srv;
+    serve_trickle(srv);
+    srv.start();
+    StopSignal stop;
+    HttpClient client;
+    client.set_stop_signal(&stop);
+
+    std::chrono::steady_clock::time_point stopped_at;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        stopped_at = std::chrono::steady_clock::now();
+        stop.request_stop();
+    });
+    HttpRequest req{.url = srv.url("/trickle")};
+    req.total_timeout = 0;  // only Stop can end it
+    const HttpResult r = client.perform(req);
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error_kind, HttpErrorKind::stopped) << r.error;
+    EXPECT_LT(ended - stopped_at, std::chrono::seconds(1));
+    EXPECT_TRUE(client.stop_requested());
+
+    // Once stopped, no request starts at all.
+    int seen = 0;
+    srv.server.Get("/other", [&](const httplib::Request&, httplib::Response& res) {
+        ++seen;
+        res.set_content("x", "text/plain");
+    });
+    const HttpResult next = client.perform({.url = srv.url("/other")});
+    EXPECT_EQ(next.error_kind, HttpErrorKind::stopped);
+    EXPECT_EQ(seen, 0);
+    srv.release();
+}
+
+TEST(HttpClient, TotalTimeLimitEndsADownloadThatKeepsTrickling) {
+    LocalServer srv;
+    serve_trickle(srv);
+    srv.start();
+    HttpClient client;
+    HttpRequest req{.url = srv.url("/trickle")};
+    req.query = {{"key", "AIzaTopSecret"}};
+    req.read_timeout = 10.0;
+    req.total_timeout = 1.5;
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResult r = client.perform(req);
+    const auto waited = std::chrono::steady_clock::now() - start;
+
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error_kind, HttpErrorKind::timeout) << r.error;
+    EXPECT_EQ(r.error.find("AIzaTopSecret"), std::string::npos) << r.error;
+    EXPECT_GE(waited, std::chrono::milliseconds(1400));
+    EXPECT_LT(waited, std::chrono::seconds(5));  // the trickle itself lasts a minute
+    srv.release();
+}
+
+// Two local ports are two origins: the first redirects, the second records what reached it.
+TEST(HttpClient, RedirectToAnotherOriginIsRefusedUnlessAllowedAndTheKeyNeverGoesThere) {
+    LocalServer home;
+    LocalServer elsewhere;
+    std::mutex mutex;
+    std::vector<std::string> keys_elsewhere;
+    int requests_elsewhere = 0;
+    const auto record = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        ++requests_elsewhere;
+        if (req.has_header("X-Goog-Api-Key")) {
+            keys_elsewhere.push_back(req.get_header_value("X-Goog-Api-Key"));
+        }
+        res.set_content("{\"places\":[]}", "application/json");
+    };
+    elsewhere.server.Get("/land", record);
+    elsewhere.server.Post("/land", record);
+    std::string key_at_home;
+    const auto redirect = [&](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::stoi(req.get_param_value("code"));
+        res.set_header("Location", req.get_param_value("to"));
+    };
+    home.server.Get("/r", redirect);
+    home.server.Post("/r", redirect);
+    home.server.Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
+        key_at_home = req.get_header_value("X-Goog-Api-Key");
+        res.set_content("home", "text/plain");
+    });
+    home.start();
+    elsewhere.start();
+    HttpClient client;
+
+    for (const char* method : {"GET", "POST"}) {
+        for (const char* code : {"301", "302", "303", "307", "308"}) {
+            HttpRequest req{.method = method, .url = home.url("/r")};
+            req.query = {{"code", code}, {"to", elsewhere.url("/land")}};
+            req.headers = {{"X-Goog-Api-Key", "AIzaTopSecret"}};
+            req.body = "{}";
+            const HttpResult r = client.perform(req);
+            EXPECT_FALSE(r.ok()) << method << " " << code;
+            EXPECT_EQ(r.error_kind, HttpErrorKind::redirect_refused) << r.error;
+            EXPECT_NE(r.error.find(elsewhere.url("/land")), std::string::npos) << r.error;
+            EXPECT_EQ(r.error.find("AIzaTopSecret"), std::string::npos) << r.error;
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(requests_elsewhere, 0);
+        EXPECT_TRUE(keys_elsewhere.empty());
+    }
+
+    // A redirect within the same origin is followed as before.
+    HttpRequest same{.url = home.url("/r")};
+    same.query = {{"code", "302"}, {"to", "/final"}};
+    same.headers = {{"X-Goog-Api-Key", "AIzaTopSecret"}};
+    HttpResult r = client.perform(same);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.response->body, "home");
+    EXPECT_EQ(key_at_home, "AIzaTopSecret");
+
+    // Page fetches may allow it.
+    HttpRequest page{.url = home.url("/r")};
+    page.query = {{"code", "301"}, {"to", elsewhere.url("/land")}};
+    page.cross_origin_redirects = true;
+    r = client.perform(page);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.response->final_url, elsewhere.url("/land"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(requests_elsewhere, 1);
+}
+
+TEST(Urls, ResolveLinksAgainstAPage) {
+    struct Case {
+        const char* base;
+        const char* reference;
+        std::optional<std::string> resolved;
+    };
+    const Case cases[] = {
+        {"https://casa.es/es/inicio", "aviso-legal", "https://casa.es/es/aviso-legal"},
+        {"https://casa.es/es/inicio", "/contactar#form", "https://casa.es/contactar"},
+        {"https://casa.es/", "../../x?a=1", "https://casa.es/x?a=1"},
+        {"https://casa.es/", "//otra.es/p", "https://otra.es/p"},
+        {"http://127.0.0.1:8080/a/b", "c d", "http://127.0.0.1:8080/a/c%20d"},
+        {"https://casa.es/", "/qui%C3%A9nes-somos", "https://casa.es/qui%C3%A9nes-somos"},
+        {"https://casa.es/", "mailto:info@casa.es", std::nullopt},
+        {"https://casa.es/", "javascript:void(0)", std::nullopt},
+        {"https://casa.es/", "ftp://casa.es/f", std::nullopt},
+        {"casa.es", "/x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_url(c.base, c.reference), c.resolved) << c.base << " + " << c.reference;
+    }
+}
+
+TEST(Urls, OriginsNameSchemeHostAndPort) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> origin;
+    };
+    const Case cases[] = {
+        {"https://Places.GoogleApis.com/v1/places:searchText", "https://places.googleapis.com:443"},
+        {"http://casa.es", "http://casa.es:80"},
+        {"http://127.0.0.1:8080/x?key=1", "http://127.0.0.1:8080"},
+        {"http://[::1]:81/", "http://[::1]:81"},
+        {"file:///etc/passwd", std::nullopt},
+        {"no es una dirección", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
+    }
 }
 
 }  // namespace

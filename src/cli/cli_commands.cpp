@@ -24,7 +24,7 @@
 #include "engine/email_finder.h"
 #include "engine/http_client.h"
 #include "engine/places_client.h"
-#include "engine/run_text.h"
+#include "engine/run_start.h"
 #include "engine/scrape_run.h"
 #include "keys/key_sources.h"
 #include "keys/key_text.h"
@@ -260,42 +260,19 @@ int run_command(const RunOptions& options) {
     api_key.set(find_api_key(secure_config, program_folder, view, std::cout));
 
     // Start's checks, in its order and with its texts.
-    const std::string content(trim(prepared.keyword_text));
-    if (content.empty()) {
-        print_error("Ingresa al menos una palabra clave");
+    StartForm form;
+    form.keywords_text = prepared.keyword_text;
+    form.typed_filename = options.file;
+    form.output_format = prepared.format;
+    auto planned = plan_run(
+        form, api_key.has_key(),
+        [&] { return check_key(settings, api_key, view, stop, prepared.service); },
+        settings.fields());
+    if (const auto* refusal = std::get_if<StartRefusal>(&planned)) {
+        print_error(refusal->message);
         return EXIT_FAILED;
     }
-    const std::vector<std::string> keywords = parse_keywords(content);
-    if (keywords.empty()) {
-        print_error("Ingresa al menos una palabra clave válida");
-        return EXIT_FAILED;
-    }
-    const std::string filename =
-        result_file_name(trim(options.file), keywords.front(), prepared.format);
-    if (!api_key.has_key()) {
-        print_error("No se ha cargado la API Key");
-        return EXIT_FAILED;
-    }
-    const KeyCheck check = check_key(settings, api_key, view, stop, prepared.service);
-    if (!check.valid) {
-        std::string text =
-            "La API Key no es válida o no tiene los permisos necesarios.\n\nVerifica que:\n"
-            "1. La API Key sea correcta\n2. Places API esté habilitada en tu proyecto\n"
-            "3. La facturación esté activada";
-        if (!check.reason.empty()) {
-            text += "\n" + check.reason;
-        }
-        print_error(text);
-        return EXIT_FAILED;
-    }
-    bool any_field = false;
-    for (bool on : settings.fields()) {
-        any_field = any_field || on;
-    }
-    if (!any_field) {
-        print_error("Selecciona al menos un campo para extraer");
-        return EXIT_FAILED;
-    }
+    const RunPlan& plan = std::get<RunPlan>(planned);
 
     NoEmailCache no_email_cache;
     StoppableSleeper sleeper(stop);
@@ -306,13 +283,13 @@ int run_command(const RunOptions& options) {
     setup.no_email_cache = &no_email_cache;
     setup.sleeper = &sleeper;
     setup.stop = &stop;
-    setup.places_service = check.service;
+    setup.places_service = plan.service;
     ScrapeRun run(setup, view);
 
     running.store(true);
     int code = EXIT_OK;
     try {
-        run.scrape_data(keywords, filename, prepared.format);
+        run.scrape_data(plan.keywords, plan.filename, plan.output_format);
         code = run.outcome() == RunOutcome::save_failed || run.outcome() == RunOutcome::not_started
                    ? EXIT_FAILED
                    : EXIT_OK;

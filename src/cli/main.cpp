@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/app_config.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_text.h"
+#include "common/version.h"
 
 namespace {
 

@@ -1,0 +1,128 @@
+#include "engine/run_start.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "engine/run_text.h"
+
+namespace varnelo {
+
+namespace {
+
+StartRefusal refusal(StartRefusal::Kind kind, std::string message) {
+    return StartRefusal{kind, "Error", std::move(message)};
+}
+
+bool is_blank(utf8proc_int32_t cp) {
+    if (cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0) {
+        return true;
+    }
+    if (cp < 0x80) {
+        return false;
+    }
+    const auto category = utf8proc_category(cp);
+    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+           category == UTF8PROC_CATEGORY_ZP;
+}
+
+// Byte length of the blank code point at `pos`, or 0 when none starts there.
+std::size_t blank_at(std::string_view text, std::size_t pos) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                    static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+    return n > 0 && is_blank(cp) ? static_cast<std::size_t>(n) : 0;
+}
+
+// Start of the code point that ends just before `end` (a lone byte when ill-formed).
+std::size_t previous_start(std::string_view text, std::size_t end) {
+    std::size_t pos = end - 1;
+    const std::size_t floor = end >= 4 ? end - 4 : 0;
+    while (pos > floor && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) {
+        --pos;
+    }
+    return pos;
+}
+
+}  // namespace
+
+std::string_view trim_typed_text(std::string_view text) {
+    std::size_t first = 0;
+    while (first < text.size()) {
+        const std::size_t n = blank_at(text, first);
+        if (n == 0) {
+            break;
+        }
+        first += n;
+    }
+    std::size_t last = text.size();
+    while (last > first) {
+        const std::size_t start = previous_start(text, last);
+        if (start < first || blank_at(text, start) != last - start) {
+            break;
+        }
+        last = start;
+    }
+    return text.substr(first, last - first);
+}
+
+std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool has_key) {
+    const std::string_view content = trim_typed_text(form.keywords_text);
+    if (content.empty()) {
+        return refusal(StartRefusal::Kind::no_keyword, "Ingresa al menos una palabra clave");
+    }
+    RunPlan plan;
+    plan.keywords = parse_keywords(content);
+    if (plan.keywords.empty()) {
+        return refusal(StartRefusal::Kind::no_valid_keyword,
+                       "Ingresa al menos una palabra clave válida");
+    }
+    plan.output_format = form.output_format;
+    plan.filename = result_file_name(trim_typed_text(form.typed_filename), plan.keywords.front(),
+                                     plan.output_format);
+    if (!has_key) {
+        return refusal(StartRefusal::Kind::no_key, "No se ha cargado la API Key");
+    }
+    return plan;
+}
+
+std::optional<StartRefusal> apply_key_check(RunPlan& plan, const KeyCheck& check) {
+    if (check.valid) {
+        plan.service = check.service;
+        return std::nullopt;
+    }
+    std::string text =
+        "La API Key no es válida o no tiene los permisos necesarios.\n\nVerifica que:\n"
+        "1. La API Key sea correcta\n2. Places API esté habilitada en tu proyecto\n"
+        "3. La facturación esté activada";
+    if (!check.reason.empty()) {
+        text += "\n" + check.reason;
+    }
+    return refusal(StartRefusal::Kind::key_refused, std::move(text));
+}
+
+std::optional<StartRefusal> check_fields(const FieldSelection& fields) {
+    if (std::find(fields.begin(), fields.end(), true) != fields.end()) {
+        return std::nullopt;
+    }
+    return refusal(StartRefusal::Kind::no_field, "Selecciona al menos un campo para extraer");
+}
+
+std::variant<RunPlan, StartRefusal> plan_run(const StartForm& form, bool has_key,
+                                             const std::function<KeyCheck()>& check_key,
+                                             const FieldSelection& fields) {
+    auto checked = check_start_form(form, has_key);
+    if (std::holds_alternative<StartRefusal>(checked)) {
+        return checked;
+    }
+    RunPlan& plan = std::get<RunPlan>(checked);
+    if (auto refused = apply_key_check(plan, check_key())) {
+        return *std::move(refused);
+    }
+    if (auto refused = check_fields(fields)) {
+        return *std::move(refused);
+    }
+    return checked;
+}
+
+}  // namespace varnelo

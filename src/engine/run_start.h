@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "data/business_data.h"
+#include "engine/places_client.h"
+
+namespace varnelo {
+
+// What the user asked for at Start, as typed.
+struct StartForm {
+    std::string keywords_text;           // the keyword box / CLI keywords joined by "\n"
+    std::string typed_filename;          // may be empty
+    std::string output_format = "json";  // "json" | "csv"
+};
+
+// A refusal: the box title ("Error") and its full Spanish text, exactly as the boxes show it.
+struct StartRefusal {
+    enum class Kind { no_keyword, no_valid_keyword, no_key, key_refused, no_field };
+    Kind kind;
+    std::string title;
+    std::string message;
+};
+
+// What a run needs to start; grows as runs gain options.
+struct RunPlan {
+    std::vector<std::string> keywords;
+    std::string filename;  // normalised, with its extension
+    std::string output_format;
+    PlacesService service = PlacesService::legacy;  // set by the key check
+};
+
+// Checks that need no network, in Start's order: keywords, valid keywords, key present.
+std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool has_key);
+
+// Applies the key check's verdict: sets plan.service when accepted, else the refusal box text
+// (the base text plus the service's reason line when there is one).
+std::optional<StartRefusal> apply_key_check(RunPlan& plan, const KeyCheck& check);
+
+// At least one field box on.
+std::optional<StartRefusal> check_fields(const FieldSelection& fields);
+
+// The whole step in order, for callers that may block (the CLI); check_key runs only when the
+// form passed.
+std::variant<RunPlan, StartRefusal> plan_run(const StartForm& form, bool has_key,
+                                             const std::function<KeyCheck()>& check_key,
+                                             const FieldSelection& fields);
+
+// `text` without the blanks a text box's trimming removes at both ends: ASCII white space and
+// the Unicode space, line and paragraph separators (U+0085 and U+00A0 among them).
+std::string_view trim_typed_text(std::string_view text);
+
+}  // namespace varnelo

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnelo {
+
+// A result file seen as a table: one row per record, one column per member found in the file.
+// Both the workbook export and a table view read files this way.
+
+enum class SheetValueKind {
+    text,    // always text, even when it looks like a number or a formula
+    number,  // a number when the value reads as one
+    link,    // a web address (http:// or https://)
+    email,   // an e-mail address, linked with mailto:
+};
+
+struct SheetColumnInfo {
+    std::string_view output_name;  // JSON member / CSV heading
+    std::string_view heading;      // the column's name for people
+    SheetValueKind kind;
+};
+
+// Every member the program writes, in field-table order (the ten fields, then the extra ones).
+inline constexpr std::array<SheetColumnInfo, 16> SHEET_COLUMNS{{
+    {"titulo", "Título", SheetValueKind::text},
+    {"telefono", "Teléfono", SheetValueKind::text},
+    {"sitio_web", "Sitio web", SheetValueKind::link},
+    {"direccion", "Dirección", SheetValueKind::text},
+    {"place_id", "Place ID", SheetValueKind::text},
+    {"rating", "Rating", SheetValueKind::number},
+    {"total_ratings", "Reseñas", SheetValueKind::number},
+    {"horarios", "Horarios", SheetValueKind::text},
+    {"nivel_precios", "Nivel de precios", SheetValueKind::number},
+    {"email", "Email", SheetValueKind::email},
+    {"enlace_maps", "Enlace Maps", SheetValueKind::link},
+    {"latitud", "Latitud", SheetValueKind::number},
+    {"longitud", "Longitud", SheetValueKind::number},
+    {"categoria", "Categoría", SheetValueKind::text},
+    {"estado", "Estado", SheetValueKind::text},
+    {"busqueda", "Búsqueda", SheetValueKind::text},
+}};
+
+struct SheetColumn {
+    std::string name;     // as in the file; empty for cells beyond a CSV heading
+    std::string heading;  // a known member's Spanish name, else `name`
+    SheetValueKind kind = SheetValueKind::text;
+};
+
+// One value of a record. `text` is a string's value, or the JSON text of a number, true, false
+// or a nested value; `json_number` tells a JSON number from a string that looks like one.
+struct SheetCell {
+    bool present = false;
+    bool json_number = false;
+    std::string text;
+};
+
+struct SheetLayout {
+    bool csv = false;
+    std::vector<SheetColumn> columns;
+    std::size_t records = 0;
+};
+
+// The reason a file cannot be shown or exported: its what() is the text the preview shows after
+// "Error al leer el archivo: " (the parser's description, an I/O error, or NO_RECORDS_TEXT).
+class ResultFileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view NO_RECORDS_TEXT = "El archivo no contiene negocios";
+
+// A name ending in ".csv" (any letter case) is read as CSV, anything else as JSON.
+bool is_csv_result_name(std::string_view filename);
+
+// First pass over the file: the columns (known members in SHEET_COLUMNS order, then the others in
+// order of first appearance) and the number of records. Throws ResultFileError when the file is
+// damaged, unreadable or holds no record.
+SheetLayout read_sheet_layout(const std::filesystem::path& path);
+
+// Second pass: `row` gets each record's cells, indexed like `layout.columns`, in file order. The
+// cells are valid only during the call. Throws ResultFileError as read_sheet_layout does.
+void read_sheet_rows(const std::filesystem::path& path, const SheetLayout& layout,
+                     const std::function<void(std::span<const SheetCell>)>& row);
+
+// The number a cell of a number column holds: a JSON number, or a string written the way JSON
+// writes numbers ("4.5", "-3.70", "12"). Nothing for other text or a value beyond double's range.
+std::optional<double> sheet_number(const SheetCell& cell);
+
+}  // namespace varnelo

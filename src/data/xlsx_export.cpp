@@ -1,0 +1,380 @@
+#include "data/xlsx_export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/utf8_text.h"
+#include "data/safe_file.h"
+#include "data/xlsx_zip_check.h"
+
+namespace varnelo {
+namespace {
+
+constexpr double MIN_COLUMN_WIDTH = 6;
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+void check(lxw_error error) {
+    if (error != LXW_NO_ERROR) {
+        throw std::runtime_error(std::string("xlsx: ") + lxw_strerror(error));
+    }
+}
+
+bool starts_with_ascii_lower(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool has_blank_or_control(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+}
+
+// The length Excel sees once the writer has %-escaped what links may not hold.
+std::size_t escaped_link_length(std::string_view url) {
+    std::size_t length = 0;
+    for (const char c : url) {
+        length += std::string_view("\"<>\\[]^{}`").find(c) == std::string_view::npos ? 1 : 3;
+    }
+    return length;
+}
+
+std::string link_target(SheetValueKind kind, std::string_view value) {
+    if (value.empty() || has_blank_or_control(value)) {
+        return {};
+    }
+    std::string url;
+    if (kind == SheetValueKind::link) {
+        const bool web = (starts_with_ascii_lower(value, "http://") && value.size() > 7) ||
+                         (starts_with_ascii_lower(value, "https://") && value.size() > 8);
+        if (web) {
+            url = value;
+        }
+    } else if (kind == SheetValueKind::email) {
+        const auto at = value.find('@');
+        if (at != std::string_view::npos && at > 0 && at + 1 < value.size() &&
+            value.find_first_of("?#&") == std::string_view::npos) {
+            url = "mailto:" + std::string(value);
+        }
+    }
+    if (escaped_link_length(url) > XLSX_MAX_LINK_LENGTH) {
+        return {};
+    }
+    return url;
+}
+
+// Bytes of the character at `i`; the readers hand over well-formed UTF-8 only.
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return std::min(length, text.size() - i);
+}
+
+bool not_in_xml(std::string_view character) {
+    return character == std::string_view("\0", 1) || character == "\xEF\xBF\xBE" ||
+           character == "\xEF\xBF\xBF";
+}
+
+// Text a cell can hold: XML cannot carry NUL, U+FFFE or U+FFFF, and Excel stops at 32767
+// characters (UTF-16 units). Returns `text` itself when nothing needs changing.
+std::string_view cell_text(std::string_view text, std::string& storage) {
+    std::size_t units = 0;
+    std::size_t i = 0;
+    bool clean = true;
+    while (i < text.size()) {
+        const std::size_t length = sequence_length(text, i);
+        const std::size_t width = length == 4 ? 2 : 1;
+        if (units + width > XLSX_MAX_CELL_CHARACTERS) {
+            break;
+        }
+        units += width;
+        if (not_in_xml(text.substr(i, length))) {
+            clean = false;
+        }
+        i += length;
+    }
+    if (clean && i >= text.size()) {
+        return text;
+    }
+    storage.clear();
+    for (std::size_t j = 0; j < i;) {
+        const std::size_t length = sequence_length(text, j);
+        const std::string_view piece = text.substr(j, length);
+        if (not_in_xml(piece)) {
+            storage.append(REPLACEMENT);
+        } else {
+            storage.append(piece);
+        }
+        j += length;
+    }
+    return storage;
+}
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string suffix(12, '0');
+    std::uint64_t value = generator();
+    for (char& c : suffix) {
+        c = digits[value & 0xF];
+        value >>= 4;
+    }
+    return suffix;
+}
+
+// A file reserved beside the target for the workbook, removed unless it replaced the target.
+class TempWorkbookFile {
+  public:
+    explicit TempWorkbookFile(const std::filesystem::path& target) : target_(target) {
+        const auto folder = target.parent_path();
+        const auto shown = folder.empty() ? std::filesystem::path(".") : folder;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            // A leading dot and a name not ending in .xlsx keep it out of sight.
+            path_ = folder / ("." + target.filename().string() + ".tmp-" + random_suffix());
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                struct stat old {};
+                if (::stat(target.c_str(), &old) == 0) {
+                    ::fchmod(fd, old.st_mode & 07777);
+                }
+                ::close(fd);
+                return;
+            }
+            if (errno != EEXIST) {
+                throw_file_error("cannot create a file in", shown, errno);
+            }
+        }
+        throw_file_error("cannot create a file in", shown, EEXIST);
+    }
+    ~TempWorkbookFile() {
+        if (!committed_) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TempWorkbookFile(const TempWorkbookFile&) = delete;
+    TempWorkbookFile& operator=(const TempWorkbookFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    void commit() {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            const int error_number = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            throw_file_error("cannot write", path_, error_number);
+        }
+        ::close(fd);
+        if (::rename(path_.c_str(), target_.c_str()) != 0) {
+            throw_file_error("cannot replace", target_, errno);
+        }
+        committed_ = true;
+        const auto folder = target_.parent_path();
+        const int dir = ::open(folder.empty() ? "." : folder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+
+  private:
+    std::filesystem::path target_;
+    std::filesystem::path path_;
+    bool committed_ = false;
+};
+
+// Owns the workbook until workbook_close() takes it over.
+class Workbook {
+  public:
+    explicit Workbook(const std::filesystem::path& path) {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        // Parts stay under 4 GiB (Excel's row and cell limits), so the zip stays simple to check.
+        options.use_zip64 = LXW_FALSE;
+        workbook_ = workbook_new_opt(path.c_str(), &options);
+        if (workbook_ == nullptr) {
+            throw std::runtime_error("xlsx: cannot start a workbook");
+        }
+    }
+    ~Workbook() {
+        if (workbook_ != nullptr) {
+            lxw_workbook_free(workbook_);
+        }
+    }
+    Workbook(const Workbook&) = delete;
+    Workbook& operator=(const Workbook&) = delete;
+
+    lxw_workbook* get() const { return workbook_; }
+
+    void close() {
+        lxw_workbook* workbook = workbook_;
+        workbook_ = nullptr;
+        check(workbook_close(workbook));
+    }
+
+  private:
+    lxw_workbook* workbook_ = nullptr;
+};
+
+class SheetWriter {
+  public:
+    SheetWriter(lxw_workbook* workbook, const SheetLayout& layout)
+        : layout_(layout), widths_(layout.columns.size(), MIN_COLUMN_WIDTH) {
+        sheet_ = workbook_add_worksheet(workbook, std::string(XLSX_SHEET_NAME).c_str());
+        if (sheet_ == nullptr) {
+            throw std::runtime_error("xlsx: cannot add the sheet");
+        }
+        lxw_format* bold = workbook_add_format(workbook);
+        if (bold == nullptr) {
+            throw std::runtime_error("xlsx: cannot add a format");
+        }
+        format_set_bold(bold);
+        for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+            const std::string& heading = layout.columns[c].heading;
+            if (!heading.empty()) {
+                write_text(0, c, heading, bold);
+            }
+            // Room for the filter button beside a bold heading.
+            fit(c, utf8_length(heading) + 3);
+        }
+    }
+
+    void add_row(std::span<const SheetCell> cells) {
+        ++row_;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (cells[c].present && !cells[c].text.empty()) {
+                write_cell(c, cells[c]);
+            }
+        }
+    }
+
+    // Widths, frozen heading and filter: kept by the writer and laid out when the file closes.
+    void finish() {
+        // The rows went to the writer's temporary file, whose failed writes it never reports.
+        if (FILE* rows = sheet_->optimize_tmpfile;
+            rows != nullptr && (std::fflush(rows) != 0 || std::ferror(rows) != 0)) {
+            throw std::runtime_error("xlsx: cannot write the sheet's temporary file");
+        }
+        for (std::size_t c = 0; c < widths_.size(); ++c) {
+            const auto col = static_cast<lxw_col_t>(c);
+            check(worksheet_set_column(sheet_, col, col, widths_[c], nullptr));
+        }
+        worksheet_freeze_panes(sheet_, 1, 0);
+        if (!widths_.empty()) {
+            check(worksheet_autofilter(sheet_, 0, 0, static_cast<lxw_row_t>(row_),
+                                       static_cast<lxw_col_t>(widths_.size() - 1)));
+        }
+    }
+
+    std::size_t links() const { return links_; }
+
+  private:
+    void write_cell(std::size_t c, const SheetCell& cell) {
+        const SheetValueKind kind = layout_.columns[c].kind;
+        if (kind == SheetValueKind::number) {
+            if (const auto number = sheet_number(cell)) {
+                check(worksheet_write_number(sheet_, static_cast<lxw_row_t>(row_),
+                                             static_cast<lxw_col_t>(c), *number, nullptr));
+                fit(c, cell.text.size() + 1);
+                return;
+            }
+        } else if (kind != SheetValueKind::text && links_ < XLSX_MAX_LINKS && !cell.json_number) {
+            const std::string url = link_target(kind, cell.text);
+            if (!url.empty()) {
+                const std::string_view shown = cell_text(cell.text, storage_);
+                const std::string display(shown);
+                if (worksheet_write_url_opt(sheet_, static_cast<lxw_row_t>(row_),
+                                            static_cast<lxw_col_t>(c), url.c_str(), nullptr,
+                                            display.c_str(), nullptr) == LXW_NO_ERROR) {
+                    ++links_;
+                    fit(c, utf8_length(display) + 1);
+                    return;
+                }
+            }
+        }
+        write_text(row_, c, cell.text, nullptr);
+    }
+
+    void write_text(std::size_t row, std::size_t c, std::string_view text, lxw_format* format) {
+        const std::string_view shown = cell_text(text, storage_);
+        text_.assign(shown);
+        check(worksheet_write_string(sheet_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(c),
+                                     text_.c_str(), format));
+        if (row > 0) {
+            fit(c, utf8_length(text_) + 1);
+        }
+    }
+
+    void fit(std::size_t c, std::size_t characters) {
+        widths_[c] = std::min(XLSX_MAX_COLUMN_WIDTH,
+                              std::max(widths_[c], static_cast<double>(characters)));
+    }
+
+    const SheetLayout& layout_;
+    lxw_worksheet* sheet_ = nullptr;
+    std::vector<double> widths_;
+    std::size_t row_ = 0;
+    std::size_t links_ = 0;
+    std::string storage_;
+    std::string text_;
+};
+
+}  // namespace
+
+XlsxExportResult export_xlsx(const std::filesystem::path& source,
+                             const std::filesystem::path& target) {
+    const SheetLayout layout = read_sheet_layout(source);
+    if (layout.records >= XLSX_MAX_ROWS) {
+        throw std::runtime_error("el archivo tiene " + std::to_string(layout.records) +
+                                 " negocios y una hoja de Excel admite como máximo " +
+                                 std::to_string(XLSX_MAX_ROWS - 1));
+    }
+    if (layout.columns.size() > XLSX_MAX_COLUMNS) {
+        throw std::runtime_error("el archivo tiene " + std::to_string(layout.columns.size()) +
+                                 " columnas y una hoja de Excel admite como máximo " +
+                                 std::to_string(XLSX_MAX_COLUMNS));
+    }
+    const auto destination = resolve_save_target(target);
+    std::error_code ec;
+    if (std::filesystem::equivalent(source, destination, ec)) {
+        throw std::runtime_error("el archivo de destino es el mismo archivo de resultados: " +
+                                 destination.string());
+    }
+
+    TempWorkbookFile temp(destination);
+    Workbook workbook(temp.path());
+    SheetWriter sheet(workbook.get(), layout);
+    read_sheet_rows(source, layout,
+                    [&sheet](std::span<const SheetCell> cells) { sheet.add_row(cells); });
+    sheet.finish();
+    workbook.close();
+    if (const auto problem = find_incomplete_workbook_part(temp.path())) {
+        throw std::runtime_error("incomplete workbook (disk full?): " + *problem);
+    }
+    temp.commit();
+    return {layout.records, layout.columns.size(), sheet.links()};
+}
+
+}  // namespace varnelo

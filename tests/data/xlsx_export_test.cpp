@@ -1,0 +1,405 @@
+// The workbook export, read back the way a spreadsheet program reads it: the zip container and
+// the sheet's XML, through tests/data/xlsx_dump.py (Python's standard library only).
+#include "data/xlsx_export.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/child_process.h"
+#include "data/file_actions.h"
+#include "support/test_support.h"
+
+namespace varnelo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+fs::path python() {
+    if (fs::exists("/usr/bin/python3")) {
+        return "/usr/bin/python3";
+    }
+    return "python3";
+}
+
+// What the first sheet of `workbook` holds (see xlsx_dump.py for the shape).
+json dump(const fs::path& workbook) {
+    const fs::path script = fs::path(VARNELO_TESTDATA_DIR).parent_path() / "data/xlsx_dump.py";
+    const char* path_variable = std::getenv("PATH");
+    auto result = testing::run_program(
+        python(), {script.string(), workbook.string()},
+        {{"LC_ALL", "C.UTF-8"}, {"PATH", path_variable != nullptr ? path_variable : "/usr/bin"}},
+        workbook.parent_path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return json::parse(result.out);
+}
+
+// Files in `dir` other than `keep`: temporary leftovers of a write.
+std::vector<std::string> other_files(const fs::path& dir, const std::vector<std::string>& keep) {
+    std::vector<std::string> others;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(keep.begin(), keep.end(), name) == keep.end()) {
+            others.push_back(name);
+        }
+    }
+    return others;
+}
+
+std::string headings(const json& sheet, char last) {
+    std::string text;
+    for (char c = 'A'; c <= last; ++c) {
+        const std::string ref = std::string(1, c) + "1";
+        EXPECT_TRUE(sheet["cells"][ref]["bold"].get<bool>()) << ref;
+        text += sheet["cells"][ref]["value"].get<std::string>() + "|";
+    }
+    return text;
+}
+
+constexpr std::string_view HOURS =
+    "['Lunes: 9:00–14:00, 17:00–20:30', 'Martes: 9:00–14:00, 17:00–20:30', 'Miércoles: 9:00–"
+    "14:00', 'Jueves: Cerrado', 'Viernes: 9:00–14:00', 'Sábado: Cerrado', 'Domingo: Cerrado']";
+
+TEST(XlsxExport, JsonFileBecomesOneTypedSheetWithSpanishHeadings) {
+    TempDir dir;
+    // Members in another order than the program writes them, one unknown member, values of the
+    // wrong JSON type: the columns still follow the field table and each value keeps its kind.
+    write_file(dir / "bares.json", R"json([
+  {
+    "titulo": "=HYPERLINK(\"http://evil.example\",\"x\")",
+    "busqueda": "bares madrid",
+    "telefono": "+34 913 65 32 52",
+    "sitio_web": "https://bar.example.es/carta",
+    "direccion": "Calle Mayor 1, Madrid",
+    "place_id": "0123456789",
+    "rating": 4.5,
+    "total_ratings": 120,
+    "horarios": ")json" + std::string(HOURS) + R"json(",
+    "nivel_precios": 2,
+    "email": "info@bar.example.es",
+    "enlace_maps": "https://maps.google.com/?cid=123",
+    "latitud": 40.4167754,
+    "longitud": -3.7037902,
+    "categoria": "Bar",
+    "estado": "abierto"
+  },
+  {
+    "nota": {"a": [1, "dos"]},
+    "titulo": "-5 de descuento",
+    "telefono": 600111222,
+    "rating": null
+  },
+  {
+    "titulo": "@bar",
+    "rating": "4",
+    "total_ratings": "muchas",
+    "place_id": "+1"
+  }
+])json");
+    const auto result = export_xlsx(dir / "bares.json", dir / "bares.xlsx");
+    EXPECT_EQ(result.records, 3u);
+    EXPECT_EQ(result.columns, 17u);
+    EXPECT_EQ(result.links, 3u);
+
+    const json sheet = dump(dir / "bares.xlsx");
+    EXPECT_TRUE(sheet["zip_ok"].get<bool>());
+    EXPECT_EQ(sheet["sheets"], json::array({"Contactos"}));
+    EXPECT_EQ(headings(sheet, 'Q'),
+              "Título|Teléfono|Sitio web|Dirección|Place ID|Rating|Reseñas|Horarios|"
+              "Nivel de precios|Email|Enlace Maps|Latitud|Longitud|Categoría|Estado|Búsqueda|"
+              "nota|");
+    EXPECT_EQ(sheet["pane"], json({{"ySplit", "1"}, {"xSplit", nullptr}, {"state", "frozen"}}));
+    EXPECT_EQ(sheet["autofilter"], "A1:Q4");
+
+    const struct {
+        const char* ref;
+        const char* type;  // "n" number, "inlineStr" text (never "formula")
+        std::string value;
+    } expected[] = {
+        {"A2", "inlineStr", "=HYPERLINK(\"http://evil.example\",\"x\")"},
+        {"B2", "inlineStr", "+34 913 65 32 52"},
+        {"C2", "inlineStr", "https://bar.example.es/carta"},
+        {"D2", "inlineStr", "Calle Mayor 1, Madrid"},
+        {"E2", "inlineStr", "0123456789"},
+        {"F2", "n", "4.5"},
+        {"G2", "n", "120"},
+        {"H2", "inlineStr", std::string(HOURS)},
+        {"I2", "n", "2"},
+        {"J2", "inlineStr", "info@bar.example.es"},
+        {"K2", "inlineStr", "https://maps.google.com/?cid=123"},
+        {"L2", "n", "40.4167754"},
+        {"M2", "n", "-3.7037902"},
+        {"N2", "inlineStr", "Bar"},
+        {"O2", "inlineStr", "abierto"},
+        {"P2", "inlineStr", "bares madrid"},
+        {"A3", "inlineStr", "-5 de descuento"},
+        {"B3", "inlineStr", "600111222"},
+        {"Q3", "inlineStr", R"({"a":[1,"dos"]})"},
+        {"A4", "inlineStr", "@bar"},
+        {"E4", "inlineStr", "+1"},
+        {"F4", "n", "4"},
+        {"G4", "inlineStr", "muchas"},
+    };
+    for (const auto& cell : expected) {
+        SCOPED_TRACE(cell.ref);
+        ASSERT_TRUE(sheet["cells"].contains(cell.ref));
+        EXPECT_EQ(sheet["cells"][cell.ref]["type"], cell.type);
+        EXPECT_EQ(sheet["cells"][cell.ref]["value"], cell.value);
+        EXPECT_FALSE(sheet["cells"][cell.ref]["bold"].get<bool>());
+    }
+    for (const char* absent : {"F3", "C3", "Q2", "Q4"}) {
+        EXPECT_FALSE(sheet["cells"].contains(absent)) << absent;
+    }
+    EXPECT_EQ(sheet["links"], json({{"C2", "https://bar.example.es/carta"},
+                                    {"J2", "mailto:info@bar.example.es"},
+                                    {"K2", "https://maps.google.com/?cid=123"}}));
+
+    // Widths follow the content: a phone fits whole, the long hours stop at the cap.
+    EXPECT_GE(sheet["widths"]["2"].get<double>(), 16);
+    EXPECT_LT(sheet["widths"]["2"].get<double>(), 25);
+    EXPECT_NEAR(sheet["widths"]["8"].get<double>(), XLSX_MAX_COLUMN_WIDTH, 1);
+    EXPECT_GE(sheet["widths"]["9"].get<double>(), 16);  // "Nivel de precios" and its button
+}
+
+TEST(XlsxExport, ProgramWrittenCsvGivesTheSameKindsOfCells) {
+    TempDir dir;
+    write_file(dir / "bares.csv",
+               "\xEF\xBB\xBFtitulo,telefono,sitio_web,rating,total_ratings,email\r\n"
+               "Bar Uno,+34 913 65 32 52,https://uno.example.es,4.5,120,\r\n"
+               "\r\n"
+               "\"Dos, S.L.\",,,,,dos@example.es,sobra\r\n");
+    const auto result = export_xlsx(dir / "bares.csv", dir / "bares.xlsx");
+    EXPECT_EQ(result.records, 2u);
+
+    const json sheet = dump(dir / "bares.xlsx");
+    // A cell past the heading keeps a column of its own, without a name.
+    EXPECT_EQ(headings(sheet, 'F'), "Título|Teléfono|Sitio web|Rating|Reseñas|Email|");
+    EXPECT_FALSE(sheet["cells"].contains("G1"));
+    EXPECT_EQ(sheet["autofilter"], "A1:G3");
+    EXPECT_EQ(sheet["cells"]["B2"], json({{"type", "inlineStr"}, {"value", "+34 913 65 32 52"},
+                                          {"bold", false}}));
+    EXPECT_EQ(sheet["cells"]["D2"]["type"], "n");
+    EXPECT_EQ(sheet["cells"]["D2"]["value"], "4.5");
+    EXPECT_EQ(sheet["cells"]["E2"]["type"], "n");
+    EXPECT_FALSE(sheet["cells"].contains("F2"));
+    EXPECT_EQ(sheet["cells"]["A3"]["value"], "Dos, S.L.");
+    EXPECT_EQ(sheet["cells"]["G3"]["value"], "sobra");
+    EXPECT_EQ(sheet["links"], json({{"C2", "https://uno.example.es"},
+                                    {"F3", "mailto:dos@example.es"}}));
+}
+
+TEST(XlsxExport, OnlyUsableAddressesBecomeLinks) {
+    TempDir dir;
+    const std::string long_url = "https://example.es/" + std::string(240, 'a');
+    const struct {
+        const char* member;
+        std::string value;
+        const char* link;  // as stored (%-escaped where needed); nullptr: plain text
+    } cases[] = {
+        {"sitio_web", "HTTPS://MAYUS.EXAMPLE.ES", "HTTPS://MAYUS.EXAMPLE.ES"},
+        {"sitio_web", "http://example.es/?q=[1]", "http://example.es/?q=%5b1%5d"},
+        {"sitio_web", "http://example.es/a b", nullptr},
+        {"sitio_web", "www.sin-esquema.es", nullptr},
+        {"sitio_web", "javascript:alert(1)", nullptr},
+        {"sitio_web", "https://", nullptr},
+        {"sitio_web", long_url, nullptr},  // past Excel's 255 characters
+        {"enlace_maps", "ftp://example.es/", nullptr},
+        {"email", "ventas@example.es", "mailto:ventas@example.es"},
+        {"email", "no es un correo", nullptr},
+        {"email", "a@b.es?subject=hola", nullptr},
+        {"email", "@example.es", nullptr},
+    };
+    json records = json::array();
+    for (const auto& c : cases) {
+        records.push_back({{"titulo", "x"}, {c.member, c.value}});
+    }
+    write_file(dir / "enlaces.json", records.dump());
+    export_xlsx(dir / "enlaces.json", dir / "enlaces.xlsx");
+    const json sheet = dump(dir / "enlaces.xlsx");
+
+    int row = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const char column = c.member == std::string_view("sitio_web")     ? 'B'
+                            : c.member == std::string_view("email") ? 'C'
+                                                                             : 'D';
+        const std::string ref = std::string(1, column) + std::to_string(row++);
+        EXPECT_EQ(sheet["cells"][ref]["value"], c.value);
+        EXPECT_EQ(sheet["cells"][ref]["type"], "inlineStr");
+        if (c.link != nullptr) {
+            ASSERT_TRUE(sheet["links"].contains(ref));
+            EXPECT_EQ(sheet["links"][ref], c.link);
+        } else {
+            EXPECT_FALSE(sheet["links"].contains(ref));
+        }
+    }
+}
+
+TEST(XlsxExport, LinksPastExcelsCountStayText) {
+    TempDir dir;
+    const std::size_t count = XLSX_MAX_LINKS + 5;
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        text += (i == 0 ? "" : ",") + std::string(R"({"sitio_web": "https://n)") +
+                std::to_string(i) + R"(.example.es"})";
+    }
+    write_file(dir / "muchos.json", text + "]");
+    const auto result = export_xlsx(dir / "muchos.json", dir / "muchos.xlsx");
+    EXPECT_EQ(result.records, count);
+    EXPECT_EQ(result.links, XLSX_MAX_LINKS);
+    const json sheet = dump(dir / "muchos.xlsx");
+    EXPECT_EQ(sheet["links"].size(), XLSX_MAX_LINKS);
+    const std::string last = "A" + std::to_string(count + 1);
+    EXPECT_EQ(sheet["cells"][last]["value"],
+              "https://n" + std::to_string(count - 1) + ".example.es");
+    EXPECT_FALSE(sheet["links"].contains(last));
+}
+
+TEST(XlsxExport, TextBeyondWhatACellHoldsIsCutAndControlsStayReadable) {
+    TempDir dir;
+    const std::string huge(XLSX_MAX_CELL_CHARACTERS + 10, 'x');
+    write_file(dir / "raro.json", R"([{"titulo": ")" + huge +
+                                      R"(", "direccion": "a\u0000b\u0001c\uffff"}])");
+    export_xlsx(dir / "raro.json", dir / "raro.xlsx");
+    const json sheet = dump(dir / "raro.xlsx");
+    EXPECT_EQ(sheet["cells"]["A2"]["value"], std::string(XLSX_MAX_CELL_CHARACTERS, 'x'));
+    // NUL and U+FFFF cannot be stored; a control character is kept in Excel's escaped form.
+    EXPECT_EQ(sheet["cells"]["B2"]["value"], "a\xEF\xBF\xBD" "b_x0001_c\xEF\xBF\xBD");
+}
+
+// Damaged and empty files: the preview's description, and nothing written.
+TEST(XlsxExport, UnusableFileIsRefusedWithThePreviewsMessage) {
+    const struct {
+        const char* name;
+        std::string content;
+        std::string message;  // empty: the preview's own error
+    } cases[] = {
+        {"vacio.json", "", ""},
+        {"cortado.json", R"([{"titulo": "Bar)", ""},
+        {"utf8.json", "[{\"titulo\": \"\xff\"}]", ""},
+        {"objeto.json", R"({"titulo": "Bar"})", "the top-level JSON value is not an array"},
+        {"numeros.json", R"([{"titulo": "Bar"}, 2])",
+         "element 2 of the JSON array is not an object"},
+        {"lista_vacia.json", "[]", std::string(NO_RECORDS_TEXT)},
+        {"vacio.csv", "", std::string(NO_RECORDS_TEXT)},
+        {"cabecera.csv", "\xEF\xBB\xBFtitulo,telefono\r\n\r\n", std::string(NO_RECORDS_TEXT)},
+        {"comillas.csv", "titulo\r\n\"Bar abierto\r\n", ""},
+        {"utf8.csv", "titulo\r\nBar \xff\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / c.name, c.content);
+        std::string expected = c.message;
+        if (expected.empty()) {
+            try {
+                is_csv_result_name(c.name) ? csv_preview(dir / c.name) : json_preview(dir / c.name);
+                ADD_FAILURE() << "the preview reads it";
+            } catch (const std::exception& e) {
+                expected = e.what();
+            }
+        }
+        write_file(dir / "antes.xlsx", "contenido anterior");
+        try {
+            export_xlsx(dir / c.name, dir / "antes.xlsx");
+            ADD_FAILURE() << "exported";
+        } catch (const ResultFileError& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+        EXPECT_THROW(export_xlsx(dir / c.name, dir / "nuevo.xlsx"), ResultFileError);
+        EXPECT_EQ(read_file(dir / "antes.xlsx"), "contenido anterior");
+        EXPECT_EQ(other_files(dir.path(), {c.name, "antes.xlsx"}), std::vector<std::string>{});
+    }
+}
+
+TEST(XlsxExport, MissingSourceOrSameFileIsRefused) {
+    TempDir dir;
+    EXPECT_THROW(export_xlsx(dir / "no_existe.json", dir / "a.xlsx"), ResultFileError);
+    const std::string text = R"([{"titulo": "Bar"}])";
+    write_file(dir / "bares.json", text);
+    EXPECT_THROW(export_xlsx(dir / "bares.json", dir / "bares.json"), std::runtime_error);
+    fs::create_directory(dir / "carpeta.xlsx");
+    EXPECT_THROW(export_xlsx(dir / "bares.json", dir / "carpeta.xlsx"), std::exception);
+    EXPECT_EQ(read_file(dir / "bares.json"), text);
+    EXPECT_EQ(other_files(dir.path(), {"bares.json", "carpeta.xlsx"}), std::vector<std::string>{});
+}
+
+TEST(XlsxExport, ReplacesAnOlderWorkbookWhole) {
+    TempDir dir;
+    write_file(dir / "a.json", R"([{"titulo": "Primero"}])");
+    write_file(dir / "libro.xlsx", "contenido anterior");
+    export_xlsx(dir / "a.json", dir / "libro.xlsx");
+    EXPECT_EQ(dump(dir / "libro.xlsx")["cells"]["A2"]["value"], "Primero");
+    EXPECT_EQ(other_files(dir.path(), {"a.json", "libro.xlsx"}), std::vector<std::string>{});
+}
+
+// A disk that fills up while the workbook is written: a child process whose file size limit
+// makes every write past 16 KiB fail.
+TEST(XlsxExport, FailedWriteLeavesTheFormerTargetAndNoPartialFile) {
+    TempDir dir;
+    std::string text = "[";
+    for (int i = 0; i < 3000; ++i) {
+        text += (i == 0 ? "" : ",") + std::string(R"({"titulo": "Negocio )") +
+                std::to_string(i) + R"(", "telefono": "+34 600 000 )" + std::to_string(i) +
+                R"(", "direccion": "Calle )" + std::to_string(i * 7919) + R"("})";
+    }
+    write_file(dir / "grande.json", text + "]");
+    write_file(dir / "libro.xlsx", "contenido anterior");
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 * 1024, 16 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 3;
+        try {
+            export_xlsx(dir / "grande.json", dir / "libro.xlsx");
+            code = 1;
+        } catch (const ResultFileError&) {
+            code = 2;
+        } catch (const std::exception&) {
+            code = 0;
+        }
+        std::_Exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: blamed on the source";
+    EXPECT_TRUE(read_file(dir / "libro.xlsx") == "contenido anterior");
+    EXPECT_EQ(other_files(dir.path(), {"grande.json", "libro.xlsx"}), std::vector<std::string>{});
+
+    // Without the limit the same export works.
+    export_xlsx(dir / "grande.json", dir / "libro.xlsx");
+    EXPECT_EQ(dump(dir / "libro.xlsx")["cells"]["A3001"]["value"], "Negocio 2999");
+}
+
+TEST(ResultSheet, AFailureOfTheRowHandlerIsNotBlamedOnTheFile) {
+    TempDir dir;
+    write_file(dir / "a.json", R"([{"titulo": "Bar"}])");
+    const SheetLayout layout = read_sheet_layout(dir / "a.json");
+    try {
+        read_sheet_rows(dir / "a.json", layout,
+                        [](std::span<const SheetCell>) { throw std::length_error("lleno"); });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::length_error& e) {
+        EXPECT_STREQ(e.what(), "lleno");
+    }
+}
+
+}  // namespace
+}  // namespace varnelo

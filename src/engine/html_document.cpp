@@ -6,6 +6,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "common/utf8_text.h"
+
 namespace varnelo {
 namespace {
 
@@ -427,6 +429,68 @@ bool hides_text(const GumboNode* node) {
         default:
             return false;
     }
+}
+
+std::optional<std::string> decode_protected_address(std::string_view hex) {
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    if (hex.size() < 2 || hex.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(hex.size() / 2 - 1);
+    int key = -1;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = nibble(hex[i]);
+        const int low = nibble(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        const int byte = high * 16 + low;
+        if (key < 0) {
+            key = byte;
+        } else {
+            out += static_cast<char>(byte ^ key);
+        }
+    }
+    if (!is_valid_utf8(out)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::string> protected_text(const GumboNode* node) {
+    const auto hex = attribute(node, "data-cfemail");
+    if (!hex) {
+        return std::nullopt;
+    }
+    const auto classes = attribute(node, "class");
+    if (!classes) {
+        return std::nullopt;
+    }
+    static constexpr std::string_view CLASS = "__cf_email__";
+    bool marked = false;
+    for (std::size_t i = 0; i < classes->size() && !marked;) {
+        while (i < classes->size() && html_space((*classes)[i])) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < classes->size() && !html_space((*classes)[i])) {
+            ++i;
+        }
+        marked = classes->substr(start, i - start) == CLASS;
+    }
+    return marked ? decode_protected_address(*hex) : std::nullopt;
 }
 
 std::string element_text(const GumboNode* node) {

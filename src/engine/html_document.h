@@ -60,11 +60,21 @@ std::optional<std::string_view> single_text_child(const GumboNode* node);
 // Is this an element whose text is not page text (script, style, template, rt, rp)?
 bool hides_text(const GumboNode* node);
 
+// Sites behind some CDNs show "[email protected]" where an address was and keep the address as
+// hex pairs: the first pair is a key, every other byte is XOR-ed with it. Absent for text that is
+// not such hex or does not decode to UTF-8.
+std::optional<std::string> decode_protected_address(std::string_view hex);
+
+// For an element of class "__cf_email__" with a "data-cfemail" attribute, the decoded address,
+// which stands for the element's text; absent for any other element.
+std::optional<std::string> protected_text(const GumboNode* node);
+
 // Walks the subtree of `root` in document order (template contents included) and appends its
 // text to `text`: every text node, joined without separators, except those inside an element
-// that hides text and comments. `enter(node)` is called for each element before its text is
-// appended and `leave(node)` after, so the element's own text is the part of `text` appended
-// in between. Iterative: very deep trees cannot exhaust the stack.
+// that hides text and comments; a protected address element gives its decoded address instead
+// of its children. `enter(node)` is called for each element before its text is appended and
+// `leave(node)` after, so the element's own text is the part of `text` appended in between.
+// Iterative: very deep trees cannot exhaust the stack.
 template <typename Enter, typename Leave>
 void walk_text(const GumboNode* root, std::string& text, Enter&& enter, Leave&& leave);
 
@@ -104,6 +114,14 @@ void walk_text(const GumboNode* root, std::string& text, Enter&& enter, Leave&& 
     std::vector<Frame> stack;
     std::size_t hidden = 0;  // open elements that hide text
     const auto open = [&](const GumboNode* node) {
+        if (is_element(node) && hidden == 0) {
+            if (auto address = protected_text(node)) {
+                enter(node);
+                text += *address;
+                leave(node);
+                return;
+            }
+        }
         if (is_element(node)) {
             enter(node);
             if (hides_text(node)) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace varnelo {
 namespace {
@@ -29,7 +31,38 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"<title>T</title><p>uno<p>dos<b>tres</p>cuatro", "Tunodostrescuatro"},
         TextCase{"<p>&lt;info&#64;empresa.es&gt; &amp;</p>", "<info@empresa.es> &"},
         TextCase{"<table><tr><td>a</td>b</table>", "ba"},  // foster-parented text
-        TextCase{"<svg><text>s</text><![CDATA[c]]></svg>", "sc"}));
+        TextCase{"<svg><text>s</text><![CDATA[c]]></svg>", "sc"},
+        // A protected address is the text of its element; anything else keeps its own text.
+        TextCase{"<footer>Escríbenos: <span class=\"__cf_email__\" "
+                 "data-cfemail=\"5a33343c351a393b293b743f29\">[email&#160;protected]</span>."
+                 "</footer>",
+                 "Escríbenos: info@casa.es."},
+        TextCase{"<a class='x __cf_email__'data-cfemail=5A33343C351A393B293B743F29><b>b</b></a>",
+                 "info@casa.es"},
+        TextCase{"<span class=__cf_email__ data-cfemail=5a3>[email&#160;protected]</span>",
+                 "[email\u00a0protected]"},
+        TextCase{"<span data-cfemail=5a33343c351a393b293b743f29>t</span>", "t"},
+        TextCase{"<template><span class=__cf_email__ data-cfemail=5a33>t</span></template>", ""}));
+
+TEST(ProtectedAddress, DecodesHexPairsXoredWithTheFirst) {
+    struct Case {
+        const char* hex;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"5a33343c351a393b293b743f29", "info@casa.es"},
+        {"5A33343C351A393B293B743F29", "info@casa.es"},
+        {"5a", ""},
+        {"", std::nullopt},
+        {"5a3", std::nullopt},   // odd length
+        {"5a3g", std::nullopt},  // not hex
+        {"00ff", std::nullopt},  // not UTF-8
+        {"11d2a0", "\u00f1"},    // two bytes of UTF-8
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_protected_address(c.hex), c.text) << c.hex;
+    }
+}
 
 TEST(ElementText, IsEmptyInsideElementsThatHideText) {
     HtmlDocument doc("<template><span id=t>oculto</span></template><ruby><rt><b>r</b></rt></ruby>");

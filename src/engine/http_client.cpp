@@ -486,7 +486,7 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
         return fail(HttpErrorKind::stopped, "stopped during the request (" + url + ")");
     }
     if (code != CURLE_OK) {
-        std::string text = !outcome.error.empty() ? outcome.error
+        std::string text = !outcome.error.empty()    ? outcome.error
                            : error_buffer[0] != '\0' ? error_buffer
                                                      : curl_easy_strerror(code);
         text += " (" + url + ")";

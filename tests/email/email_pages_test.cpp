@@ -19,8 +19,8 @@ TEST(EmailRealPages, EveryPageGoesThroughAndCheckedOnesGiveTheirAddress) {
     const std::map<std::string, std::optional<std::string>> checked = {
         {"ars-1.html", "dan.goodin@arstechnica.com"},                  // author's mail link
         {"ietf-1.html", "draft-dejong-remotestorage@tools.ietf.org"},  // link with "?subject"
-        {"heise.html", "bsc@heise.de"},                        // first link is percent-encoded
-        {"table-style-attributes.html", "/dev/null@jwz.org"},  // links are not pattern-checked
+        {"heise.html", "bsc@heise.de"},                 // first link is percent-encoded
+        {"table-style-attributes.html", std::nullopt},  // its one mail link is no address
         {"wapo-1.html", "erin.cunningham@washpost.com"},
         {"folha.html", "pesquisa@folhapress.com.br"},
         {"bbc-1.html", std::nullopt},  // only share links without an address

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/sleeper.h"
 
 #include "email/fake_site.h"
 #include "engine/email_finder.h"
@@ -174,6 +178,156 @@ TEST_F(EmailSiteTest, ErrorTextIsCutToHundredCharacters) {
     ASSERT_EQ(line.rfind(prefix, 0), 0u);
     EXPECT_EQ(line.substr(prefix.size()),
               ("410 Client Error for url: " + site.base_url() + path).substr(0, 100));
+}
+
+TEST_F(EmailSiteTest, FollowsContactLikeLinksOfTheMainPageBestFirst) {
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(testing::refused_port());
+    site.page("/",
+              "<nav><a href='/blog'>Blog</a>"
+              "<a href='/privacidad'>Política de privacidad</a>"
+              "<a href='/quienes-somos'>Nosotros</a>"
+              "<a href='" +
+                  elsewhere +
+                  "/contacto'>Contacto</a>"
+                  "<a href='/contacto'>Contacto</a>"
+                  "<a href='es/contactar#formulario'>Escríbenos</a>"
+                  "<a href='/AVISO-LEGAL.html'>Legal</a></nav>");
+    site.page("/es/contactar", "<form>Formulario</form>");
+    site.page("/AVISO-LEGAL.html", "<p>Titular: Casa Pepe SL</p>");
+    site.page("/privacidad", "<p>Responsable del tratamiento: dpo@casapepe.es</p>");
+    site.page("/quienes-somos", "<p>equipo@casapepe.es</p>");
+    const std::string url = site.base_url() + "/";
+
+    EXPECT_EQ(lookup(url), "dpo@casapepe.es");
+
+    Strings expected = all_contact_paths();
+    for (const char* path : {"/", "/es/contactar", "/AVISO-LEGAL.html", "/privacidad"}) {
+        expected.push_back(path);
+    }
+    EXPECT_EQ(site.paths(), expected);
+    EXPECT_EQ(log.lines(), (Strings{"   🔍 Buscando email en páginas de contacto...",
+                                    "   🔍 Buscando email en página principal...",
+                                    "   ✅ Email encontrado en /privacidad: dpo@casapepe.es"}));
+    EXPECT_FALSE(cache.contains(url));
+}
+
+TEST_F(EmailSiteTest, FollowsAtMostFiveLinksBeforeRememberingTheSiteAsHavingNone) {
+    site.page("/inicio",
+              "<a href='/acerca'>Sobre nosotros</a>"
+              "<a href='/qs'>¿Quiénes Somos?</a>"
+              "<a href='/about-this-site'>x</a>"
+              "<a href='/legal/1'>1</a><a href='/legal/2'>2</a><a href='/legal/3'>3</a>"
+              "<a href='/politica'>Privacidad</a>");
+    const std::string url = site.base_url() + "/inicio";
+
+    EXPECT_EQ(lookup(url), std::nullopt);
+
+    Strings expected = all_contact_paths();
+    for (const char* path : {"/inicio", "/legal/1", "/legal/2", "/legal/3", "/politica", "/qs"}) {
+        expected.push_back(path);
+    }
+    EXPECT_EQ(site.paths(), expected);
+    EXPECT_EQ(log.lines().back(), "   ❌ No se encontró email válido en " + url);
+    EXPECT_TRUE(cache.contains(url));
+}
+
+TEST_F(EmailSiteTest, AChainOfThreePlacesSharingASiteCostsOneSearch) {
+    site.page("/contacto", "<footer>hola@cadena.es</footer>");
+    RunEmailCache run;
+    EmailFinder first(http, log, cache, &run);
+    EXPECT_EQ(first.extract_email_from_website(site.base_url() + "/tiendas/sevilla"),
+              "hola@cadena.es");
+    EXPECT_EQ(site.paths(), (Strings{"/contact", "/contacto"}));
+
+    // Each branch may be looked up by another finder of the run, with its own connection.
+    for (const char* branch : {"/tiendas/cadiz", "/tiendas/huelva"}) {
+        HttpClient other_http;
+        EmailFinder other(other_http, log, cache, &run);
+        const std::size_t before = log.lines().size();
+        EXPECT_EQ(other.extract_email_from_website(site.base_url() + branch, "[Cádiz] "),
+                  "hola@cadena.es");
+        const Strings lines = log.lines();
+        EXPECT_EQ(Strings(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+                  (Strings{"   [Cádiz] ✅ Email ya encontrado en este sitio: hola@cadena.es"}));
+    }
+    EXPECT_EQ(site.paths().size(), 2u);
+}
+
+TEST_F(EmailSiteTest, AnAddressFromTheMainPageHoldsForThatAddressOnly) {
+    site.page("/sevilla", "<p>sevilla@cadena.es</p>");
+    site.page("/cadiz", "<p>cadiz@cadena.es</p>");
+
+    EXPECT_EQ(lookup(site.base_url() + "/sevilla"), "sevilla@cadena.es");
+    site.clear_requests();
+    EXPECT_EQ(lookup(site.base_url() + "/sevilla"), "sevilla@cadena.es");
+    EXPECT_TRUE(site.paths().empty());
+    EXPECT_EQ(log.lines().back(), "   ✅ Email ya encontrado en este sitio: sevilla@cadena.es");
+
+    // Another page of the site is a page of its own.
+    EXPECT_EQ(lookup(site.base_url() + "/cadiz"), "cadiz@cadena.es");
+    EXPECT_EQ(site.paths().back(), "/cadiz");
+}
+
+TEST_F(EmailSiteTest, OverlappingLookupsOfOneSiteFetchItOnce) {
+    site.page("/contact", "<footer>hola@cadena.es</footer>");
+    site.set_latency_ms(50);
+    RunEmailCache run;
+    std::vector<std::optional<std::string>> found(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        threads.emplace_back([&, i] {
+            HttpClient own_http;
+            EmailFinder own(own_http, log, cache, &run);
+            found[i] = own.extract_email_from_website(site.base_url() + "/t" + std::to_string(i),
+                                                      "[" + std::to_string(i) + "] ");
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const auto& email : found) {
+        EXPECT_EQ(email, "hola@cadena.es");
+    }
+    EXPECT_EQ(site.paths(), (Strings{"/contact"}));
+}
+
+TEST_F(EmailSiteTest, StopEndsALookupWithinASecondAndRemembersNothing) {
+    site.trickle("/contact");
+    StopSignal stop;
+    http.set_stop_signal(&stop);
+    std::chrono::steady_clock::time_point stopped_at;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        stopped_at = std::chrono::steady_clock::now();
+        stop.request_stop();
+    });
+    const std::string url = site.base_url() + "/";
+
+    EXPECT_EQ(lookup(url), std::nullopt);
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+
+    EXPECT_LT(ended - stopped_at, std::chrono::seconds(1));
+    EXPECT_EQ(site.paths(), (Strings{"/contact"}));  // no page after Stop
+    EXPECT_EQ(log.lines(), (Strings{"   🔍 Buscando email en páginas de contacto..."}));
+    EXPECT_FALSE(cache.contains(url));
+}
+
+TEST_F(EmailSiteTest, EachPageHasATotalTimeLimit) {
+    site.trickle("/contact");
+    site.trickle("/");
+    finder.set_timeouts(0.4, 0.8);
+    const std::string url = site.base_url() + "/";
+    const auto start = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(lookup(url), std::nullopt);
+
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1200));
+    EXPECT_LT(waited, std::chrono::seconds(10));  // each trickle lasts a minute
+    EXPECT_EQ(log.lines().back().rfind("   ⚠️ Error extrayendo email de " + url + ": ", 0), 0u)
+        << log.lines().back();
+    EXPECT_TRUE(cache.contains(url));
 }
 
 }  // namespace

@@ -34,6 +34,25 @@ FakeSite::FakeSite() : server_(std::make_unique<httplib::Server>()) {
             res.set_content("<html><body>Not Found</body></html>", "text/html");
             return;
         }
+        if (route.trickle) {
+            res.set_chunked_content_provider(
+                "text/html", [this](size_t offset, httplib::DataSink& sink) {
+                    std::unique_lock lock(mutex_);
+                    if (offset >= 240 || stopping_) {
+                        sink.done();
+                        return true;
+                    }
+                    lock.unlock();
+                    if (!sink.write("<p", 2)) {
+                        return false;
+                    }
+                    lock.lock();
+                    stopping_cv_.wait_for(lock, std::chrono::milliseconds(500),
+                                          [this] { return stopping_; });
+                    return true;
+                });
+            return;
+        }
         res.status = route.status;
         if (route.location) {
             res.set_header("Location", *route.location);
@@ -66,6 +85,13 @@ void FakeSite::redirect(const std::string& path, std::string location, int statu
     routes_[path] = Route{status, "", "text/html", std::move(location)};
 }
 
+void FakeSite::trickle(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    Route route;
+    route.trickle = true;
+    routes_[path] = std::move(route);
+}
+
 void FakeSite::set_latency_ms(int ms) {
     std::lock_guard lock(mutex_);
     latency_ms_ = ms;
@@ -88,6 +114,11 @@ void FakeSite::start() {
 }
 
 void FakeSite::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopping_cv_.notify_all();
     if (thread_.joinable()) {
         server_->stop();
         thread_.join();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,8 @@ class FakeSite {
               std::string content_type = "text/html; charset=utf-8", int status = 200);
     // Answers `path` with a redirect to `location` (a path of this site or a full address).
     void redirect(const std::string& path, std::string location, int status = 302);
+    // Answers `path` with 2 bytes every half second for a minute (or until the site stops).
+    void trickle(const std::string& path);
     void set_latency_ms(int ms);
 
     void start();  // returns once the site accepts connections
@@ -54,6 +57,7 @@ class FakeSite {
         std::string body;
         std::string content_type;
         std::optional<std::string> location;
+        bool trickle = false;
     };
 
     std::unique_ptr<httplib::Server> server_;
@@ -63,6 +67,8 @@ class FakeSite {
     std::map<std::string, Route> routes_;
     std::vector<SiteRequest> requests_;
     int latency_ms_ = 0;
+    std::condition_variable stopping_cv_;
+    bool stopping_ = false;
 };
 
 // A port on 127.0.0.1 that nothing listens on: connecting to it is refused.

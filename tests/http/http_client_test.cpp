@@ -350,17 +350,18 @@ TEST(HttpClient, RejectsHeaderInjection) {
 // a minute): fast enough for any speed floor, far too slow to finish.
 void serve_trickle(LocalServer& srv) {
     srv.server.Get("/trickle", [&srv](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("text/html", [&srv](size_t offset, httplib::DataSink& sink) {
-            if (offset >= 240 || srv.hold(std::chrono::seconds(0))) {
-                sink.done();
+        res.set_chunked_content_provider(
+            "text/html", [&srv](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 240 || srv.hold(std::chrono::seconds(0))) {
+                    sink.done();
+                    return true;
+                }
+                if (!sink.write("<p", 2)) {
+                    return false;
+                }
+                srv.hold_ms(500);
                 return true;
-            }
-            if (!sink.write("<p", 2)) {
-                return false;
-            }
-            srv.hold_ms(500);
-            return true;
-        });
+            });
     });
 }
 

@@ -92,12 +92,16 @@ void export_workbook(benchmark::State& state, const std::string& format) {
     }
     state.counters["source_MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
     state.counters["workbook_MB"] = static_cast<double>(fs::file_size(target)) / 1e6;
-    state.counters["records_per_s"] =
-        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["records_per_s"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_ExportJson(benchmark::State& state) { export_workbook(state, "json"); }
-void BM_ExportCsv(benchmark::State& state) { export_workbook(state, "csv"); }
+void BM_ExportJson(benchmark::State& state) {
+    export_workbook(state, "json");
+}
+void BM_ExportCsv(benchmark::State& state) {
+    export_workbook(state, "csv");
+}
 
 BENCHMARK(BM_ExportJson)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExportCsv)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();

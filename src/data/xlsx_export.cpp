@@ -191,8 +191,8 @@ class TempWorkbookFile {
         }
         committed_ = true;
         const auto folder = target_.parent_path();
-        const int dir = ::open(folder.empty() ? "." : folder.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir =
+            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             ::fsync(dir);
             ::close(dir);
@@ -328,8 +328,8 @@ class SheetWriter {
     }
 
     void fit(std::size_t c, std::size_t characters) {
-        widths_[c] = std::min(XLSX_MAX_COLUMN_WIDTH,
-                              std::max(widths_[c], static_cast<double>(characters)));
+        widths_[c] =
+            std::min(XLSX_MAX_COLUMN_WIDTH, std::max(widths_[c], static_cast<double>(characters)));
     }
 
     const SheetLayout& layout_;

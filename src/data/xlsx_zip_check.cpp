@@ -87,8 +87,8 @@ struct Entry {
 };
 
 std::optional<std::vector<Entry>> read_directory(const File& file) {
-    const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(
-        file.size(), END_SIZE + 0xFFFF));
+    const std::size_t tail =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), END_SIZE + 0xFFFF));
     std::vector<unsigned char> buffer(tail);
     if (tail < END_SIZE || !file.read(file.size() - tail, buffer.data(), tail)) {
         return std::nullopt;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Prints what a workbook's first sheet holds, as JSON, for the export tests.
+"""Prints what a workbook's first sheet holds, as JSON, for the export tests; with --rezip
+SOURCE TARGET [MEMBER], copies a workbook (cutting MEMBER short) for the completeness check.
 
 Reads the file as a spreadsheet program would: the zip container, the workbook's sheet list, the
 sheet XML (inline and shared strings, numbers, styles), its hyperlinks and their targets. Only the
@@ -95,5 +96,19 @@ def main(path):
         }, ensure_ascii=False))
 
 
+def rezip(source, target, cut_member):
+    """Copies a workbook with another zip writer, cutting one member's data to half if named."""
+    with zipfile.ZipFile(source) as zin, \
+            zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == cut_member:
+                data = data[: len(data) // 2]
+            zout.writestr(item.filename, data)
+
+
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if sys.argv[1] == "--rezip":
+        rezip(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
+    else:
+        main(sys.argv[1])

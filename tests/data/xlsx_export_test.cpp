@@ -17,6 +17,7 @@
 
 #include "cli/child_process.h"
 #include "data/file_actions.h"
+#include "data/xlsx_zip_check.h"
 #include "support/test_support.h"
 
 namespace varnelo {
@@ -35,16 +36,22 @@ fs::path python() {
     return "python3";
 }
 
-// What the first sheet of `workbook` holds (see xlsx_dump.py for the shape).
-json dump(const fs::path& workbook) {
+std::string run_dump_script(const std::vector<std::string>& args, const fs::path& folder) {
     const fs::path script = fs::path(VARNELO_TESTDATA_DIR).parent_path() / "data/xlsx_dump.py";
+    std::vector<std::string> all{script.string()};
+    all.insert(all.end(), args.begin(), args.end());
     const char* path_variable = std::getenv("PATH");
     auto result = testing::run_program(
-        python(), {script.string(), workbook.string()},
+        python(), all,
         {{"LC_ALL", "C.UTF-8"}, {"PATH", path_variable != nullptr ? path_variable : "/usr/bin"}},
-        workbook.parent_path());
+        folder);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    return json::parse(result.out);
+    return result.out;
+}
+
+// What the first sheet of `workbook` holds (see xlsx_dump.py for the shape).
+json dump(const fs::path& workbook) {
+    return json::parse(run_dump_script({workbook.string()}, workbook.parent_path()));
 }
 
 // Files in `dir` other than `keep`: temporary leftovers of a write.
@@ -87,7 +94,8 @@ TEST(XlsxExport, JsonFileBecomesOneTypedSheetWithSpanishHeadings) {
     "place_id": "0123456789",
     "rating": 4.5,
     "total_ratings": 120,
-    "horarios": ")json" + std::string(HOURS) + R"json(",
+    "horarios": ")json" + std::string(HOURS) +
+                                       R"json(",
     "nivel_precios": 2,
     "email": "info@bar.example.es",
     "enlace_maps": "https://maps.google.com/?cid=123",
@@ -189,16 +197,16 @@ TEST(XlsxExport, ProgramWrittenCsvGivesTheSameKindsOfCells) {
     EXPECT_EQ(headings(sheet, 'F'), "Título|Teléfono|Sitio web|Rating|Reseñas|Email|");
     EXPECT_FALSE(sheet["cells"].contains("G1"));
     EXPECT_EQ(sheet["autofilter"], "A1:G3");
-    EXPECT_EQ(sheet["cells"]["B2"], json({{"type", "inlineStr"}, {"value", "+34 913 65 32 52"},
-                                          {"bold", false}}));
+    EXPECT_EQ(sheet["cells"]["B2"],
+              json({{"type", "inlineStr"}, {"value", "+34 913 65 32 52"}, {"bold", false}}));
     EXPECT_EQ(sheet["cells"]["D2"]["type"], "n");
     EXPECT_EQ(sheet["cells"]["D2"]["value"], "4.5");
     EXPECT_EQ(sheet["cells"]["E2"]["type"], "n");
     EXPECT_FALSE(sheet["cells"].contains("F2"));
     EXPECT_EQ(sheet["cells"]["A3"]["value"], "Dos, S.L.");
     EXPECT_EQ(sheet["cells"]["G3"]["value"], "sobra");
-    EXPECT_EQ(sheet["links"], json({{"C2", "https://uno.example.es"},
-                                    {"F3", "mailto:dos@example.es"}}));
+    EXPECT_EQ(sheet["links"],
+              json({{"C2", "https://uno.example.es"}, {"F3", "mailto:dos@example.es"}}));
 }
 
 TEST(XlsxExport, OnlyUsableAddressesBecomeLinks) {
@@ -233,9 +241,9 @@ TEST(XlsxExport, OnlyUsableAddressesBecomeLinks) {
     int row = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        const char column = c.member == std::string_view("sitio_web")     ? 'B'
-                            : c.member == std::string_view("email") ? 'C'
-                                                                             : 'D';
+        const char column = c.member == std::string_view("sitio_web") ? 'B'
+                            : c.member == std::string_view("email")   ? 'C'
+                                                                      : 'D';
         const std::string ref = std::string(1, column) + std::to_string(row++);
         EXPECT_EQ(sheet["cells"][ref]["value"], c.value);
         EXPECT_EQ(sheet["cells"][ref]["type"], "inlineStr");
@@ -250,11 +258,13 @@ TEST(XlsxExport, OnlyUsableAddressesBecomeLinks) {
 
 TEST(XlsxExport, LinksPastExcelsCountStayText) {
     TempDir dir;
-    const std::size_t count = XLSX_MAX_LINKS + 5;
+    // Two links a row: the last rows pass the count.
+    const std::size_t count = XLSX_MAX_LINKS / 2 + 3;
     std::string text = "[";
     for (std::size_t i = 0; i < count; ++i) {
-        text += (i == 0 ? "" : ",") + std::string(R"({"sitio_web": "https://n)") +
-                std::to_string(i) + R"(.example.es"})";
+        const std::string n = std::to_string(i);
+        text += (i == 0 ? "" : ",") + std::string(R"({"sitio_web": "https://n)") + n +
+                R"(.example.es", "email": "a@n)" + n + R"(.example.es"})";
     }
     write_file(dir / "muchos.json", text + "]");
     const auto result = export_xlsx(dir / "muchos.json", dir / "muchos.xlsx");
@@ -262,22 +272,27 @@ TEST(XlsxExport, LinksPastExcelsCountStayText) {
     EXPECT_EQ(result.links, XLSX_MAX_LINKS);
     const json sheet = dump(dir / "muchos.xlsx");
     EXPECT_EQ(sheet["links"].size(), XLSX_MAX_LINKS);
-    const std::string last = "A" + std::to_string(count + 1);
-    EXPECT_EQ(sheet["cells"][last]["value"],
+    const std::string last_row = std::to_string(count + 1);
+    EXPECT_EQ(sheet["cells"]["A" + last_row]["value"],
               "https://n" + std::to_string(count - 1) + ".example.es");
-    EXPECT_FALSE(sheet["links"].contains(last));
+    EXPECT_EQ(sheet["cells"]["B" + last_row]["type"], "inlineStr");
+    EXPECT_FALSE(sheet["links"].contains("A" + last_row));
+    EXPECT_FALSE(sheet["links"].contains("B" + last_row));
+    EXPECT_TRUE(sheet["links"].contains("B" + std::to_string(count - 2)));
 }
 
 TEST(XlsxExport, TextBeyondWhatACellHoldsIsCutAndControlsStayReadable) {
     TempDir dir;
     const std::string huge(XLSX_MAX_CELL_CHARACTERS + 10, 'x');
-    write_file(dir / "raro.json", R"([{"titulo": ")" + huge +
-                                      R"(", "direccion": "a\u0000b\u0001c\uffff"}])");
+    write_file(dir / "raro.json",
+               R"([{"titulo": ")" + huge + R"(", "direccion": "a\u0000b\u0001c\uffff"}])");
     export_xlsx(dir / "raro.json", dir / "raro.xlsx");
     const json sheet = dump(dir / "raro.xlsx");
     EXPECT_EQ(sheet["cells"]["A2"]["value"], std::string(XLSX_MAX_CELL_CHARACTERS, 'x'));
     // NUL and U+FFFF cannot be stored; a control character is kept in Excel's escaped form.
-    EXPECT_EQ(sheet["cells"]["B2"]["value"], "a\xEF\xBF\xBD" "b_x0001_c\xEF\xBF\xBD");
+    EXPECT_EQ(sheet["cells"]["B2"]["value"],
+              "a\xEF\xBF\xBD"
+              "b_x0001_c\xEF\xBF\xBD");
 }
 
 // Damaged and empty files: the preview's description, and nothing written.
@@ -352,8 +367,8 @@ TEST(XlsxExport, FailedWriteLeavesTheFormerTargetAndNoPartialFile) {
     TempDir dir;
     std::string text = "[";
     for (int i = 0; i < 3000; ++i) {
-        text += (i == 0 ? "" : ",") + std::string(R"({"titulo": "Negocio )") +
-                std::to_string(i) + R"(", "telefono": "+34 600 000 )" + std::to_string(i) +
+        text += (i == 0 ? "" : ",") + std::string(R"({"titulo": "Negocio )") + std::to_string(i) +
+                R"(", "telefono": "+34 600 000 )" + std::to_string(i) +
                 R"(", "direccion": "Calle )" + std::to_string(i * 7919) + R"("})";
     }
     write_file(dir / "grande.json", text + "]");
@@ -386,6 +401,28 @@ TEST(XlsxExport, FailedWriteLeavesTheFormerTargetAndNoPartialFile) {
     // Without the limit the same export works.
     export_xlsx(dir / "grande.json", dir / "libro.xlsx");
     EXPECT_EQ(dump(dir / "libro.xlsx")["cells"]["A3001"]["value"], "Negocio 2999");
+}
+
+TEST(XlsxZipCheck, FindsAWorkbookPartCutShort) {
+    TempDir dir;
+    write_file(dir / "a.json", R"([{"titulo": "Bar", "sitio_web": "https://bar.example.es"}])");
+    export_xlsx(dir / "a.json", dir / "libro.xlsx");
+    EXPECT_EQ(find_incomplete_workbook_part(dir / "libro.xlsx"), std::nullopt);
+
+    // The same parts zipped by another writer pass; one cut short does not, nor a cut zip.
+    run_dump_script({"--rezip", "libro.xlsx", "copia.xlsx"}, dir.path());
+    EXPECT_EQ(find_incomplete_workbook_part(dir / "copia.xlsx"), std::nullopt);
+    for (const char* part : {"xl/worksheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels"}) {
+        run_dump_script({"--rezip", "libro.xlsx", "cortado.xlsx", part}, dir.path());
+        const auto problem = find_incomplete_workbook_part(dir / "cortado.xlsx");
+        ASSERT_TRUE(problem.has_value()) << part;
+        EXPECT_NE(problem->find(part), std::string::npos) << *problem;
+    }
+    const std::string whole = read_file(dir / "libro.xlsx");
+    write_file(dir / "truncado.xlsx", whole.substr(0, whole.size() - 30));
+    EXPECT_TRUE(find_incomplete_workbook_part(dir / "truncado.xlsx").has_value());
+    write_file(dir / "texto.xlsx", "esto no es un zip");
+    EXPECT_TRUE(find_incomplete_workbook_part(dir / "texto.xlsx").has_value());
 }
 
 TEST(ResultSheet, AFailureOfTheRowHandlerIsNotBlamedOnTheFile) {

@@ -1,0 +1,92 @@
+#include "cli/cli_export.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "cli/cli_commands.h"
+#include "cli/cli_text.h"
+#include "common/utf8_text.h"
+#include "data/file_actions.h"
+#include "data/xlsx_export.h"
+
+namespace varnelo::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ends_with_xlsx(std::string_view name) {
+    if (name.size() < 5) {
+        return false;
+    }
+    std::string tail(name.substr(name.size() - 5));
+    for (char& c : tail) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return tail == ".xlsx";
+}
+
+void print_line(std::FILE* out, const std::string& text) {
+    std::fprintf(out, "%s\n", text.c_str());
+}
+
+}  // namespace
+
+std::optional<fs::path> find_result_file(const std::string& file, const fs::path& folder) {
+    std::error_code ec;
+    if (is_bare_file_name(file)) {
+        const fs::path in_data = folder / "data" / file;
+        if (fs::exists(in_data, ec)) {
+            return in_data;
+        }
+    }
+    if (!file.empty() && fs::exists(file, ec)) {
+        return fs::path(file);
+    }
+    return std::nullopt;
+}
+
+int export_command(const ExportOptions& options) {
+    if (options.file.empty()) {
+        throw UsageError("Falta el archivo de resultados que exportar (FILE)");
+    }
+    if (options.out.empty()) {
+        throw UsageError("Falta el libro de Excel que escribir (OUT.xlsx)");
+    }
+    if (!is_valid_utf8(options.file) || !is_valid_utf8(options.out)) {
+        throw UsageError("Los nombres de archivo no son texto UTF-8 válido");
+    }
+    // A workbook written over a result file by a slip of the arguments would lose it.
+    if (!ends_with_xlsx(fs::path(options.out).filename().string())) {
+        throw UsageError("El libro de Excel debe terminar en .xlsx: '" + options.out + "'");
+    }
+    std::error_code ec;
+    const fs::path folder =
+        options.dir.empty() ? fs::current_path(ec) : fs::absolute(options.dir, ec);
+    if (ec || !fs::is_directory(folder, ec)) {
+        throw UsageError("La carpeta no existe: '" + options.dir + "'");
+    }
+
+    const auto source = find_result_file(options.file, folder);
+    if (!source) {
+        print_line(stderr, "Error: No se encontró el archivo: '" + options.file + "' (ni en " +
+                               (folder / "data").string() + " ni como ruta)");
+        return EXIT_FAILED;
+    }
+    try {
+        export_xlsx(*source, options.out);
+    } catch (const ResultFileError& e) {
+        // The files tab's preview says the same of this file.
+        print_line(stderr, std::string("Error al leer el archivo: ") + e.what());
+        return EXIT_FAILED;
+    } catch (const std::exception& e) {
+        print_line(stderr, std::string("Error al exportar: ") + e.what());
+        return EXIT_FAILED;
+    }
+    print_line(stdout, "Archivo exportado a " + options.out);
+    return EXIT_OK;
+}
+
+}  // namespace varnelo::cli

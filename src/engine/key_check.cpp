@@ -1,0 +1,134 @@
+#include "engine/key_check.h"
+
+#include <cctype>
+
+#include "engine/places_connection.h"
+
+namespace varnelo {
+
+namespace {
+
+bool contains_text(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// Asks one service. `detecting`: a refusal as a legacy API not enabled is not logged, since
+// another service is asked before anything is said.
+KeyCheck ask_service(PlacesConnection& connection, LogSink& log, const PlacesProtocol& protocol,
+                     const std::string& key, bool detecting) {
+    KeyCheck check;
+    check.service = protocol.service();
+    HttpResult result = connection.send(protocol.key_check_request(connection.endpoints(), key));
+    if (!result.ok()) {
+        log.log("❌ Error validando API Key: " + connection.clean(result.error));
+        return check;
+    }
+    const KeyAnswer answer = protocol.read_key_check(*result.response);
+    switch (answer.verdict) {
+        case KeyAnswer::Verdict::accepted:
+            log.log(protocol.key_accepted_line());
+            check.valid = true;
+            break;
+        case KeyAnswer::Verdict::refused:
+            check.refusal = answer.refusal;
+            if (!detecting || check.refusal != KeyRefusal::legacy_not_enabled) {
+                log.log("❌ API Key inválida: " + connection.clean(answer.detail.value_or(
+                                                     "API Key inválida o sin permisos")));
+            }
+            break;
+        case KeyAnswer::Verdict::unreadable:
+            log.log("❌ Error validando API Key: " + connection.clean(answer.detail.value_or("")));
+            break;
+        case KeyAnswer::Verdict::unexpected:
+            log.log("⚠️ Estado inesperado: " + connection.clean(answer.detail.value_or("")));
+            break;
+    }
+    return check;
+}
+
+}  // namespace
+
+KeyCheck check_places_key(PlacesConnection& connection, LogSink& log, ServiceChoice choice) {
+    const std::string key = connection.key();
+    if (key.empty()) {
+        return KeyCheck{};
+    }
+    log.log("🔍 Validando API Key...");
+    KeyCheck check;
+    if (choice == ServiceChoice::places_new) {
+        check =
+            ask_service(connection, log, places_protocol(PlacesService::places_new), key, false);
+    } else {
+        const bool detecting = choice == ServiceChoice::automatic;
+        check =
+            ask_service(connection, log, places_protocol(PlacesService::legacy), key, detecting);
+        if (detecting && check.refusal == KeyRefusal::legacy_not_enabled) {
+            log.log(
+                "ℹ️ La Places API clásica no está habilitada para esta clave; probando "
+                "Places API (New)...");
+            KeyCheck with_new = ask_service(connection, log,
+                                            places_protocol(PlacesService::places_new), key, false);
+            if (with_new.valid || with_new.refusal != KeyRefusal::none) {
+                check = with_new;
+            } else {
+                // The new service could not be asked: the classic refusal is what is known.
+                check.service = PlacesService::places_new;
+            }
+        }
+    }
+    check.reason = refusal_reason(check.refusal);
+    return check;
+}
+
+KeyRefusal classify_refusal_message(std::string_view message) {
+    std::string text(message);
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (contains_text(text, "legacy api") && contains_text(text, "not enabled")) {
+        return KeyRefusal::legacy_not_enabled;
+    }
+    if (contains_text(text, "billing")) {
+        return KeyRefusal::billing_disabled;
+    }
+    if (contains_text(text, "project is not authorized") ||
+        contains_text(text, "has not been used in project") ||
+        contains_text(text, "api is not activated") || contains_text(text, "is disabled")) {
+        return KeyRefusal::api_not_enabled;
+    }
+    if (contains_text(text, "key is not authorized") || contains_text(text, "restrictions") ||
+        contains_text(text, "referer") || contains_text(text, "ip address") ||
+        contains_text(text, "are blocked")) {
+        return KeyRefusal::key_restricted;
+    }
+    if (contains_text(text, "key is invalid") || contains_text(text, "key not valid") ||
+        contains_text(text, "invalid api key") || contains_text(text, "must use an api key")) {
+        return KeyRefusal::key_invalid;
+    }
+    return KeyRefusal::other;
+}
+
+std::string refusal_reason(KeyRefusal refusal) {
+    switch (refusal) {
+        case KeyRefusal::legacy_not_enabled:
+            return "Motivo: el proyecto de esta clave no tiene habilitada la Places API clásica "
+                   "(los proyectos nuevos solo pueden usar Places API (New)).";
+        case KeyRefusal::api_not_enabled:
+            return "Motivo: Places API no está habilitada en el proyecto de esta clave; "
+                   "habilítela en Google Cloud Console (APIs y servicios > Biblioteca).";
+        case KeyRefusal::billing_disabled:
+            return "Motivo: el proyecto de esta clave no tiene la facturación habilitada; "
+                   "vincule una cuenta de facturación en Google Cloud Console.";
+        case KeyRefusal::key_restricted:
+            return "Motivo: las restricciones de esta clave no permiten usar Places API; "
+                   "revíselas en Google Cloud Console (APIs y servicios > Credenciales).";
+        case KeyRefusal::key_invalid:
+            return "Motivo: la clave no existe o no es válida; compruebe que la copió completa.";
+        case KeyRefusal::none:
+        case KeyRefusal::other:
+            break;
+    }
+    return "";
+}
+
+}  // namespace varnelo

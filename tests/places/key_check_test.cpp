@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "places/places_fixture.h"
+
+namespace varnelo {
+namespace {
+
+using sim::KeyAccess;
+using testing::PlacesFixture;
+
+using KeyCheckTest = PlacesFixture;
+
+TEST(KeyCheck, RefusalMessagesAreReadAndExplainedInSpanish) {
+    const std::pair<std::string, KeyRefusal> messages[] = {
+        {sim::legacy_denial_message(KeyAccess::new_only), KeyRefusal::legacy_not_enabled},
+        {sim::legacy_denial_message(KeyAccess::invalid), KeyRefusal::key_invalid},
+        {sim::legacy_denial_message(KeyAccess::billing_disabled), KeyRefusal::billing_disabled},
+        {sim::legacy_denial_message(KeyAccess::restricted), KeyRefusal::key_restricted},
+        {"This API project is not authorized to use this API.", KeyRefusal::api_not_enabled},
+        {"API keys with referer restrictions cannot be used with this API.",
+         KeyRefusal::key_restricted},
+        {"", KeyRefusal::other},
+    };
+    for (const auto& [message, refusal] : messages) {
+        EXPECT_EQ(classify_refusal_message(message), refusal) << message;
+    }
+
+    for (KeyRefusal r :
+         {KeyRefusal::legacy_not_enabled, KeyRefusal::api_not_enabled, KeyRefusal::billing_disabled,
+          KeyRefusal::key_restricted, KeyRefusal::key_invalid}) {
+        EXPECT_EQ(refusal_reason(r).rfind("Motivo: ", 0), 0u);
+    }
+    EXPECT_EQ(refusal_reason(KeyRefusal::other), "");
+}
+
+TEST_F(KeyCheckTest, DetectsTheServiceTheProjectAllows) {
+    struct Case {
+        KeyAccess access;
+        ServiceChoice choice;
+        int denial_status;  // HTTP status of the classic refusal
+        bool valid;
+        PlacesService service;
+        KeyRefusal refusal;
+        std::vector<std::string> lines;  // after "🔍 Validando API Key..."; prefixes
+        std::size_t requests;
+    };
+    const std::string probing =
+        "ℹ️ La Places API clásica no está habilitada para esta clave; probando Places API "
+        "(New)...";
+    const Case cases[] = {
+        {KeyAccess::both,
+         ServiceChoice::automatic,
+         200,
+         true,
+         PlacesService::legacy,
+         KeyRefusal::none,
+         {"✅ API Key válida"},
+         1},
+        {KeyAccess::new_only,
+         ServiceChoice::automatic,
+         200,
+         true,
+         PlacesService::places_new,
+         KeyRefusal::none,
+         {probing, "✅ API Key válida (Places API New)"},
+         2},
+        {KeyAccess::new_only,
+         ServiceChoice::automatic,
+         403,
+         true,
+         PlacesService::places_new,
+         KeyRefusal::none,
+         {probing, "✅ API Key válida (Places API New)"},
+         2},
+        {KeyAccess::new_only,
+         ServiceChoice::legacy,
+         200,
+         false,
+         PlacesService::legacy,
+         KeyRefusal::legacy_not_enabled,
+         {"❌ API Key inválida: You're calling a legacy API"},
+         1},
+        {KeyAccess::both,
+         ServiceChoice::places_new,
+         200,
+         true,
+         PlacesService::places_new,
+         KeyRefusal::none,
+         {"✅ API Key válida (Places API New)"},
+         1},
+        {KeyAccess::legacy_only,
+         ServiceChoice::places_new,
+         200,
+         false,
+         PlacesService::places_new,
+         KeyRefusal::api_not_enabled,
+         {"❌ API Key inválida: Places API (New) has not been used"},
+         1},
+        {KeyAccess::invalid,
+         ServiceChoice::automatic,
+         200,
+         false,
+         PlacesService::legacy,
+         KeyRefusal::key_invalid,
+         {"❌ API Key inválida: The provided API key is invalid."},
+         1},
+        {KeyAccess::billing_disabled,
+         ServiceChoice::automatic,
+         403,
+         false,
+         PlacesService::legacy,
+         KeyRefusal::billing_disabled,
+         {"❌ API Key inválida: You must enable Billing"},
+         1},
+        {KeyAccess::restricted,
+         ServiceChoice::automatic,
+         200,
+         false,
+         PlacesService::legacy,
+         KeyRefusal::key_restricted,
+         {"❌ API Key inválida: This API key is not authorized"},
+         1},
+        {KeyAccess::restricted,
+         ServiceChoice::places_new,
+         200,
+         false,
+         PlacesService::places_new,
+         KeyRefusal::key_restricted,
+         {"❌ API Key inválida: Requests to this API"},
+         1},
+    };
+    PlacesClient& places = client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        fake.set_default_access(c.access);
+        fake.set_denial_status(c.denial_status);
+        fake.clear_requests();
+        places.set_service(PlacesService::legacy);
+        const std::size_t before = log.lines().size();
+
+        const KeyCheck check = places.check_api_key(c.choice);
+
+        EXPECT_EQ(check.valid, c.valid);
+        EXPECT_EQ(check.service, c.service);
+        EXPECT_EQ(check.refusal, c.refusal);
+        EXPECT_EQ(check.reason, refusal_reason(c.refusal));
+        EXPECT_EQ(places.service(), c.valid ? c.service : PlacesService::legacy);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), before + 1 + c.lines.size());
+        EXPECT_EQ(lines[before], "🔍 Validando API Key...");
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(lines[before + 1 + i].rfind(c.lines[i], 0), 0u) << lines[before + 1 + i];
+        }
+        EXPECT_EQ(fake.requests().size(), c.requests);
+    }
+    EXPECT_TRUE(log.call_types().empty());
+    expect_key_not_logged();
+}
+
+}  // namespace
+}  // namespace varnelo

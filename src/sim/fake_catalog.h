@@ -1,0 +1,53 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/fake_places_service.h"
+
+namespace varnelo::sim {
+
+// A reply as a handler makes it.
+struct Reply {
+    int status = 200;
+    std::string body;
+};
+
+// What the stand-in serves, shared by the handlers of both protocols: places in the classic
+// Details form, the pages of each query, and what each key may do. Read with the service's
+// mutex held.
+struct FakeCatalog {
+    std::map<std::string, nlohmann::ordered_json> places;
+    struct Query {
+        std::string key;  // normalize_query of the text
+        std::vector<std::vector<std::string>> pages;
+    };
+    std::vector<Query> queries;
+    std::map<std::string, KeyAccess> keys;
+    KeyAccess default_access = KeyAccess::both;
+    int denial_status = 200;  // HTTP status of a classic refusal
+
+    KeyAccess access_of(const std::string& key) const;
+    static std::string page_token(std::size_t query, std::size_t page);
+    // (query index, page index) of a page token, or nothing.
+    std::optional<std::pair<std::size_t, std::size_t>> read_token(const std::string& token) const;
+    std::optional<std::size_t> find_query(const std::string& text) const;
+};
+
+// The project number the refusals quote.
+inline constexpr const char* PROJECT_NUMBER = "123456789012";
+
+std::string lower_ascii(std::string_view text);
+// Surrounding blanks removed, ASCII letters in lower case.
+std::string normalize_query(std::string_view query);
+// The items of a comma-separated list, trimmed, empty ones dropped.
+std::vector<std::string> split_list(std::string_view text);
+
+}  // namespace varnelo::sim

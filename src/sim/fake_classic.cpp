@@ -1,0 +1,203 @@
+#include "sim/fake_classic.h"
+
+#include <algorithm>
+#include <set>
+
+namespace varnelo::sim {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string legacy_status_for(int status) {
+    if (status == 429) {
+        return "OVER_QUERY_LIMIT";
+    }
+    if (status == 403 || status == 401) {
+        return "REQUEST_DENIED";
+    }
+    if (status == 404) {
+        return "NOT_FOUND";
+    }
+    if (status >= 500) {
+        return "UNKNOWN_ERROR";
+    }
+    return "INVALID_REQUEST";
+}
+
+Reply legacy_error(int status, const std::string& message, bool search,
+                   const std::string& status_text = "") {
+    ordered_json body = ordered_json::object();
+    body["error_message"] = message;
+    if (search) {
+        body["html_attributions"] = ordered_json::array();
+        body["results"] = ordered_json::array();
+    }
+    body["status"] = status_text.empty() ? legacy_status_for(status) : status_text;
+    return {status, body.dump()};
+}
+
+const std::set<std::string, std::less<>> LEGACY_FIELDS = {"place_id",
+                                                          "name",
+                                                          "formatted_phone_number",
+                                                          "international_phone_number",
+                                                          "website",
+                                                          "formatted_address",
+                                                          "rating",
+                                                          "user_ratings_total",
+                                                          "opening_hours",
+                                                          "price_level",
+                                                          "business_status",
+                                                          "url",
+                                                          "vicinity",
+                                                          "types",
+                                                          "geometry",
+                                                          "reviews",
+                                                          "utc_offset",
+                                                          "adr_address",
+                                                          "icon"};
+
+}  // namespace
+
+std::string legacy_denial_message(KeyAccess access) {
+    switch (access) {
+        case KeyAccess::new_only:
+            return "You're calling a legacy API, which is not enabled for your project. To get "
+                   "newer features and more functionality, switch to the Places API (New) or "
+                   "Routes API. Learn more: "
+                   "https://developers.google.com/maps/legacy#LegacyApiNotActivatedMapError";
+        case KeyAccess::invalid:
+            return "The provided API key is invalid. ";
+        case KeyAccess::billing_disabled:
+            return "You must enable Billing on the Google Cloud Project at "
+                   "https://console.cloud.google.com/project/_/billing/enable Learn more at "
+                   "https://developers.google.com/maps/gmp-get-started";
+        case KeyAccess::restricted:
+            return "This API key is not authorized to use this service or API.";
+        case KeyAccess::both:
+        case KeyAccess::legacy_only:
+            break;
+    }
+    return "";
+}
+
+Reply classic_injected_error(Endpoint endpoint, int status) {
+    if (status == 429) {
+        return legacy_error(429, "You have exceeded your rate-limit for this API.",
+                            endpoint == Endpoint::text_search);
+    }
+    return legacy_error(status, "Injected HTTP " + std::to_string(status),
+                        endpoint == Endpoint::text_search);
+}
+
+Reply classic_search(const FakeCatalog& c, const RecordedRequest& req) {
+    const auto key = req.param("key");
+    if (!key || key->empty()) {
+        return legacy_error(c.denial_status,
+                            "You must use an API key to authenticate each request to Google "
+                            "Maps Platform APIs. For additional information, please refer to "
+                            "http://g.co/dev/maps-no-account",
+                            true, "REQUEST_DENIED");
+    }
+    if (auto denial = legacy_denial_message(c.access_of(*key)); !denial.empty()) {
+        return legacy_error(c.denial_status, denial, true, "REQUEST_DENIED");
+    }
+    std::optional<std::pair<std::size_t, std::size_t>> at;
+    if (auto token = req.param("pagetoken")) {
+        at = c.read_token(*token);
+        if (!at) {
+            ordered_json body = {{"html_attributions", ordered_json::array()},
+                                 {"results", ordered_json::array()},
+                                 {"status", "INVALID_REQUEST"}};
+            return {200, body.dump()};
+        }
+    } else {
+        const auto query = req.param("query");
+        if (!query || normalize_query(*query).empty()) {
+            return legacy_error(200, "Missing the query parameter.", true);
+        }
+        if (auto q = c.find_query(*query); q && !c.queries[*q].pages.empty()) {
+            at = std::make_pair(*q, std::size_t{0});
+        }
+    }
+    ordered_json results = ordered_json::array();
+    ordered_json body = ordered_json::object();
+    body["html_attributions"] = ordered_json::array();
+    if (at) {
+        const auto& pages = c.queries[at->first].pages;
+        for (const std::string& id : pages[at->second]) {
+            ordered_json item = ordered_json::object();
+            auto it = c.places.find(id);
+            if (it != c.places.end()) {
+                for (const char* member : {"business_status", "formatted_address", "name"}) {
+                    if (it->second.contains(member)) {
+                        item[member] = it->second[member];
+                    }
+                }
+            }
+            item["place_id"] = id;
+            if (it != c.places.end() && it->second.contains("rating")) {
+                item["rating"] = it->second["rating"];
+            }
+            results.push_back(item);
+        }
+        if (at->second + 1 < pages.size()) {
+            body["next_page_token"] = c.page_token(at->first, at->second + 1);
+        }
+    }
+    body["results"] = results;
+    body["status"] = results.empty() ? "ZERO_RESULTS" : "OK";
+    return {200, body.dump(2)};
+}
+
+Reply classic_details(const FakeCatalog& c, const RecordedRequest& req) {
+    const auto key = req.param("key");
+    if (!key || key->empty()) {
+        return legacy_error(c.denial_status,
+                            "You must use an API key to authenticate each request to Google "
+                            "Maps Platform APIs.",
+                            false, "REQUEST_DENIED");
+    }
+    if (auto denial = legacy_denial_message(c.access_of(*key)); !denial.empty()) {
+        return legacy_error(c.denial_status, denial, false, "REQUEST_DENIED");
+    }
+    const auto id = req.param("place_id");
+    if (!id || id->empty()) {
+        return legacy_error(200, "Missing the placeid or reference parameter.", false);
+    }
+    std::vector<std::string> fields;
+    if (auto list = req.param("fields")) {
+        fields = split_list(*list);
+        for (const auto& f : fields) {
+            if (LEGACY_FIELDS.find(f) == LEGACY_FIELDS.end()) {
+                return legacy_error(200,
+                                    "Error while parsing 'fields' parameter: Unsupported "
+                                    "field name '" +
+                                        f + "'. ",
+                                    false);
+            }
+        }
+    }
+    auto it = c.places.find(*id);
+    if (it == c.places.end()) {
+        ordered_json body = {{"html_attributions", ordered_json::array()}, {"status", "NOT_FOUND"}};
+        return {200, body.dump()};
+    }
+    ordered_json result = ordered_json::object();
+    if (!req.param("fields")) {
+        result = it->second;
+    } else {
+        for (const auto& [name, value] : it->second.items()) {
+            if (std::find(fields.begin(), fields.end(), name) != fields.end()) {
+                result[name] = value;
+            }
+        }
+    }
+    ordered_json body = ordered_json::object();
+    body["html_attributions"] = ordered_json::array();
+    body["result"] = result;
+    body["status"] = "OK";
+    return {200, body.dump(2)};
+}
+
+}  // namespace varnelo::sim

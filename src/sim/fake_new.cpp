@@ -1,0 +1,317 @@
+#include "sim/fake_new.h"
+
+#include <set>
+
+namespace varnelo::sim {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string new_status_for(int status) {
+    switch (status) {
+        case 400:
+            return "INVALID_ARGUMENT";
+        case 401:
+            return "UNAUTHENTICATED";
+        case 403:
+            return "PERMISSION_DENIED";
+        case 404:
+            return "NOT_FOUND";
+        case 429:
+            return "RESOURCE_EXHAUSTED";
+        case 503:
+            return "UNAVAILABLE";
+        case 504:
+            return "DEADLINE_EXCEEDED";
+        default:
+            return status >= 500 ? "INTERNAL" : "FAILED_PRECONDITION";
+    }
+}
+
+Reply new_error(int status, const std::string& message, const std::string& reason = "") {
+    ordered_json error = ordered_json::object();
+    error["code"] = status;
+    error["message"] = message;
+    error["status"] = new_status_for(status);
+    if (!reason.empty()) {
+        ordered_json info = ordered_json::object();
+        info["@type"] = "type.googleapis.com/google.rpc.ErrorInfo";
+        info["reason"] = reason;
+        info["domain"] = "googleapis.com";
+        info["metadata"] = {{"service", "places.googleapis.com"}};
+        error["details"] = ordered_json::array({info});
+    }
+    ordered_json body = ordered_json::object();
+    body["error"] = error;
+    return {status, body.dump(2)};
+}
+
+std::optional<std::string> price_level_name(const ordered_json& level) {
+    if (!level.is_number_integer()) {
+        return std::nullopt;
+    }
+    static const char* NAMES[] = {"PRICE_LEVEL_FREE", "PRICE_LEVEL_INEXPENSIVE",
+                                  "PRICE_LEVEL_MODERATE", "PRICE_LEVEL_EXPENSIVE",
+                                  "PRICE_LEVEL_VERY_EXPENSIVE"};
+    const auto v = level.get<std::int64_t>();
+    if (v < 0 || v > 4) {
+        return std::nullopt;
+    }
+    return NAMES[v];
+}
+
+// A classic place in the form of the new service.
+ordered_json new_form(const ordered_json& place) {
+    ordered_json out = ordered_json::object();
+    auto copy = [&](const char* from, const char* to) {
+        if (place.contains(from)) {
+            out[to] = place[from];
+        }
+    };
+    const std::string id = place.value("place_id", "");
+    out["name"] = "places/" + id;
+    out["id"] = id;
+    if (place.contains("name")) {
+        out["displayName"] = {{"text", place["name"]}, {"languageCode", "es"}};
+    }
+    copy("formatted_phone_number", "nationalPhoneNumber");
+    copy("international_phone_number", "internationalPhoneNumber");
+    copy("website", "websiteUri");
+    copy("formatted_address", "formattedAddress");
+    copy("rating", "rating");
+    copy("user_ratings_total", "userRatingCount");
+    if (place.contains("opening_hours") && place["opening_hours"].is_object()) {
+        const auto& hours = place["opening_hours"];
+        ordered_json regular = ordered_json::object();
+        if (hours.contains("open_now")) {
+            regular["openNow"] = hours["open_now"];
+        }
+        if (hours.contains("weekday_text")) {
+            regular["weekdayDescriptions"] = hours["weekday_text"];
+        }
+        out["regularOpeningHours"] = regular;
+    }
+    if (place.contains("price_level")) {
+        if (auto name = price_level_name(place["price_level"])) {
+            out["priceLevel"] = *name;
+        }
+    }
+    if (place.contains("business_status")) {
+        out["businessStatus"] = place["business_status"];
+    }
+    return out;
+}
+
+const std::set<std::string, std::less<>> NEW_FIELDS = {"name",
+                                                       "id",
+                                                       "displayName",
+                                                       "nationalPhoneNumber",
+                                                       "internationalPhoneNumber",
+                                                       "websiteUri",
+                                                       "formattedAddress",
+                                                       "rating",
+                                                       "userRatingCount",
+                                                       "regularOpeningHours",
+                                                       "priceLevel",
+                                                       "businessStatus",
+                                                       "types",
+                                                       "location",
+                                                       "googleMapsUri"};
+
+// Keeps the members of `object` that `mask` names; "a.b" keeps b inside a. Nothing when the
+// mask names an unknown field.
+std::optional<ordered_json> apply_mask(const ordered_json& object,
+                                       const std::vector<std::string>& mask) {
+    ordered_json out = ordered_json::object();
+    for (const std::string& path : mask) {
+        if (path == "*") {
+            return object;
+        }
+        const auto dot = path.find('.');
+        const std::string top = path.substr(0, dot);
+        if (NEW_FIELDS.find(top) == NEW_FIELDS.end()) {
+            return std::nullopt;
+        }
+        if (!object.contains(top)) {
+            continue;
+        }
+        if (dot == std::string::npos || !object[top].is_object()) {
+            out[top] = object[top];
+            continue;
+        }
+        const std::string inner = path.substr(dot + 1);
+        if (!out.contains(top)) {
+            out[top] = ordered_json::object();
+        }
+        if (object[top].contains(inner)) {
+            out[top][inner] = object[top][inner];
+        }
+    }
+    return out;
+}
+
+// Nothing when the key may call the new service, else the refusal.
+std::optional<Reply> new_denial(const FakeCatalog& c, const RecordedRequest& req,
+                                const char* method) {
+    auto key = req.header("X-Goog-Api-Key");
+    if (!key) {
+        key = req.param("key");
+    }
+    if (!key || key->empty()) {
+        return new_error(403,
+                         "Method doesn't allow unregistered callers (callers without "
+                         "established identity). Please use API Key or other form of API "
+                         "consumer identity to call this API.");
+    }
+    const std::string project = PROJECT_NUMBER;
+    switch (c.access_of(*key)) {
+        case KeyAccess::invalid:
+            return new_error(400, "API key not valid. Please pass a valid API key.",
+                             "API_KEY_INVALID");
+        case KeyAccess::legacy_only:
+            return new_error(
+                403,
+                "Places API (New) has not been used in project " + project +
+                    " before or it is disabled. Enable it by visiting "
+                    "https://console.developers.google.com/apis/api/places.googleapis.com/"
+                    "overview?project=" +
+                    project +
+                    " then retry. If you enabled this API recently, wait a few minutes for "
+                    "the action to propagate to our systems and retry.",
+                "SERVICE_DISABLED");
+        case KeyAccess::billing_disabled:
+            return new_error(403,
+                             "This API method requires billing to be enabled. Please enable "
+                             "billing on project #" +
+                                 project +
+                                 " by visiting https://console.developers.google.com/billing/"
+                                 "enable?project=" +
+                                 project + " then retry.",
+                             "BILLING_DISABLED");
+        case KeyAccess::restricted:
+            return new_error(403,
+                             std::string("Requests to this API places.googleapis.com method "
+                                         "google.maps.places.v1.Places.") +
+                                 method + " are blocked.",
+                             "API_KEY_SERVICE_BLOCKED");
+        case KeyAccess::both:
+        case KeyAccess::new_only:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> field_mask(const RecordedRequest& req) {
+    auto mask = req.header("X-Goog-FieldMask");
+    if (!mask) {
+        mask = req.param("fields");
+    }
+    if (!mask || split_list(*mask).empty()) {
+        return std::nullopt;
+    }
+    return split_list(*mask);
+}
+
+}  // namespace
+
+Reply new_injected_error(int status) {
+    if (status == 429) {
+        return new_error(429, "Resource has been exhausted (e.g. check quota).");
+    }
+    return new_error(status, "Injected HTTP " + std::to_string(status));
+}
+
+Reply new_search(const FakeCatalog& c, const RecordedRequest& req) {
+    if (auto denial = new_denial(c, req, "SearchText")) {
+        return *denial;
+    }
+    auto mask = field_mask(req);
+    if (!mask) {
+        return new_error(400,
+                         "FieldMask is a required parameter. See "
+                         "https://cloud.google.com/apis/docs/system-parameters on how to "
+                         "provide it. As an example, you can set the header "
+                         "'X-Goog-FieldMask' to value 'places.displayName'.");
+    }
+    std::vector<std::string> place_mask;
+    bool want_token = false;
+    for (const std::string& m : *mask) {
+        if (m == "*") {
+            place_mask.push_back("*");
+            want_token = true;
+        } else if (m == "nextPageToken") {
+            want_token = true;
+        } else if (m.rfind("places.", 0) == 0) {
+            place_mask.push_back(m.substr(7));
+        } else if (m != "places") {
+            return new_error(400, "Invalid field: " + m);
+        }
+    }
+    ordered_json request;
+    try {
+        request = ordered_json::parse(req.body);
+    } catch (const ordered_json::exception&) {
+        return new_error(400, "Invalid JSON payload received.");
+    }
+    if (!request.is_object() || !request.contains("textQuery") ||
+        !request["textQuery"].is_string()) {
+        return new_error(400, "Missing required field: textQuery.");
+    }
+    std::optional<std::pair<std::size_t, std::size_t>> at;
+    if (request.contains("pageToken") && request["pageToken"].is_string() &&
+        !request["pageToken"].get<std::string>().empty()) {
+        at = c.read_token(request["pageToken"].get<std::string>());
+        if (!at) {
+            return new_error(400, "Invalid page token.");
+        }
+    } else if (auto q = c.find_query(request["textQuery"].get<std::string>());
+               q && !c.queries[*q].pages.empty()) {
+        at = std::make_pair(*q, std::size_t{0});
+    }
+    ordered_json body = ordered_json::object();
+    if (!at) {
+        return {200, body.dump()};
+    }
+    ordered_json list = ordered_json::array();
+    const auto& pages = c.queries[at->first].pages;
+    for (const std::string& id : pages[at->second]) {
+        auto it = c.places.find(id);
+        ordered_json place = it != c.places.end() ? new_form(it->second) : ordered_json{{"id", id}};
+        auto masked = apply_mask(place, place_mask);
+        if (!masked) {
+            return new_error(400, "Invalid field mask.");
+        }
+        list.push_back(*masked);
+    }
+    if (!place_mask.empty()) {
+        body["places"] = list;
+    }
+    if (want_token && at->second + 1 < pages.size()) {
+        body["nextPageToken"] = c.page_token(at->first, at->second + 1);
+    }
+    return {200, body.dump(2)};
+}
+
+Reply new_details(const FakeCatalog& c, const RecordedRequest& req, const std::string& id) {
+    if (auto denial = new_denial(c, req, "GetPlace")) {
+        return *denial;
+    }
+    auto mask = field_mask(req);
+    if (!mask) {
+        return new_error(400, "FieldMask is a required parameter.");
+    }
+    auto it = c.places.find(id);
+    if (it == c.places.end()) {
+        return new_error(404,
+                         "It looks like the place ID is no longer valid. Please refresh the "
+                         "place ID.");
+    }
+    auto masked = apply_mask(new_form(it->second), *mask);
+    if (!masked) {
+        return new_error(400, "Invalid field mask.");
+    }
+    return {200, masked->dump(2)};
+}
+
+}  // namespace varnelo::sim

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "sim/fake_catalog.h"
+
+namespace varnelo::sim {
+
+// The answers of Places API (New): key and field mask in headers, places in the new form
+// masked as asked, refusals as an `error` object with the HTTP status.
+Reply new_search(const FakeCatalog& catalog, const RecordedRequest& req);
+Reply new_details(const FakeCatalog& catalog, const RecordedRequest& req, const std::string& id);
+// The error body the new service sends with `status`.
+Reply new_injected_error(int status);
+
+}  // namespace varnelo::sim

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/scraper_gui.h"
+#include "gui/varnelo_gui.h"
 
 namespace {
 
@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
     }
 
     int status = app.exec();
-    if (gui.run_active() || !gui.worker_finished()) {
-        // A run still going is abandoned: its worker must not outlive the objects it uses.
+    if (gui.run_active() || !gui.worker_finished() || gui.key_check_pending()) {
+        // A run or a key check still going is abandoned at once: the program does not wait for
+        // the service nor let a thread of it run on into the teardown of the process.
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -1,4 +1,4 @@
-#include "keys/config_tab.h"
+#include "gui/keys/config_tab.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <QStyle>
 #include <sstream>
 
+#include "gui/scripted_dialogs.h"
 #include "keys/key_text.h"
 #include "keys/keys_test_util.h"
-#include "support/scripted_dialogs.h"
 #include "support/test_support.h"
 
 namespace varnelo {
@@ -132,11 +132,11 @@ TEST_F(ConfigTabTest, PlacesServiceChoice) {
     auto* combo = find<QComboBox>("places_service_var");
     EXPECT_FALSE(combo->isEditable());
     ASSERT_EQ(combo->count(), 3);
-    const std::vector<std::pair<QString, std::string>> items = {
-        {QStringLiteral("Automático"), "auto"},
-        {QStringLiteral("Places API (clásica)"), "legacy"},
-        {QStringLiteral("Places API (New)"), "new"}};
-    EXPECT_EQ(tab->places_service_choice(), "auto");
+    const std::vector<std::pair<QString, ServiceChoice>> items = {
+        {QStringLiteral("Automático"), ServiceChoice::automatic},
+        {QStringLiteral("Places API (clásica)"), ServiceChoice::legacy},
+        {QStringLiteral("Places API (New)"), ServiceChoice::places_new}};
+    EXPECT_EQ(tab->places_service_choice(), ServiceChoice::automatic);
     for (int i = 0; i < 3; ++i) {
         combo->setCurrentIndex(i);
         EXPECT_EQ(combo->currentText(), items[i].first);

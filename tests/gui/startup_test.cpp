@@ -35,21 +35,31 @@ TEST(Startup, WorksInTheFolderOfItsExecutable) {
         execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(98);
     }
-    // The start-up lines reach the log file beside the executable once the window is built.
+    // The window is built once the key is found and the file list filled: wait for the folder
+    // that the list creates and for the key's log line, however long a loaded machine takes.
     const auto log = program / "scraper.log";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const char* const key_line = " API Key cargada desde archivo legacy";
     std::string content;
-    for (int i = 0; i < 300; ++i) {
-        content = read_file(log);
-        if (content.find("Se recomienda guardar") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(child, SIGTERM);
+    bool ready = false;
+    bool exited = false;
     int status = 0;
-    waitpid(child, &status, 0);
+    while (!ready && !exited && std::chrono::steady_clock::now() < give_up) {
+        content = read_file(log);
+        ready = std::filesystem::is_directory(program / "data") &&
+                content.find(key_line) != std::string::npos;
+        if (!ready) {
+            exited = waitpid(child, &status, WNOHANG) == child;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (!exited) {
+        kill(child, SIGTERM);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_FALSE(exited) << "the program ended by itself, status " << status;
 
-    EXPECT_NE(content.find(" API Key cargada desde archivo legacy"), std::string::npos) << content;
+    EXPECT_NE(content.find(key_line), std::string::npos) << content;
     EXPECT_TRUE(std::filesystem::is_directory(program / "data"));
     EXPECT_FALSE(std::filesystem::exists(elsewhere / "data"));
     EXPECT_FALSE(std::filesystem::exists(elsewhere / "scraper.log"));

@@ -1,5 +1,5 @@
 // The files tab, driven through its widgets with scripted boxes and dialogs.
-#include "data/files_tab.h"
+#include "gui/data/files_tab.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "data/result_files.h"
-#include "support/scripted_dialogs.h"
+#include "gui/scripted_dialogs.h"
 #include "support/test_support.h"
 
 QT_BEGIN_NAMESPACE
@@ -40,18 +40,21 @@ class FilesTabTest : public ::testing::Test {
   protected:
     FilesTabTest() : data(dir / "data"), tab(data, dialogs) {}
 
+    QListWidget* list() const { return tab.findChild<QListWidget*>("files_listbox"); }
+    QPlainTextEdit* preview_box() const { return tab.findChild<QPlainTextEdit*>("preview_text"); }
+
     QStringList listed() const {
         QStringList names;
-        for (int i = 0; i < tab.files_listbox->count(); ++i) {
-            names << tab.files_listbox->item(i)->text();
+        for (int i = 0; i < list()->count(); ++i) {
+            names << list()->item(i)->text();
         }
         return names;
     }
 
     void select(const QString& name) {
-        const auto items = tab.files_listbox->findItems(name, Qt::MatchExactly);
+        const auto items = list()->findItems(name, Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1) << name.toStdString();
-        tab.files_listbox->setCurrentItem(items.first());
+        list()->setCurrentItem(items.first());
     }
 
     void click(const char* button) {
@@ -75,7 +78,7 @@ class FilesTabTest : public ::testing::Test {
         EXPECT_TRUE(dialogs.last()->text.startsWith(prefix)) << dialogs.last()->text.toStdString();
     }
 
-    QString preview() const { return tab.preview_text->toPlainText(); }
+    QString preview() const { return preview_box()->toPlainText(); }
 
     TempDir dir;
     fs::path data;
@@ -186,7 +189,7 @@ TEST_F(FilesTabTest, JsonPreviewShowsAProgramFileExactlyAsStored) {
     tab.refresh_json_files();
 
     select("r.json");
-    emit tab.files_listbox->itemDoubleClicked(tab.files_listbox->currentItem());
+    emit list()->itemDoubleClicked(list()->currentItem());
     EXPECT_EQ(preview().toStdString(), read_file(data / "r.json"));
 
     tab.view_json_file_content("compacto.json");
@@ -203,7 +206,7 @@ TEST_F(FilesTabTest, PreviewFailuresShowAnErrorAndLeaveThePreviewEmpty) {
     write_file(dir / "fuera.json", "[]");
     for (const char* name : {"carpeta.json", "roto.json", "vacio.json", "abierto.csv", "latin1.csv",
                              "../fuera.json", "", "/etc/hostname"}) {
-        tab.preview_text->setPlainText("previous");
+        preview_box()->setPlainText("previous");
         tab.view_json_file_content(QString::fromUtf8(name));
         expect_error("Error al leer el archivo: ");
         EXPECT_TRUE(preview().isEmpty()) << name;
@@ -216,7 +219,7 @@ TEST_F(FilesTabTest, DeleteAsksAndThenRemovesTheFile) {
     write_file(data / "s.csv", "");
     tab.refresh_json_files();
     select("r.json");
-    tab.preview_text->setPlainText("[]");
+    preview_box()->setPlainText("[]");
 
     dialogs.yes_no_answers = {false};
     click("delete_file_button");

@@ -1,4 +1,4 @@
-#include "support/scripted_dialogs.h"
+#include "gui/scripted_dialogs.h"
 
 namespace varnelo::testing {
 

@@ -8,7 +8,8 @@
 
 #include "common/api_key_holder.h"
 #include "common/log_sink.h"
-#include "common/ui/dialogs.h"
+#include "engine/places_client.h"
+#include "gui/dialogs.h"
 #include "keys/key_sources.h"
 #include "keys/secure_config.h"
 
@@ -16,7 +17,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 
 namespace varnelo {
 
@@ -41,8 +41,8 @@ class ConfigTab final : public QWidget {
     void load_api_from_file();
     void clear_api_key();
 
-    // "auto", "legacy" or "new", from the "Servicio de Places" drop-down.
-    std::string places_service_choice() const;
+    // The service the "Servicio de Places" drop-down asks for.
+    ServiceChoice places_service_choice() const;
 
     // Where the start-up search reads the environment and prints its failure details; the
     // process environment and standard output unless changed.
@@ -61,13 +61,10 @@ class ConfigTab final : public QWidget {
     EnvironmentLookup environment_ = system_environment;
     std::ostream* out_ = &std::cout;
 
-    QLabel* api_status_label = nullptr;
-    QLineEdit* api_key_entry = nullptr;
-    QCheckBox* show_api_var = nullptr;
-    QPushButton* save_api_button = nullptr;
-    QPushButton* load_api_file_button = nullptr;
-    QPushButton* clear_api_button = nullptr;
-    QComboBox* places_service_var = nullptr;
+    QLabel* api_status_label_ = nullptr;
+    QLineEdit* api_key_entry_ = nullptr;
+    QCheckBox* show_api_var_ = nullptr;
+    QComboBox* places_service_var_ = nullptr;
 };
 
 }  // namespace varnelo

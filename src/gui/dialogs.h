@@ -9,7 +9,7 @@ namespace varnelo {
 
 // Message boxes and file dialogs behind one interface, so tests can answer them.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     virtual void information(const QString& title, const QString& text) = 0;
     virtual void warning(const QString& title, const QString& text) = 0;
@@ -25,7 +25,7 @@ public:
 
 // Qt's own boxes and dialogs.
 class QtDialogs final : public Dialogs {
-public:
+  public:
     explicit QtDialogs(QWidget* parent) : parent_(parent) {}
     void information(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
@@ -35,7 +35,7 @@ public:
     QString save_file(const QString& title, const QString& default_suffix,
                       const QStringList& filters) override;
 
-private:
+  private:
     QWidget* parent_;
 };
 

@@ -1,4 +1,4 @@
-#include "app/spin_box.h"
+#include "gui/text_spin_box.h"
 
 #include <QLineEdit>
 #include <algorithm>

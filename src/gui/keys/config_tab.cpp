@@ -1,7 +1,6 @@
-#include "keys/config_tab.h"
+#include "gui/keys/config_tab.h"
 
 #include <QCheckBox>
-#include <QColor>
 #include <QComboBox>
 #include <QFile>
 #include <QFont>
@@ -18,6 +17,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "gui/style.h"
 #include "keys/key_text.h"
 
 namespace varnelo {
@@ -36,16 +36,6 @@ class AsteriskMaskStyle final : public QProxyStyle {
     }
 };
 
-QFont arial(int points, bool bold = false) {
-    QFont font(QStringLiteral("Arial"), points);
-    font.setBold(bold);
-    return font;
-}
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 // Text of a caught failure, without the key.
 std::string failure_text(std::string_view key) {
     try {
@@ -57,29 +47,16 @@ std::string failure_text(std::string_view key) {
     }
 }
 
-QPushButton* coloured_button(const QString& text, const char* name, const char* colour,
-                             QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setFont(arial(11, true));
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: white; border: none; "
-                       "padding: 5px 20px; }"
-                       "QPushButton:pressed { background-color: %2; }")
-            .arg(QLatin1String(colour), QColor(QLatin1String(colour)).darker(120).name()));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
-struct PlacesService {
+// The entries of the "Servicio de Places" drop-down, in order.
+struct ServiceOption {
     const char* label;
-    const char* choice;
+    ServiceChoice choice;
 };
 
-constexpr PlacesService PLACES_SERVICES[] = {
-    {"Automático", "auto"},
-    {"Places API (clásica)", "legacy"},
-    {"Places API (New)", "new"},
+constexpr ServiceOption SERVICE_OPTIONS[] = {
+    {"Automático", ServiceChoice::automatic},
+    {"Places API (clásica)", ServiceChoice::legacy},
+    {"Places API (New)", ServiceChoice::places_new},
 };
 
 }  // namespace
@@ -103,14 +80,12 @@ void ConfigTab::setup_config_tab() {
     setPalette(background);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 10, 0, 0);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
 
-    auto* heading = new QLabel(QStringLiteral("Configuración de API Key"), this);
-    heading->setObjectName(QStringLiteral("config_title_label"));
-    heading->setFont(arial(16, true));
-    heading->setAlignment(Qt::AlignCenter);
-    layout->addWidget(heading);
+    auto* title = heading(QStringLiteral("Configuración de API Key"), this);
+    title->setObjectName(QStringLiteral("config_title_label"));
+    layout->addWidget(title);
 
     auto* group = new QGroupBox(QStringLiteral("Google Places API Key"), this);
     group->setObjectName(QStringLiteral("api_frame"));
@@ -126,13 +101,13 @@ void ConfigTab::setup_config_tab() {
     auto* status_row = new QHBoxLayout(status_frame);
     status_row->setContentsMargins(10, 10, 10, 10);
     auto* status_title = new QLabel(QStringLiteral("Estado:"), status_frame);
-    status_title->setFont(arial(11, true));
+    status_title->setFont(make_font("Arial", 11, true));
     status_row->addWidget(status_title);
-    api_status_label = new QLabel(QStringLiteral("No configurada"), status_frame);
-    api_status_label->setObjectName(QStringLiteral("api_status_label"));
-    api_status_label->setFont(arial(11));
-    api_status_label->setStyleSheet(QStringLiteral("color: red;"));
-    status_row->addWidget(api_status_label);
+    api_status_label_ = new QLabel(QStringLiteral("No configurada"), status_frame);
+    api_status_label_->setObjectName(QStringLiteral("api_status_label"));
+    api_status_label_->setFont(make_font("Arial", 11));
+    api_status_label_->setStyleSheet(QStringLiteral("color: red;"));
+    status_row->addWidget(api_status_label_);
     status_row->addStretch(1);
     inner->addWidget(status_frame);
 
@@ -150,41 +125,42 @@ void ConfigTab::setup_config_tab() {
     };
     auto* instructions_label = new QLabel(instructions.join(QLatin1Char('\n')), group);
     instructions_label->setObjectName(QStringLiteral("instructions_label"));
-    instructions_label->setFont(arial(9));
+    instructions_label->setFont(make_font("Arial", 9));
     instructions_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     instructions_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     inner->addWidget(instructions_label);
 
     auto* entry_label = new QLabel(QStringLiteral("Ingresa tu API Key:"), group);
-    entry_label->setFont(arial(10, true));
+    entry_label->setFont(make_font("Arial", 10, true));
     inner->addWidget(entry_label);
 
-    api_key_entry = new QLineEdit(group);
-    api_key_entry->setObjectName(QStringLiteral("api_key_entry"));
-    api_key_entry->setFont(arial(10));
-    api_key_entry->setEchoMode(QLineEdit::Password);
+    api_key_entry_ = new QLineEdit(group);
+    api_key_entry_->setObjectName(QStringLiteral("api_key_entry"));
+    api_key_entry_->setFont(make_font("Arial", 10));
+    api_key_entry_->setEchoMode(QLineEdit::Password);
     // The mask character comes from the widget's style; a style of its own keeps it "*" whatever
     // style or style sheet the window around it uses.
     auto* mask_style = new AsteriskMaskStyle();
-    mask_style->setParent(api_key_entry);
-    api_key_entry->setStyle(mask_style);
-    api_key_entry->setMinimumWidth(
-        QFontMetrics(api_key_entry->font()).horizontalAdvance(QLatin1Char('0')) * 60);
-    inner->addWidget(api_key_entry);
+    mask_style->setParent(api_key_entry_);
+    api_key_entry_->setStyle(mask_style);
+    api_key_entry_->setMinimumWidth(
+        QFontMetrics(api_key_entry_->font()).horizontalAdvance(QLatin1Char('0')) * 60);
+    inner->addWidget(api_key_entry_);
 
-    show_api_var = new QCheckBox(QStringLiteral("Mostrar API Key"), group);
-    show_api_var->setObjectName(QStringLiteral("show_api_var"));
-    show_api_var->setChecked(false);
-    connect(show_api_var, &QCheckBox::toggled, this, [this] { toggle_api_visibility(); });
-    inner->addWidget(show_api_var);
+    show_api_var_ = new QCheckBox(QStringLiteral("Mostrar API Key"), group);
+    show_api_var_->setObjectName(QStringLiteral("show_api_var"));
+    show_api_var_->setChecked(false);
+    connect(show_api_var_, &QCheckBox::toggled, this, [this] { toggle_api_visibility(); });
+    inner->addWidget(show_api_var_);
 
     auto* buttons = new QHBoxLayout();
-    save_api_button =
-        coloured_button(QStringLiteral("Guardar API Key"), "save_api_button", "#4CAF50", group);
-    load_api_file_button = coloured_button(QStringLiteral("Cargar desde archivo"),
-                                           "load_api_file_button", "#2196F3", group);
-    clear_api_button =
-        coloured_button(QStringLiteral("Limpiar"), "clear_api_button", "#f44336", group);
+    const ButtonLook look{.points = 11, .padding_x = 20, .padding_y = 5};
+    auto* save_api_button = coloured_button(QStringLiteral("Guardar API Key"), "save_api_button",
+                                            "#4CAF50", look, group);
+    auto* load_api_file_button = coloured_button(QStringLiteral("Cargar desde archivo"),
+                                                 "load_api_file_button", "#2196F3", look, group);
+    auto* clear_api_button =
+        coloured_button(QStringLiteral("Limpiar"), "clear_api_button", "#f44336", look, group);
     connect(save_api_button, &QPushButton::clicked, this, [this] { save_api_key(); });
     connect(load_api_file_button, &QPushButton::clicked, this, [this] { load_api_from_file(); });
     connect(clear_api_button, &QPushButton::clicked, this, [this] { clear_api_key(); });
@@ -196,18 +172,18 @@ void ConfigTab::setup_config_tab() {
 
     auto* service_row = new QHBoxLayout();
     auto* service_label = new QLabel(QStringLiteral("Servicio de Places"), group);
-    service_label->setFont(arial(10, true));
-    places_service_var = new QComboBox(group);
-    places_service_var->setObjectName(QStringLiteral("places_service_var"));
-    places_service_var->setEditable(false);
-    places_service_var->setFont(arial(10));
-    for (const auto& service : PLACES_SERVICES) {
-        places_service_var->addItem(QString::fromUtf8(service.label));
+    service_label->setFont(make_font("Arial", 10, true));
+    places_service_var_ = new QComboBox(group);
+    places_service_var_->setObjectName(QStringLiteral("places_service_var"));
+    places_service_var_->setEditable(false);
+    places_service_var_->setFont(make_font("Arial", 10));
+    for (const auto& option : SERVICE_OPTIONS) {
+        places_service_var_->addItem(QString::fromUtf8(option.label));
     }
-    places_service_var->setCurrentIndex(0);
-    service_label->setBuddy(places_service_var);
+    places_service_var_->setCurrentIndex(0);
+    service_label->setBuddy(places_service_var_);
     service_row->addWidget(service_label);
-    service_row->addWidget(places_service_var);
+    service_row->addWidget(places_service_var_);
     service_row->addStretch(1);
     inner->addLayout(service_row);
     inner->addStretch(1);
@@ -216,21 +192,22 @@ void ConfigTab::setup_config_tab() {
 }
 
 void ConfigTab::show_status(const QString& text, const char* colour) {
-    api_status_label->setText(text);
-    api_status_label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
+    api_status_label_->setText(text);
+    api_status_label_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
 }
 
 void ConfigTab::update_api_status() {
     if (auto key = api_key_.get(); key && !key->empty()) {
         show_status(QStringLiteral("✅ Configurada correctamente"), "green");
-        api_key_entry->setText(q(*key));
+        api_key_entry_->setText(q(*key));
     } else {
         show_status(QStringLiteral("❌ No configurada"), "red");
     }
 }
 
 void ConfigTab::toggle_api_visibility() {
-    api_key_entry->setEchoMode(show_api_var->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
+    api_key_entry_->setEchoMode(show_api_var_->isChecked() ? QLineEdit::Normal
+                                                           : QLineEdit::Password);
 }
 
 void ConfigTab::load_api_key() {
@@ -241,7 +218,7 @@ void ConfigTab::load_api_key() {
 }
 
 void ConfigTab::save_api_key() {
-    const std::string key(trim_key_text(api_key_entry->text().toStdString()));
+    const std::string key(trim_key_text(api_key_entry_->text().toStdString()));
     try {
         if (key.empty()) {
             dialogs_.error(QStringLiteral("Error"),
@@ -293,7 +270,7 @@ void ConfigTab::load_api_from_file() {
         return;
     }
     // Only placed in the entry: it becomes the key in use when the user saves it.
-    api_key_entry->setText(q(key));
+    api_key_entry_->setText(q(key));
     dialogs_.information(QStringLiteral("Éxito"), QStringLiteral("API Key cargada desde archivo"));
 }
 
@@ -310,7 +287,7 @@ void ConfigTab::clear_api_key() {
             return;
         }
         api_key_.set(std::nullopt);
-        api_key_entry->clear();
+        api_key_entry_->clear();
         update_api_status();
         log_.log("❌ API Key eliminada");
         dialogs_.information(QStringLiteral("Éxito"),
@@ -322,12 +299,12 @@ void ConfigTab::clear_api_key() {
     }
 }
 
-std::string ConfigTab::places_service_choice() const {
-    const int index = places_service_var->currentIndex();
-    if (index < 0 || index >= static_cast<int>(std::size(PLACES_SERVICES))) {
-        return "auto";
+ServiceChoice ConfigTab::places_service_choice() const {
+    const int index = places_service_var_->currentIndex();
+    if (index < 0 || index >= static_cast<int>(std::size(SERVICE_OPTIONS))) {
+        return ServiceChoice::automatic;
     }
-    return PLACES_SERVICES[index].choice;
+    return SERVICE_OPTIONS[index].choice;
 }
 
 }  // namespace varnelo

@@ -7,7 +7,6 @@
 class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
-class QPushButton;
 
 namespace varnelo {
 
@@ -29,19 +28,14 @@ class FilesTab final : public QWidget {
     void export_file();
     void clear_preview();
 
-    QListWidget* files_listbox = nullptr;
-    QPlainTextEdit* preview_text = nullptr;
-    QPushButton* refresh_files_button = nullptr;
-    QPushButton* view_file_button = nullptr;
-    QPushButton* delete_file_button = nullptr;
-    QPushButton* export_file_button = nullptr;
-
   private:
     // The selected name, or empty when nothing is selected.
     QString selected_name() const;
 
     std::filesystem::path data_dir_;
     Dialogs& dialogs_;
+    QListWidget* files_listbox_ = nullptr;
+    QPlainTextEdit* preview_text_ = nullptr;
 };
 
 }  // namespace varnelo

@@ -17,9 +17,9 @@
 #include <QTabWidget>
 #include <thread>
 
-#include "app/scraper_gui.h"
-#include "app/spin_box.h"
-#include "support/scripted_dialogs.h"
+#include "gui/scripted_dialogs.h"
+#include "gui/text_spin_box.h"
+#include "gui/varnelo_gui.h"
 #include "support/test_support.h"
 
 namespace varnelo {
@@ -48,7 +48,9 @@ class WindowTest : public ::testing::Test {
             QCoreApplication::processEvents();
         }
     }
-    QStringList view_lines() { return gui->log_text->toPlainText().split(QLatin1Char('\n')); }
+    QStringList view_lines() {
+        return find<QPlainTextEdit>("log_text")->toPlainText().split(QLatin1Char('\n'));
+    }
 
     TempDir dir;
     ScriptedDialogs dialogs;
@@ -144,11 +146,11 @@ TEST_F(WindowTest, EditsReachTheSettingsStore) {
     find<TextSpinBox>("max_results_var")->set_text_value(QStringLiteral("12"));
     find<QCheckBox>("field_email")->setChecked(true);
     find<QComboBox>("format_var")->setCurrentIndex(1);
-    EXPECT_EQ(gui->settings.text(Setting::min_delay), "2,5");
-    EXPECT_EQ(read_real(gui->settings.text(Setting::min_delay)), 2.5);
-    EXPECT_EQ(gui->settings.text(Setting::max_results), "12");
-    EXPECT_TRUE(gui->settings.field(FieldKey::email));
-    EXPECT_EQ(gui->settings.format(), "csv");
+    EXPECT_EQ(gui->settings().text(Setting::min_delay), "2,5");
+    EXPECT_EQ(read_real(gui->settings().text(Setting::min_delay)), 2.5);
+    EXPECT_EQ(gui->settings().text(Setting::max_results), "12");
+    EXPECT_TRUE(gui->settings().field(FieldKey::email));
+    EXPECT_EQ(gui->settings().format(), "csv");
 
     // The arrows step within the range; an empty box steps from its minimum.
     auto* max_results = find<TextSpinBox>("max_results_var");
@@ -211,7 +213,7 @@ TEST_F(WindowTest, UsageLineAfterCountedCalls) {
         for (; done < c.calls; ++done) {
             gui->increment_api_calls(done % 2 ? "search" : "details");
         }
-        EXPECT_EQ(gui->api_stats_var(), QString::fromLatin1(c.line));
+        EXPECT_EQ(find<QLabel>("api_stats_var")->text(), QString::fromLatin1(c.line));
     }
     EXPECT_EQ(gui->api_calls_count(), 100);
 }

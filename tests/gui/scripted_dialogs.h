@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "common/ui/dialogs.h"
+#include "gui/dialogs.h"
 
 namespace varnelo::testing {
 
 // Records every box and dialog instead of showing it, and answers from queues.
 class ScriptedDialogs final : public Dialogs {
-public:
+  public:
     struct Shown {
         std::string kind;  // "information", "warning", "error", "question", "open", "save"
         QString title;
-        QString text;      // message text, or the dialog's filters joined by ";;"
-        QString suffix;    // save dialogs: default suffix
+        QString text;    // message text, or the dialog's filters joined by ";;"
+        QString suffix;  // save dialogs: default suffix
     };
 
     void information(const QString& title, const QString& text) override;

@@ -1,4 +1,4 @@
-#include "common/ui/dialogs.h"
+#include "gui/dialogs.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,0 +1,69 @@
+#include "gui/gui_run_view.h"
+
+#include <utility>
+
+#include "gui/gui_post.h"
+#include "gui/scraper_tab.h"
+#include "gui/shared_state.h"
+#include "gui/style.h"
+
+namespace varnelo {
+
+GuiRunView::GuiRunView(std::shared_ptr<SharedState> state, std::shared_ptr<GuiPost> post,
+                       ScraperTab* tab, std::function<void()> refresh_files, int run_number)
+    : state_(std::move(state)),
+      post_(std::move(post)),
+      tab_(tab),
+      refresh_files_(std::move(refresh_files)),
+      run_number_(run_number) {}
+
+bool GuiRunView::current() const {
+    return state_->current_run.load() == run_number_;
+}
+
+void GuiRunView::post(std::function<void(ScraperTab&)> apply) {
+    // Checked again when applied: a Restart may come in between.
+    (*post_)([state = state_, tab = tab_, n = run_number_, apply = std::move(apply)] {
+        if (state->current_run.load() == n) {
+            apply(*tab);
+        }
+    });
+}
+
+void GuiRunView::log(std::string_view message) {
+    state_->logger.info(message);
+    post([line = ScraperTab::view_line(message)](ScraperTab& tab) { tab.append_log_line(line); });
+}
+
+void GuiRunView::increment_api_calls(std::string_view, double cost) {
+    if (current()) {
+        state_->usage.increment(cost);
+        post([state = state_](ScraperTab& tab) { tab.show_usage(q(state->usage.stats_line())); });
+    }
+}
+
+void GuiRunView::set_progress_text(const std::string& text) {
+    post([t = q(text)](ScraperTab& tab) { tab.set_progress_text(t); });
+}
+
+void GuiRunView::set_progress_maximum(int maximum) {
+    post([maximum](ScraperTab& tab) { tab.set_progress_maximum(maximum); });
+}
+
+void GuiRunView::set_progress_value(int value) {
+    post([value](ScraperTab& tab) { tab.set_progress_value(value); });
+}
+
+void GuiRunView::run_finished() {
+    if (current()) {
+        state_->is_scraping.store(false);
+    }
+    post([](ScraperTab& tab) { tab.set_running(false); });
+}
+
+void GuiRunView::files_changed() {
+    // Whatever run changed them, the list shows the folder as it now is.
+    (*post_)([refresh = refresh_files_] { refresh(); });
+}
+
+}  // namespace varnelo

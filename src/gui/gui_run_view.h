@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/scrape_run.h"
+
+namespace varnelo {
+
+class GuiPost;
+class ScraperTab;
+struct SharedState;
+
+// The window's view of one run. Every call is queued to the GUI thread in order and applied
+// only while this run is still the current one, so a worker left over from an earlier run cannot
+// touch a later run's window. The log file receives every line at once, from the worker.
+class GuiRunView final : public RunView {
+  public:
+    GuiRunView(std::shared_ptr<SharedState> state, std::shared_ptr<GuiPost> post, ScraperTab* tab,
+               std::function<void()> refresh_files, int run_number);
+
+    void log(std::string_view message) override;
+    void increment_api_calls(std::string_view call_type, double cost) override;
+    void set_progress_text(const std::string& text) override;
+    void set_progress_maximum(int maximum) override;
+    void set_progress_value(int value) override;
+    void run_finished() override;
+    void files_changed() override;
+
+  private:
+    bool current() const;
+    // Queues `apply`, to run on the GUI thread if this run is still the current one then.
+    void post(std::function<void(ScraperTab&)> apply);
+
+    std::shared_ptr<SharedState> state_;
+    std::shared_ptr<GuiPost> post_;
+    ScraperTab* tab_;
+    std::function<void()> refresh_files_;
+    int run_number_;
+};
+
+}  // namespace varnelo

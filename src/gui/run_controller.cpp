@@ -1,0 +1,290 @@
+#include "gui/run_controller.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "common/usage_counter.h"
+#include "engine/http_client.h"
+#include "engine/scrape_run.h"
+#include "gui/data/files_tab.h"
+#include "gui/dialogs.h"
+#include "gui/gui_post.h"
+#include "gui/gui_run_view.h"
+#include "gui/keys/config_tab.h"
+#include "gui/scraper_tab.h"
+#include "gui/shared_state.h"
+#include "gui/style.h"
+
+namespace varnelo {
+
+// One run's state: its stop signal, sleeper, worker and completion. The worker thread holds it,
+// and through it the shared state, until the run has ended.
+struct ActiveRun {
+    std::shared_ptr<SharedState> state;
+    int number = 0;
+    StopSignal stop;
+    std::unique_ptr<Sleeper> sleeper;
+    std::unique_ptr<RunView> view;
+    std::unique_ptr<ScrapeRun> run;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+
+    void mark_done() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        cv.notify_all();
+    }
+    // Waits up to `seconds` (forever when negative); true once the worker has ended.
+    bool wait_done(double seconds) {
+        std::unique_lock lock(mutex);
+        if (seconds < 0) {
+            cv.wait(lock, [this] { return done; });
+            return true;
+        }
+        return cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done; });
+    }
+};
+
+namespace {
+
+// The key check's log, written from its thread: the file at once, the view on the GUI thread.
+class KeyCheckLog final : public LogSink {
+  public:
+    KeyCheckLog(std::shared_ptr<SharedState> state, std::function<void(QString)> show)
+        : state_(std::move(state)), show_(std::move(show)) {}
+    void log(std::string_view message) override {
+        state_->logger.info(message);
+        show_(ScraperTab::view_line(message));
+    }
+
+  private:
+    std::shared_ptr<SharedState> state_;
+    std::function<void(QString)> show_;
+};
+
+// The key check is not a billable call of a run.
+class Uncounted final : public CallCounter {
+  public:
+    void increment_api_calls(std::string_view, double) override {}
+};
+
+// What the key check thread needs, copied so that it depends on nothing the window owns.
+struct KeyCheckJob {
+    std::string key;
+    ServiceChoice choice = ServiceChoice::automatic;
+    PlacesEndpoints endpoints;
+    std::string ca_file;
+};
+
+KeyCheck check_key(const KeyCheckJob& job, LogSink& log) {
+    HttpClient http;
+    if (!job.ca_file.empty()) {
+        http.set_ca_file(job.ca_file);
+    }
+    Uncounted uncounted;
+    StopSignal never;
+    StoppableSleeper sleeper(never);
+    SettingsStore settings;
+    ApiKeyHolder key;
+    key.set(job.key);
+    PlacesClient client(http, log, uncounted, sleeper, settings, key, job.endpoints);
+    return client.check_api_key(job.choice);
+}
+
+}  // namespace
+
+RunController::RunController(std::shared_ptr<SharedState> state, ScraperTab& tab, FilesTab& files,
+                             const ConfigTab& config, Dialogs& dialogs, LogSink& log,
+                             Options options, QObject* parent)
+    : QObject(parent),
+      state_(std::move(state)),
+      tab_(tab),
+      files_(files),
+      config_(config),
+      dialogs_(dialogs),
+      log_(log),
+      options_(std::move(options)),
+      post_(std::make_shared<GuiPost>(this)) {
+    connect(&tab_, &ScraperTab::start_requested, this, &RunController::start_scraping);
+    connect(&tab_, &ScraperTab::stop_requested, this, &RunController::stop_scraping);
+    connect(&tab_, &ScraperTab::restart_requested, this, &RunController::refresh_scraper);
+}
+
+RunController::~RunController() {
+    // A worker or key check still going finishes on its own; nothing of it reaches us any more.
+    post_->close();
+    if (current_run_) {
+        current_run_->stop.request_stop();
+    }
+}
+
+void RunController::show_refusal(const StartRefusal& refusal) {
+    dialogs_.error(q(refusal.title), q(refusal.message));
+}
+
+void RunController::start_scraping() {
+    if (key_check_pending()) {
+        return;
+    }
+    auto checked = check_start_form(tab_.start_form(), state_->api_key.has_key());
+    if (const auto* refusal = std::get_if<StartRefusal>(&checked)) {
+        show_refusal(*refusal);
+        return;
+    }
+    pending_plan_ = std::get<RunPlan>(std::move(checked));
+    // The window now belongs to this start: a stopped run still closing no longer updates it.
+    state_->current_run.store(0);
+
+    const int number = ++last_check_number_;
+    key_check_number_ = number;
+    text_before_check_ = tab_.progress_text();
+    tab_.set_start_enabled(false);
+    tab_.set_progress_text(QStringLiteral("Validando API Key..."));
+
+    KeyCheckJob job;
+    job.key = state_->api_key.get().value_or("");
+    job.choice = config_.places_service_choice();
+    // Read here: the environment is not touched from other threads.
+    job.endpoints = PlacesEndpoints::from_environment();
+    job.ca_file = options_.ca_file;
+    auto show = [post = post_, this, number](QString line) {
+        (*post)([this, number, line] {
+            if (key_check_number_ == number) {
+                tab_.append_log_line(line);
+            }
+        });
+    };
+    // Detached: closing the window during the check ends the program without waiting for it.
+    std::thread([state = state_, post = post_, this, number, job = std::move(job),
+                 show = std::move(show)] {
+        KeyCheckLog log(state, show);
+        KeyCheck check;
+        try {
+            check = check_key(job, log);
+        } catch (const std::exception&) {
+            check = KeyCheck{};  // not accepted: the refusal box tells the user
+        }
+        (*post)([this, number, check] { finish_key_check(number, check); });
+    }).detach();
+}
+
+void RunController::finish_key_check(int check_number, const KeyCheck& check) {
+    if (check_number != key_check_number_) {
+        return;  // Restart forgot it
+    }
+    key_check_number_ = 0;
+    RunPlan plan = std::move(*pending_plan_);
+    pending_plan_.reset();
+    tab_.set_progress_text(text_before_check_);
+    tab_.set_start_enabled(true);
+
+    if (auto refused = apply_key_check(plan, check)) {
+        show_refusal(*refused);
+        return;
+    }
+    if (auto refused = check_fields(state_->settings.fields())) {
+        show_refusal(*refused);
+        return;
+    }
+    begin_run(plan);
+}
+
+void RunController::begin_run(const RunPlan& plan) {
+    state_->is_scraping.store(true);
+    tab_.set_running(true);
+
+    auto previous = current_run_;
+    auto run = std::make_shared<ActiveRun>();
+    run->state = state_;
+    run->number = ++last_run_number_;
+    run->sleeper = options_.make_sleeper ? options_.make_sleeper(run->stop)
+                                         : std::make_unique<StoppableSleeper>(run->stop);
+    run->view = std::make_unique<GuiRunView>(
+        state_, post_, &tab_, [this] { files_.refresh_json_files(); }, run->number);
+    RunSetup setup;
+    setup.program_folder = options_.program_folder;
+    setup.settings = &state_->settings;
+    setup.api_key = &state_->api_key;
+    setup.no_email_cache = &state_->visited_websites_no_email;
+    setup.sleeper = run->sleeper.get();
+    setup.stop = &run->stop;
+    setup.places_service = plan.service;
+    setup.ca_file = options_.ca_file;
+    run->run = std::make_unique<ScrapeRun>(setup, *run->view);
+    current_run_ = run;
+    state_->current_run.store(run->number);
+
+    // The worker does not keep the process alive: it is detached and owns its run's state.
+    std::thread([run, previous, plan] {
+        // Only one worker acts at a time: a stopped predecessor first finishes its closing.
+        if (previous) {
+            previous->wait_done(-1);
+        }
+        run->run->scrape_data(plan.keywords, plan.filename, plan.output_format);
+        run->mark_done();
+    }).detach();
+}
+
+void RunController::stop_scraping() {
+    state_->is_scraping.store(false);
+    if (current_run_) {
+        current_run_->stop.request_stop();
+    }
+    tab_.set_running(false);
+    tab_.set_progress_text(QStringLiteral("Detenido por el usuario"));
+    log_.log("🛑 Scraping detenido por el usuario");
+}
+
+void RunController::refresh_scraper() {
+    if (state_->is_scraping.load()) {
+        stop_scraping();
+        if (current_run_ && !current_run_->wait_done(0)) {
+            log_.log("⏳ Esperando a que termine el scraping actual...");
+            if (!current_run_->wait_done(5.0)) {
+                log_.log(
+                    "⚠️ El thread de scraping no terminó, pero se reiniciará la interfaz");
+            }
+        }
+    }
+    // From here on, anything the old worker or a key check under way still sends is dropped.
+    state_->current_run.store(0);
+    key_check_number_ = 0;
+    pending_plan_.reset();
+
+    tab_.clear_log();
+    tab_.set_progress_value(0);
+    tab_.set_progress_text(QStringLiteral("Listo para comenzar"));
+
+    state_->usage.reset();
+    tab_.show_usage(q(format_usage_line(0, 0.0)));
+    state_->visited_websites_no_email.clear();
+    tab_.set_running(false);
+    files_.refresh_json_files();
+    files_.clear_preview();
+    log_.log("🔄 Aplicación reiniciada - Lista para nuevo scraping");
+}
+
+bool RunController::run_active() const {
+    return state_->is_scraping.load();
+}
+
+bool RunController::worker_finished() const {
+    return !current_run_ || current_run_->wait_done(0);
+}
+
+std::vector<BusinessData> RunController::scraped_data() const {
+    if (!current_run_ || !current_run_->run || state_->current_run.load() == 0) {
+        return {};
+    }
+    return current_run_->run->scraped_data();
+}
+
+}  // namespace varnelo

@@ -1,0 +1,370 @@
+#include "gui/scraper_tab.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "common/file_logger.h"
+#include "common/settings_store.h"
+#include "common/usage_counter.h"
+#include "data/business_data.h"
+#include "gui/dialogs.h"
+#include "gui/style.h"
+#include "gui/text_spin_box.h"
+
+namespace varnelo {
+
+namespace {
+
+const char* const LIMIT_INFO_RULE = "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━";
+
+}  // namespace
+
+ScraperTab::ScraperTab(SettingsStore& settings, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), settings_(settings), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("scraping_frame"));
+    setup_scraping_tab();
+}
+
+void ScraperTab::setup_scraping_tab() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(heading(QStringLiteral("Varnelo"), this));
+    // Titled groups with their title on the frame line, as compact as the form needs.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid #c0c0c0; border-radius: 2px; margin-top: 7px; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0px 3px; }"));
+
+    auto group = [this](const QString& title, int padding) {
+        auto* box = new QGroupBox(title, this);
+        box->setContentsMargins(0, 0, 0, 0);
+        auto* wrapper = new QWidget(this);
+        auto* wrapper_layout = new QVBoxLayout(wrapper);
+        wrapper_layout->setContentsMargins(10, 3, 10, 3);
+        wrapper_layout->addWidget(box);
+        auto* grid = new QGridLayout(box);
+        grid->setContentsMargins(padding, padding + 2, padding, padding - 4);
+        grid->setVerticalSpacing(2);
+        return std::pair{wrapper, grid};
+    };
+    auto label = [](const QString& text, QWidget* parent) {
+        auto* l = new QLabel(text, parent);
+        l->setFont(make_font("Arial", 9));
+        return l;
+    };
+
+    // Search configuration
+    auto [search_wrapper, search] = group(QStringLiteral("Configuración de Búsqueda"), 10);
+    QWidget* search_box = search->parentWidget();
+    auto* keyword_labels = new QWidget(search_box);
+    auto* keyword_labels_layout = new QVBoxLayout(keyword_labels);
+    keyword_labels_layout->setContentsMargins(0, 0, 0, 0);
+    keyword_labels_layout->addWidget(
+        label(QStringLiteral("Palabras clave para buscar:"), keyword_labels));
+    auto* one_per_line = new QLabel(QStringLiteral("(una por línea)"), keyword_labels);
+    one_per_line->setFont(make_font("Arial", 8));
+    one_per_line->setStyleSheet(QStringLiteral("color: #666666;"));
+    keyword_labels_layout->addWidget(one_per_line);
+    keyword_labels_layout->addStretch(1);
+    search->addWidget(keyword_labels, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+
+    keyword_entry_ = new QPlainTextEdit(search_box);
+    keyword_entry_->setObjectName(QStringLiteral("keyword_entry"));
+    keyword_entry_->setFont(make_font("Arial", 10));
+    keyword_entry_->setTabChangesFocus(true);
+    {
+        QFontMetrics fm(keyword_entry_->font());
+        keyword_entry_->setMinimumWidth(fm.horizontalAdvance(QLatin1Char('0')) * 50);
+        keyword_entry_->setFixedHeight(fm.lineSpacing() * 4 + 12);
+    }
+    search->addWidget(keyword_entry_, 0, 1, 1, 2);
+
+    search->addWidget(label(QStringLiteral("Nombre del archivo:"), search_box), 1, 0);
+    filename_entry_ = new QLineEdit(search_box);
+    filename_entry_->setObjectName(QStringLiteral("filename_entry"));
+    filename_entry_->setFont(make_font("Arial", 10));
+    filename_entry_->setMinimumWidth(
+        QFontMetrics(filename_entry_->font()).horizontalAdvance(QLatin1Char('0')) * 30);
+    search->addWidget(filename_entry_, 1, 1);
+    search->addWidget(label(QStringLiteral("Formato:"), search_box), 1, 2, Qt::AlignRight);
+    format_var_ = new QComboBox(search_box);
+    format_var_->setObjectName(QStringLiteral("format_var"));
+    format_var_->addItems({QStringLiteral("json"), QStringLiteral("csv")});
+    format_var_->setEditable(false);
+    format_var_->setMinimumContentsLength(8);
+    connect(format_var_, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { settings_.set_format(to_utf8(text)); });
+    search->addWidget(format_var_, 1, 3, Qt::AlignLeft);
+    search->setColumnStretch(1, 1);
+    outer->addWidget(search_wrapper);
+
+    // Fields to extract
+    auto [fields_wrapper, fields] = group(QStringLiteral("Campos a Extraer"), 10);
+    QWidget* fields_box = fields->parentWidget();
+    int index = 0;
+    for (const auto& info : FIELD_TABLE) {
+        auto* box = new QCheckBox(q(info.label), fields_box);
+        box->setObjectName(QStringLiteral("field_") + q(info.name));
+        box->setChecked(info.default_on);
+        if (info.key == FieldKey::email) {
+            box->setStyleSheet(QStringLiteral("color: #FF6600;"));
+        }
+        connect(box, &QCheckBox::toggled, this,
+                [this, key = info.key](bool on) { settings_.set_field(key, on); });
+        settings_.set_field(info.key, info.default_on);
+        fields->addWidget(box, index / 3, index % 3, Qt::AlignLeft);
+        ++index;
+    }
+    auto* email_warning = new QLabel(
+        QStringLiteral("⚠️ Email: Función experimental, puede ser lenta"), fields_box);
+    email_warning->setObjectName(QStringLiteral("email_warning_label"));
+    email_warning->setFont(make_font("Arial", 8));
+    email_warning->setStyleSheet(QStringLiteral("color: #FF6600;"));
+    fields->addWidget(email_warning, (index + 2) / 3, 0, 1, 3, Qt::AlignLeft);
+    outer->addWidget(fields_wrapper);
+
+    // API configuration
+    auto [api_wrapper, api] = group(QStringLiteral("Configuración de API"), 10);
+    QWidget* api_box = api->parentWidget();
+    auto spin = [&](const char* name, double lo, double hi, double step, int decimals,
+                    const QString& initial, Setting setting) {
+        auto* box = new TextSpinBox(lo, hi, step, decimals, api_box);
+        box->setObjectName(QLatin1String(name));
+        box->setFixedWidth(QFontMetrics(box->font()).horizontalAdvance(QLatin1Char('0')) * 8 + 30);
+        box->set_text_value(initial);
+        settings_.set_text(setting, to_utf8(initial));
+        connect(box, &TextSpinBox::text_value_changed, this, [this, setting](const QString& text) {
+            settings_.set_text(setting, to_utf8(text));
+        });
+        return box;
+    };
+    api->addWidget(label(QStringLiteral("Delay entre peticiones (seg):"), api_box), 0, 0);
+    api->addWidget(label(QStringLiteral("Mín:"), api_box), 0, 1);
+    api->addWidget(
+        spin("min_delay_var", 0.5, 10.0, 0.5, 1, QStringLiteral("1.5"), Setting::min_delay), 0, 2);
+    api->addWidget(label(QStringLiteral("Máx:"), api_box), 0, 3);
+    api->addWidget(
+        spin("max_delay_var", 1.0, 20.0, 0.5, 1, QStringLiteral("3.0"), Setting::max_delay), 0, 4);
+
+    api->addWidget(label(QStringLiteral("Tamaño de lote:"), api_box), 1, 0);
+    api->addWidget(spin("batch_size_var", 1, 20, 1, 0, QStringLiteral("5"), Setting::batch_size), 1,
+                   1);
+    api->addWidget(label(QStringLiteral("Delay entre lotes (seg):"), api_box), 1, 2);
+    api->addWidget(
+        spin("batch_delay_var", 5.0, 60.0, 5.0, 1, QStringLiteral("10.0"), Setting::batch_delay), 1,
+        3);
+
+    auto* max_results_labels = new QWidget(api_box);
+    auto* max_results_layout = new QHBoxLayout(max_results_labels);
+    max_results_layout->setContentsMargins(0, 0, 0, 0);
+    max_results_layout->addWidget(label(QStringLiteral("Máx resultados:"), max_results_labels));
+    auto* info_button = new QPushButton(QStringLiteral("ℹ️"), max_results_labels);
+    info_button->setObjectName(QStringLiteral("limit_info_button"));
+    info_button->setFont(make_font("Arial", 8));
+    info_button->setFlat(true);
+    info_button->setCursor(Qt::PointingHandCursor);
+    info_button->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background-color: #2196F3; border: none; "
+                       "padding: 1px 4px; }"));
+    connect(info_button, &QPushButton::clicked, this, [this] { show_60_limit_info(); });
+    max_results_layout->addWidget(info_button);
+    max_results_layout->addStretch(1);
+    api->addWidget(max_results_labels, 2, 0);
+    api->addWidget(spin("max_results_var", 1, 200, 1, 0, QString(), Setting::max_results), 2, 1);
+    api->addWidget(label(QStringLiteral("(vacío = todos)"), api_box), 2, 2, Qt::AlignLeft);
+    auto* limit_note =
+        new QLabel(QStringLiteral("⚠️ Límite: 60 resultados por palabra clave | 💡 "
+                                  "Usa múltiples líneas para más resultados"),
+                   api_box);
+    limit_note->setObjectName(QStringLiteral("limit_note_label"));
+    limit_note->setFont(make_font("Arial", 8));
+    limit_note->setStyleSheet(QStringLiteral("color: #FF9800;"));
+    api->addWidget(limit_note, 3, 0, 1, 4, Qt::AlignLeft);
+    api->setColumnStretch(5, 1);
+    outer->addWidget(api_wrapper);
+
+    // Buttons
+    auto* buttons = new QWidget(this);
+    auto* buttons_layout = new QHBoxLayout(buttons);
+    buttons_layout->setContentsMargins(10, 10, 10, 10);
+    buttons_layout->addStretch(1);
+    const ButtonLook look{.points = 12, .padding_x = 20};
+    start_button_ = coloured_button(QStringLiteral("Iniciar Scraping"), "start_button", "#4CAF50",
+                                    look, buttons);
+    stop_button_ =
+        coloured_button(QStringLiteral("Detener"), "stop_button", "#f44336", look, buttons);
+    stop_button_->setEnabled(false);
+    refresh_button_ =
+        coloured_button(QStringLiteral("Reiniciar"), "refresh_button", "#FF9800", look, buttons);
+    connect(start_button_, &QPushButton::clicked, this, &ScraperTab::start_requested);
+    connect(stop_button_, &QPushButton::clicked, this, &ScraperTab::stop_requested);
+    connect(refresh_button_, &QPushButton::clicked, this, &ScraperTab::restart_requested);
+    buttons_layout->addWidget(start_button_);
+    buttons_layout->addWidget(stop_button_);
+    buttons_layout->addWidget(refresh_button_);
+    buttons_layout->addStretch(1);
+    outer->addWidget(buttons);
+
+    // Activity log
+    auto* log_box = new QGroupBox(QStringLiteral("Registro de Actividad"), this);
+    auto* log_layout = new QVBoxLayout(log_box);
+    log_layout->setContentsMargins(5, 5, 5, 5);
+    log_text_ = new QPlainTextEdit(log_box);
+    log_text_->setObjectName(QStringLiteral("log_text"));
+    log_text_->setReadOnly(true);
+    log_text_->setFont(make_font("Consolas", 9));
+    // Ten lines when there is room; fewer rather than pushing the window past its size.
+    log_text_->setMinimumHeight(QFontMetrics(log_text_->font()).lineSpacing() * 4);
+    log_layout->addWidget(log_text_);
+    auto* log_wrapper = new QWidget(this);
+    auto* log_wrapper_layout = new QVBoxLayout(log_wrapper);
+    log_wrapper_layout->setContentsMargins(10, 5, 10, 5);
+    log_wrapper_layout->addWidget(log_box);
+    outer->addWidget(log_wrapper, 1);
+
+    progress_label_ = new QLabel(QStringLiteral("Listo para comenzar"), this);
+    progress_label_->setObjectName(QStringLiteral("progress_var"));
+    progress_label_->setFont(make_font("Arial", 10));
+    progress_label_->setAlignment(Qt::AlignCenter);
+    outer->addWidget(progress_label_);
+
+    progress_bar_ = new QProgressBar(this);
+    progress_bar_->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar_->setRange(0, 100);
+    progress_bar_->setValue(0);
+    progress_bar_->setTextVisible(false);
+    auto* bar_wrapper = new QWidget(this);
+    auto* bar_layout = new QVBoxLayout(bar_wrapper);
+    bar_layout->setContentsMargins(10, 5, 10, 5);
+    bar_layout->addWidget(progress_bar_);
+    outer->addWidget(bar_wrapper);
+
+    api_stats_label_ = new QLabel(q(format_usage_line(0, 0.0)), this);
+    api_stats_label_->setObjectName(QStringLiteral("api_stats_var"));
+    api_stats_label_->setFont(make_font("Arial", 9));
+    api_stats_label_->setStyleSheet(QStringLiteral("color: #666666;"));
+    api_stats_label_->setAlignment(Qt::AlignCenter);
+    outer->addWidget(api_stats_label_);
+}
+
+StartForm ScraperTab::start_form() const {
+    StartForm form;
+    form.keywords_text = to_utf8(keyword_entry_->toPlainText());
+    form.typed_filename = to_utf8(filename_entry_->text());
+    form.output_format = to_utf8(format_var_->currentText());
+    return form;
+}
+
+void ScraperTab::set_running(bool running) {
+    start_button_->setEnabled(!running);
+    stop_button_->setEnabled(running);
+}
+
+void ScraperTab::set_start_enabled(bool enabled) {
+    start_button_->setEnabled(enabled);
+}
+
+QString ScraperTab::progress_text() const {
+    return progress_label_->text();
+}
+
+void ScraperTab::set_progress_text(const QString& text) {
+    progress_label_->setText(text);
+}
+
+void ScraperTab::set_progress_maximum(int maximum) {
+    progress_bar_->setMaximum(std::max(maximum, 1));
+}
+
+void ScraperTab::set_progress_value(int value) {
+    progress_bar_->setValue(value);
+}
+
+void ScraperTab::show_usage(const QString& line) {
+    api_stats_label_->setText(line);
+    api_stats_label_->repaint();
+}
+
+void ScraperTab::append_log_line(const QString& line) {
+    // The view holds whole lines; the line break ends this one.
+    QString text = line;
+    if (text.endsWith(QLatin1Char('\n'))) {
+        text.chop(1);
+    }
+    log_text_->appendPlainText(text);
+    log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());
+    log_text_->viewport()->repaint();
+}
+
+void ScraperTab::clear_log() {
+    log_text_->clear();
+}
+
+QString ScraperTab::view_line(std::string_view message) {
+    return q(local_time_of_day()) + QStringLiteral(" - ") + q(message);
+}
+
+void ScraperTab::show_60_limit_info() {
+    const QStringList lines = {
+        QStringLiteral("Google Places API limita cada búsqueda a 60 resultados máximos."),
+        QString(),
+        QStringLiteral("✅ BÚSQUEDAS MÚLTIPLES AUTOMÁTICAS:"),
+        q(LIMIT_INFO_RULE),
+        QString(),
+        QStringLiteral("Escribe una palabra clave por línea en el campo de búsqueda:"),
+        QString(),
+        QStringLiteral("   restaurantes Madrid Centro"),
+        QStringLiteral("   restaurantes Madrid Norte"),
+        QStringLiteral("   restaurantes Madrid Sur"),
+        QString(),
+        QStringLiteral("El sistema buscará automáticamente en cada una y"),
+        QStringLiteral("combinará los resultados sin duplicados."),
+        QString(),
+        q(LIMIT_INFO_RULE),
+        QString(),
+        QStringLiteral("🔹 Ejemplo por ubicación específica:"),
+        q(LIMIT_INFO_RULE),
+        QStringLiteral("   Escribe cada línea:"),
+        QStringLiteral("      restaurantes Madrid Centro"),
+        QStringLiteral("      restaurantes Madrid Norte"),
+        QStringLiteral("      restaurantes Madrid Sur"),
+        QStringLiteral("      restaurantes Madrid Este"),
+        QString(),
+        QStringLiteral("   Resultado: 240 resultados únicos"),
+        QString(),
+        QStringLiteral("🔹 Ejemplo por tipo de negocio:"),
+        q(LIMIT_INFO_RULE),
+        QStringLiteral("   Escribe cada línea:"),
+        QStringLiteral("      restaurantes italianos Madrid"),
+        QStringLiteral("      restaurantes japoneses Madrid"),
+        QStringLiteral("      restaurantes mexicanos Madrid"),
+        QString(),
+        QStringLiteral("   Resultado: 180 resultados únicos"),
+        QString(),
+        q(LIMIT_INFO_RULE),
+        QString(),
+        QStringLiteral("💡 También puedes separar por comas:"),
+        QStringLiteral("   \"restaurantes Madrid, cafeterías Madrid, bares Madrid\""),
+        QString(),
+        QStringLiteral("💡 El sistema detecta automáticamente duplicados"),
+        QStringLiteral("   entre búsquedas y con el archivo existente."),
+    };
+    dialogs_.information(QStringLiteral("Cómo obtener más de 60 resultados"),
+                         lines.join(QLatin1Char('\n')));
+}
+
+}  // namespace varnelo

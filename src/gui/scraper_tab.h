@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <string_view>
+
+#include "engine/run_start.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace varnelo {
+
+class Dialogs;
+class SettingsStore;
+
+// The "Scraper" tab: the run's form, its Start/Stop/Restart buttons, the activity view, the
+// progress text and bar and the usage line. Every edit of a setting is copied at once into
+// `settings`, which is what a run's worker reads; the widgets themselves stay on the GUI thread.
+class ScraperTab final : public QWidget {
+    Q_OBJECT
+
+  public:
+    ScraperTab(SettingsStore& settings, Dialogs& dialogs, QWidget* parent = nullptr);
+
+    // The form as typed, for Start's checks.
+    StartForm start_form() const;
+
+    // Running: Start disabled and Stop enabled; idle: the other way round.
+    void set_running(bool running);
+    // Start alone, while the key is being checked before a run.
+    void set_start_enabled(bool enabled);
+
+    QString progress_text() const;
+    void set_progress_text(const QString& text);
+    void set_progress_maximum(int maximum);
+    void set_progress_value(int value);
+    void show_usage(const QString& line);
+
+    // Appends one line to the activity view and keeps its end visible.
+    void append_log_line(const QString& line);
+    void clear_log();
+    // "HH:MM:SS - message", as the activity view shows a logged message.
+    static QString view_line(std::string_view message);
+
+    void show_60_limit_info();
+
+  signals:
+    void start_requested();
+    void stop_requested();
+    void restart_requested();
+
+  private:
+    void setup_scraping_tab();
+
+    SettingsStore& settings_;
+    Dialogs& dialogs_;
+
+    QPlainTextEdit* keyword_entry_ = nullptr;
+    QLineEdit* filename_entry_ = nullptr;
+    QComboBox* format_var_ = nullptr;
+    QPushButton* start_button_ = nullptr;
+    QPushButton* stop_button_ = nullptr;
+    QPushButton* refresh_button_ = nullptr;
+    QPlainTextEdit* log_text_ = nullptr;
+    QLabel* progress_label_ = nullptr;
+    QProgressBar* progress_bar_ = nullptr;
+    QLabel* api_stats_label_ = nullptr;
+};
+
+}  // namespace varnelo

@@ -1,0 +1,244 @@
+#include "gui/varnelo_gui.h"
+
+#include <QDesktopServices>
+#include <QEnterEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QTabWidget>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "gui/app_config.h"
+#include "gui/data/files_tab.h"
+#include "gui/dialogs.h"
+#include "gui/keys/config_tab.h"
+#include "gui/run_controller.h"
+#include "gui/scraper_tab.h"
+#include "gui/shared_state.h"
+#include "gui/style.h"
+#include "keys/secure_config.h"
+
+namespace varnelo {
+
+namespace {
+
+// The credits link: underlined, darker while the pointer is over it.
+class LinkLabel final : public QLabel {
+  public:
+    LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        QFont f = make_font("Arial", 9);
+        f.setUnderline(true);
+        setFont(f);
+        setCursor(Qt::PointingHandCursor);
+        set_colour("#0066cc");
+    }
+    std::function<void()> on_click;
+    void set_colour(const char* colour) {
+        setStyleSheet(
+            QStringLiteral("color: %1; background-color: #f0f0f0;").arg(QLatin1String(colour)));
+    }
+
+  protected:
+    void enterEvent(QEnterEvent* event) override {
+        set_colour("#004499");
+        QLabel::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override {
+        set_colour("#0066cc");
+        QLabel::leaveEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (on_click) {
+            on_click();
+        }
+        QLabel::mouseReleaseEvent(event);
+    }
+};
+
+}  // namespace
+
+VarneloGUI::VarneloGUI(QMainWindow* root_window) : VarneloGUI(root_window, Options{}) {}
+
+VarneloGUI::VarneloGUI(QMainWindow* root_window, Options options)
+    : root(root_window), options_(std::move(options)) {
+    program_folder_ =
+        options_.program_folder.empty() ? std::filesystem::current_path() : options_.program_folder;
+    if (options_.dialogs) {
+        dialogs_ = options_.dialogs;
+    } else {
+        own_dialogs_ = std::make_unique<QtDialogs>(root);
+        dialogs_ = own_dialogs_.get();
+    }
+
+    root->setWindowTitle(QStringLiteral("Varnelo v") + q(APP_VERSION));
+    root->resize(900, 700);
+    root->setStyleSheet(QStringLiteral("QMainWindow { background-color: #f0f0f0; }"));
+
+    secure_config_ = std::make_unique<SecureConfig>(program_folder_);
+    state_ = std::make_shared<SharedState>(program_folder_ / LOG_FILE_NAME);
+
+    setup_ui();
+    load_api_key();
+    refresh_json_files();
+}
+
+VarneloGUI::~VarneloGUI() {
+    // The tabs hold references into this object: they go with it, not with the window.
+    run_controller_.reset();
+    delete root->takeCentralWidget();
+}
+
+void VarneloGUI::setup_ui() {
+    auto* central = new QWidget(root);
+    central->setObjectName(QStringLiteral("central"));
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* notebook_holder = new QWidget(central);
+    auto* notebook_layout = new QVBoxLayout(notebook_holder);
+    notebook_layout->setContentsMargins(10, 10, 10, 10);
+    auto* notebook = new QTabWidget(notebook_holder);
+    notebook->setObjectName(QStringLiteral("notebook"));
+    notebook_layout->addWidget(notebook);
+    layout->addWidget(notebook_holder, 1);
+
+    scraper_tab_ = new ScraperTab(state_->settings, *dialogs_);
+    files_tab_ = new FilesTab(program_folder_ / "data", *dialogs_);
+    config_tab_ =
+        new ConfigTab(*secure_config_, state_->api_key, *dialogs_, *this, program_folder_);
+    notebook->addTab(scraper_tab_, QStringLiteral("Scraper"));
+    notebook->addTab(files_tab_, QStringLiteral("Gestión de Archivos"));
+    notebook->addTab(config_tab_, QStringLiteral("Configuración"));
+
+    RunController::Options run_options;
+    run_options.program_folder = program_folder_;
+    run_options.make_sleeper = options_.make_sleeper;
+    run_options.ca_file = options_.ca_file;
+    run_controller_ = std::make_unique<RunController>(state_, *scraper_tab_, *files_tab_,
+                                                      *config_tab_, *dialogs_, *this, run_options);
+
+    root->setCentralWidget(central);
+    setup_credits_section();
+}
+
+void VarneloGUI::setup_credits_section() {
+    auto* central = root->centralWidget();
+    auto* holder = new QWidget(central);
+    auto* holder_layout = new QHBoxLayout(holder);
+    holder_layout->setContentsMargins(5, 2, 5, 2);
+
+    auto* bar = new QFrame(holder);
+    bar->setObjectName(QStringLiteral("credits_frame"));
+    bar->setFrameShape(QFrame::Panel);
+    bar->setFrameShadow(QFrame::Sunken);
+    bar->setLineWidth(1);
+    bar->setStyleSheet(QStringLiteral("QFrame#credits_frame { background-color: #f0f0f0; }"));
+    auto* bar_layout = new QHBoxLayout(bar);
+    bar_layout->setContentsMargins(0, 0, 0, 0);
+    bar_layout->setSpacing(0);
+
+    auto* credit =
+        new QLabel(QStringLiteral("Creado por: ") + q(AUTHOR_NAME) + QStringLiteral(" - "), bar);
+    credit->setObjectName(QStringLiteral("credits_label"));
+    credit->setFont(make_font("Arial", 9));
+    credit->setStyleSheet(
+        QStringLiteral("color: #666666; background-color: #f0f0f0; padding: 0px 5px;"));
+    bar_layout->addWidget(credit);
+
+    auto* link = new LinkLabel(q(MAKER_WEBSITE), bar);
+    link->setObjectName(QStringLiteral("credits_link"));
+    link->on_click = [this] { open_website(); };
+    bar_layout->addWidget(link);
+    bar_layout->addStretch(1);
+
+    holder_layout->addWidget(bar);
+    static_cast<QVBoxLayout*>(central->layout())->addWidget(holder);
+}
+
+void VarneloGUI::open_website() {
+    QDesktopServices::openUrl(QUrl(q(MAKER_WEBSITE)));
+}
+
+void VarneloGUI::log(std::string_view message) {
+    const QString line = ScraperTab::view_line(message);
+    state_->logger.info(message);
+    if (QThread::currentThread() == thread()) {
+        scraper_tab_->append_log_line(line);
+    } else {
+        QMetaObject::invokeMethod(
+            this, [this, line] { scraper_tab_->append_log_line(line); }, Qt::QueuedConnection);
+    }
+}
+
+void VarneloGUI::show_usage() {
+    scraper_tab_->show_usage(q(state_->usage.stats_line()));
+}
+
+void VarneloGUI::increment_api_calls(std::string_view, double cost) {
+    state_->usage.increment(cost);
+    if (QThread::currentThread() == thread()) {
+        show_usage();
+    } else {
+        QMetaObject::invokeMethod(
+            this, [this] { show_usage(); }, Qt::QueuedConnection);
+    }
+}
+
+int VarneloGUI::api_calls_count() const {
+    return state_->usage.count();
+}
+
+double VarneloGUI::estimated_cost() const {
+    return state_->usage.cost();
+}
+
+void VarneloGUI::start_scraping() {
+    run_controller_->start_scraping();
+}
+
+void VarneloGUI::stop_scraping() {
+    run_controller_->stop_scraping();
+}
+
+void VarneloGUI::refresh_scraper() {
+    run_controller_->refresh_scraper();
+}
+
+bool VarneloGUI::run_active() const {
+    return run_controller_->run_active();
+}
+
+bool VarneloGUI::worker_finished() const {
+    return run_controller_->worker_finished();
+}
+
+bool VarneloGUI::key_check_pending() const {
+    return run_controller_->key_check_pending();
+}
+
+std::vector<BusinessData> VarneloGUI::scraped_data() const {
+    return run_controller_->scraped_data();
+}
+
+void VarneloGUI::refresh_json_files() {
+    files_tab_->refresh_json_files();
+}
+
+void VarneloGUI::load_api_key() {
+    config_tab_->load_api_key();
+}
+
+ApiKeyHolder& VarneloGUI::api_key() {
+    return state_->api_key;
+}
+
+SettingsStore& VarneloGUI::settings() {
+    return state_->settings;
+}
+
+}  // namespace varnelo

@@ -1,0 +1,533 @@
+// Runs driven through the real window: Start's checks, whole runs, Stop and Restart.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gui/scripted_dialogs.h"
+#include "gui/varnelo_gui.h"
+#include "sim/fake_places_service.h"
+#include "support/test_support.h"
+
+namespace varnelo {
+namespace {
+
+using testing::read_file;
+using testing::ScriptedDialogs;
+using testing::TempDir;
+
+constexpr const char* KEY = "AIzaSy-gui-run-key-0123456789";
+
+// Real but shortened waits that Stop still cuts short: runs take a moment, never seconds.
+class ShortSleeper final : public Sleeper {
+  public:
+    ShortSleeper(StopSignal& stop, double scale) : stop_(stop), scale_(scale) {}
+    void sleep(double seconds) override { stop_.wait_for(seconds * scale_); }
+
+  private:
+    StopSignal& stop_;
+    double scale_;
+};
+
+// A door the test opens: a thread that reaches it while it is shut waits there until then.
+class Gate {
+  public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    int arrived() const {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    int arrived_ = 0;
+    bool open_ = false;
+};
+
+// Stands between the window and the stand-in service, passing every request on, and holds each
+// one at its gate until the test opens it.
+class HoldingProxy {
+  public:
+    HoldingProxy(std::string target, Gate& gate) : target_(std::move(target)), gate_(gate) {
+        auto forward = [this](const httplib::Request& req, httplib::Response& res) {
+            gate_.pass();
+            httplib::Client client(target_);
+            client.set_url_encode(false);  // the target is passed on exactly as it came
+            httplib::Headers headers;
+            for (const auto& [name, value] : req.headers) {
+                if (name.rfind("X-Goog-", 0) == 0) {
+                    headers.emplace(name, value);
+                }
+            }
+            auto reply = req.method == "POST" ? client.Post(req.target, headers, req.body,
+                                                            req.get_header_value("Content-Type"))
+                                              : client.Get(req.target, headers);
+            if (!reply) {
+                res.status = 502;
+                return;
+            }
+            res.status = reply->status;
+            res.set_content(reply->body, reply->get_header_value("Content-Type"));
+        };
+        server_.Get(".*", forward);
+        server_.Post(".*", forward);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~HoldingProxy() {
+        gate_.open();
+        server_.stop();
+        thread_.join();
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    std::string target_;
+    Gate& gate_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+class RunGuiTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(places.start());
+        setenv("VARNELO_PLACES_BASE_URL", places.base_url().c_str(), 1);
+        setenv("GOOGLE_PLACES_API_KEY", KEY, 1);
+        for (int i = 1; i <= 12; ++i) {
+            places.add_place(
+                {{"place_id", "p" + std::to_string(i)},
+                 {"name", "Negocio " + std::to_string(i)},
+                 {"formatted_phone_number", "91 000 00 " + std::to_string(i)},
+                 {"rating", i % 2 ? nlohmann::ordered_json(4.5) : nlohmann::ordered_json(4)},
+                 {"user_ratings_total", 10 + i}});
+        }
+        places.add_query("restaurantes Madrid", {{"p1", "p2"}});
+        places.add_query(
+            "doce", {{"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "p10", "p11", "p12"}});
+    }
+    void TearDown() override {
+        gate.open();
+        if (gui) {
+            gui->stop_scraping();
+            wait_until([&] { return gui->worker_finished() && !gui->key_check_pending(); }, 10000);
+        }
+        unsetenv("VARNELO_PLACES_BASE_URL");
+        unsetenv("GOOGLE_PLACES_API_KEY");
+    }
+    void make_gui(double sleep_scale) {
+        make_gui([sleep_scale](StopSignal& stop) -> std::unique_ptr<Sleeper> {
+            return std::make_unique<ShortSleeper>(stop, sleep_scale);
+        });
+    }
+    void make_gui(std::function<std::unique_ptr<Sleeper>(StopSignal&)> make_sleeper) {
+        VarneloGUI::Options options;
+        options.program_folder = dir.path();
+        options.dialogs = &dialogs;
+        options.make_sleeper = std::move(make_sleeper);
+        gui = std::make_unique<VarneloGUI>(&window, options);
+    }
+    // The service as the window sees it from now on: behind a proxy that holds each request at
+    // `gate` until the test opens it.
+    void hold_requests() {
+        proxy = std::make_unique<HoldingProxy>(places.base_url(), gate);
+        setenv("VARNELO_PLACES_BASE_URL", proxy->base_url().c_str(), 1);
+    }
+    bool log_file_has(const char* text) {
+        return read_file(dir / "scraper.log").find(text) != std::string::npos;
+    }
+    template <typename Pred>
+    bool wait_until(Pred done, int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > ms) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        QCoreApplication::processEvents();
+        return true;
+    }
+    template <typename T>
+    T* find(const char* name) {
+        auto* widget = window.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QPushButton* button(const char* name) { return find<QPushButton>(name); }
+    QString progress() { return find<QLabel>("progress_var")->text(); }
+    QString usage() { return find<QLabel>("api_stats_var")->text(); }
+    QString view() { return find<QPlainTextEdit>("log_text")->toPlainText(); }
+    bool view_has(const QString& text) { return view().contains(text); }
+
+    // Presses Start and lets the key check, which runs on a thread of its own, come back: then
+    // either a box has refused the run or the run has started.
+    void start() {
+        button("start_button")->click();
+        QElapsedTimer timer;
+        timer.start();
+        // One pass of the event loop at a time, so nothing after the verdict is handled yet.
+        while (gui->key_check_pending() && timer.elapsed() < 20000) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(gui->key_check_pending());
+    }
+    bool wait_for_run_end() {
+        return wait_until(
+            [&] { return gui->worker_finished() && button("start_button")->isEnabled(); }, 20000);
+    }
+    void fill(const QString& keywords, const QString& name = {}) {
+        find<QPlainTextEdit>("keyword_entry")->setPlainText(keywords);
+        find<QLineEdit>("filename_entry")->setText(name);
+    }
+
+    TempDir dir;
+    sim::FakePlacesService places;
+    Gate gate;
+    std::unique_ptr<HoldingProxy> proxy;
+    ScriptedDialogs dialogs;
+    QMainWindow window;
+    std::unique_ptr<VarneloGUI> gui;
+};
+
+TEST_F(RunGuiTest, AWholeRunWritesTheResultFile) {
+    make_gui(0.0);
+    EXPECT_TRUE(view_has(QStringLiteral("✅ API Key cargada desde variable de entorno")));
+    fill(QStringLiteral("restaurantes Madrid"));
+    start();
+    EXPECT_FALSE(button("start_button")->isEnabled());
+    EXPECT_TRUE(button("stop_button")->isEnabled());
+    ASSERT_TRUE(wait_for_run_end());
+
+    EXPECT_EQ(read_file(dir / "data" / "restaurantes-madrid-data.json"),
+              "[\n"
+              "  {\n"
+              "    \"titulo\": \"Negocio 1\",\n"
+              "    \"telefono\": \"91 000 00 1\",\n"
+              "    \"rating\": 4.5,\n"
+              "    \"total_ratings\": 11\n"
+              "  },\n"
+              "  {\n"
+              "    \"titulo\": \"Negocio 2\",\n"
+              "    \"telefono\": \"91 000 00 2\",\n"
+              "    \"rating\": 4,\n"
+              "    \"total_ratings\": 12\n"
+              "  }\n"
+              "]");
+    EXPECT_TRUE(view_has(QStringLiteral("🔍 Validando API Key...")));
+    EXPECT_TRUE(view_has(QStringLiteral("✅ API Key válida")));
+    EXPECT_TRUE(
+        view_has(QStringLiteral("💾 Datos guardados en: data/restaurantes-madrid-data.json")));
+    EXPECT_EQ(progress(), QStringLiteral("Completado: 2 negocios"));
+    EXPECT_EQ(usage(), QStringLiteral("API Calls: 3 | Costo estimado: $0.051"));
+    EXPECT_FALSE(button("stop_button")->isEnabled());
+    EXPECT_FALSE(gui->run_active());
+    // The file list was refreshed at the close of the run.
+    EXPECT_TRUE(wait_until(
+        [&] { return read_file(dir / "scraper.log").find("Completado") != std::string::npos; },
+        1000));
+    auto* files = find<QListWidget>("files_listbox");
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->count(), 1);
+    EXPECT_EQ(files->item(0)->text(), QStringLiteral("restaurantes-madrid-data.json"));
+}
+
+TEST_F(RunGuiTest, StartChecksInOrder) {
+    make_gui(0.0);
+    struct Case {
+        const char* keywords;
+        bool key;
+        bool any_field;
+        const char* message;
+    } cases[] = {
+        {"   ", true, true, "Ingresa al menos una palabra clave"},
+        {", ;", true, true, "Ingresa al menos una palabra clave válida"},
+        {"bares", false, true, "No se ha cargado la API Key"},
+        {"bares", true, false, "Selecciona al menos un campo para extraer"},
+    };
+    for (const auto& c : cases) {
+        dialogs.shown.clear();
+        places.clear_requests();
+        gui->api_key().set(c.key ? std::optional<std::string>(KEY) : std::nullopt);
+        for (const auto& info : FIELD_TABLE) {
+            const std::string name = "field_" + std::string(info.name);
+            find<QCheckBox>(name.c_str())->setChecked(c.any_field && info.key == FieldKey::title);
+        }
+        fill(QString::fromUtf8(c.keywords));
+        start();
+        ASSERT_NE(dialogs.last(), nullptr) << c.message;
+        EXPECT_EQ(dialogs.last()->kind, "error");
+        EXPECT_EQ(dialogs.last()->title, QStringLiteral("Error"));
+        EXPECT_EQ(dialogs.last()->text, QString::fromUtf8(c.message));
+        EXPECT_TRUE(button("start_button")->isEnabled());
+        EXPECT_FALSE(gui->run_active());
+        // With no field selected, the key is still checked with the service first.
+        bool key_checked = !places.requests(sim::Endpoint::text_search).empty();
+        EXPECT_EQ(key_checked, !c.any_field) << c.message;
+    }
+}
+
+TEST_F(RunGuiTest, RefusedKeyShowsTheChecklist) {
+    places.set_key_access(KEY, sim::KeyAccess::invalid);
+    make_gui(0.0);
+    fill(QStringLiteral("bares"));
+    start();
+    ASSERT_NE(dialogs.last(), nullptr);
+    EXPECT_TRUE(dialogs.last()->text.startsWith(QStringLiteral(
+        "La API Key no es válida o no tiene los permisos necesarios.\n\nVerifica que:\n"
+        "1. La API Key sea correcta\n2. Places API esté habilitada en tu proyecto\n"
+        "3. La facturación esté activada")));
+    EXPECT_TRUE(view_has(QStringLiteral("❌ API Key inválida: ")));
+    EXPECT_FALSE(gui->run_active());
+    // The form is as it was before Start.
+    EXPECT_TRUE(button("start_button")->isEnabled());
+    EXPECT_FALSE(button("stop_button")->isEnabled());
+    EXPECT_EQ(progress(), QStringLiteral("Listo para comenzar"));
+}
+
+TEST_F(RunGuiTest, StopDuringARunSavesWhatItHas) {
+    make_gui(0.02);
+    fill(QStringLiteral("doce"), QStringLiteral("Parada"));
+    start();
+    ASSERT_TRUE(wait_until([&] { return view_has(QStringLiteral("Procesando [3/12]")); }, 10000));
+    button("stop_button")->click();
+    EXPECT_EQ(progress(), QStringLiteral("Detenido por el usuario"));
+    EXPECT_TRUE(view_has(QStringLiteral("🛑 Scraping detenido por el usuario")));
+    EXPECT_TRUE(button("start_button")->isEnabled());
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_TRUE(
+        wait_until([&] { return progress().startsWith(QStringLiteral("Completado: ")); }, 2000));
+    std::string json = read_file(dir / "data" / "parada.json");
+    EXPECT_NE(json.find("Negocio 1"), std::string::npos);
+    EXPECT_EQ(json.find("Negocio 12"), std::string::npos);
+}
+
+TEST_F(RunGuiTest, RestartDuringARunResetsTheTab) {
+    // The run waits at the gate in its first pause; it may go on only once Restart has said that
+    // it waits for it, so the waiting line is always there.
+    make_gui([this](StopSignal&) -> std::unique_ptr<Sleeper> {
+        auto sleeper = std::make_unique<testing::RecordingSleeper>();
+        sleeper->on_sleep = [this](double) { gate.pass(); };
+        return sleeper;
+    });
+    fill(QStringLiteral("doce"));
+    start();
+    ASSERT_TRUE(wait_until([&] { return gate.arrived() > 0; }, 10000));
+    std::thread opener([this] {
+        QElapsedTimer timer;
+        timer.start();
+        while (!log_file_has("Esperando a que termine el scraping actual...") &&
+               timer.elapsed() < 20000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        gate.open();
+    });
+    button("refresh_button")->click();
+    opener.join();
+    QCoreApplication::processEvents();
+
+    QStringList lines = view().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(
+        QStringLiteral(" - 🔄 Aplicación reiniciada - Lista para nuevo scraping")));
+    EXPECT_EQ(progress(), QStringLiteral("Listo para comenzar"));
+    EXPECT_EQ(usage(), QStringLiteral("API Calls: 0 | Costo estimado: $0.00"));
+    EXPECT_EQ(find<QProgressBar>("progress_bar")->value(), 0);
+    EXPECT_TRUE(button("start_button")->isEnabled());
+    EXPECT_FALSE(button("stop_button")->isEnabled());
+    EXPECT_TRUE(gui->scraped_data().empty());
+    // The log file keeps what the view dropped, the waiting line included.
+    EXPECT_TRUE(log_file_has("Scraping detenido por el usuario"));
+    EXPECT_TRUE(log_file_has("Esperando a que termine el scraping actual..."));
+    // Nothing the old worker still sends reaches the reset window.
+    ASSERT_TRUE(wait_until([&] { return gui->worker_finished(); }, 10000));
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(view().split(QLatin1Char('\n')).size(), 1);
+    EXPECT_EQ(progress(), QStringLiteral("Listo para comenzar"));
+    EXPECT_EQ(usage(), QStringLiteral("API Calls: 0 | Costo estimado: $0.00"));
+}
+
+TEST_F(RunGuiTest, QuickStopAndStartKeepsTheRunsApart) {
+    make_gui(0.05);
+    fill(QStringLiteral("doce"), QStringLiteral("primera"));
+    start();
+    ASSERT_TRUE(wait_until([&] { return view_has(QStringLiteral("Procesando [2/12]")); }, 10000));
+    button("stop_button")->click();
+    fill(QStringLiteral("restaurantes Madrid"), QStringLiteral("segunda"));
+    start();
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_EQ(progress(), QStringLiteral("Completado: 2 negocios"));
+    // Both runs saved their own records in their own files.
+    EXPECT_TRUE(std::filesystem::exists(dir / "data" / "primera.json"));
+    std::string second = read_file(dir / "data" / "segunda.json");
+    EXPECT_NE(second.find("Negocio 2"), std::string::npos);
+    EXPECT_EQ(second.find("Negocio 3"), std::string::npos);
+}
+
+TEST_F(RunGuiTest, AFailedSaveRestoresTheButtons) {
+    make_gui(0.0);
+    std::filesystem::create_directories(dir / "data" / "bloqueado.csv");
+    find<QComboBox>("format_var")->setCurrentIndex(1);
+    fill(QStringLiteral("restaurantes Madrid"), QStringLiteral("bloqueado"));
+    start();
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_TRUE(wait_until(
+        [&] { return progress() == QStringLiteral("Error al guardar los datos"); }, 2000));
+    EXPECT_TRUE(view_has(QStringLiteral("❌ Error guardando datos: ")));
+    EXPECT_TRUE(view_has(QStringLiteral("💾 Datos recuperados guardados en: ")));
+    EXPECT_FALSE(gui->run_active());
+    EXPECT_FALSE(button("stop_button")->isEnabled());
+}
+
+TEST_F(RunGuiTest, AKeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {
+    make_gui(0.0);
+    fill(QStringLiteral("restaurantes Madrid"), QStringLiteral("clasica"));
+    start();
+    ASSERT_TRUE(wait_for_run_end());
+    const std::string classic = read_file(dir / "data" / "clasica.json");
+    ASSERT_FALSE(classic.empty());
+
+    places.set_key_access(KEY, sim::KeyAccess::new_only);
+    places.clear_requests();
+    fill(QStringLiteral("restaurantes Madrid"), QStringLiteral("nueva"));
+    start();
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_TRUE(view_has(QStringLiteral("✅ API Key válida (Places API New)")));
+    EXPECT_EQ(read_file(dir / "data" / "nueva.json"), classic);
+    EXPECT_FALSE(places.requests(sim::Endpoint::new_details).empty());
+    EXPECT_TRUE(places.requests(sim::Endpoint::details).empty());
+    // One search page at 0.032 and two details with phone and rating at 0.020, on top of the
+    // three classic calls of the first run.
+    EXPECT_EQ(usage(), QStringLiteral("API Calls: 6 | Costo estimado: $0.123"));
+}
+
+TEST_F(RunGuiTest, TheServiceChoiceOverridesDetection) {
+    places.set_key_access(KEY, sim::KeyAccess::new_only);
+    make_gui(0.0);
+    auto* choice = window.findChild<QComboBox*>(QStringLiteral("places_service_var"));
+    ASSERT_NE(choice, nullptr);
+    choice->setCurrentIndex(1);  // "Places API (clásica)"
+    fill(QStringLiteral("restaurantes Madrid"));
+    start();
+    ASSERT_NE(dialogs.last(), nullptr);
+    EXPECT_EQ(dialogs.last()->kind, "error");
+    // The box names what the service answered, on a line of its own after the checklist.
+    QStringList lines = dialogs.last()->text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 7) << dialogs.last()->text.toStdString();
+    EXPECT_TRUE(lines[6].startsWith(QStringLiteral("Motivo: "))) << lines[6].toStdString();
+    EXPECT_TRUE(places.requests(sim::Endpoint::new_text_search).empty());
+    EXPECT_FALSE(gui->run_active());
+}
+
+TEST_F(RunGuiTest, TheKeyCheckRunsOffTheGuiThread) {
+    hold_requests();
+    make_gui(0.0);
+    fill(QStringLiteral("restaurantes Madrid"));
+    button("start_button")->click();
+    // The service holds the check's request; meanwhile the window answers and cannot start twice.
+    ASSERT_TRUE(wait_until([&] { return gate.arrived() == 1; }, 10000));
+    EXPECT_TRUE(gui->key_check_pending());
+    EXPECT_FALSE(button("start_button")->isEnabled());
+    EXPECT_FALSE(button("stop_button")->isEnabled());
+    EXPECT_EQ(progress(), QStringLiteral("Validando API Key..."));
+    EXPECT_TRUE(
+        wait_until([&] { return view_has(QStringLiteral("🔍 Validando API Key...")); }, 10000));
+    button("limit_info_button")->click();
+    ASSERT_NE(dialogs.last(), nullptr);
+    EXPECT_EQ(dialogs.last()->title, QStringLiteral("Cómo obtener más de 60 resultados"));
+    EXPECT_FALSE(gui->run_active());
+    EXPECT_EQ(gate.arrived(), 1);
+
+    gate.open();
+    ASSERT_TRUE(wait_until([&] { return !gui->key_check_pending(); }, 20000));
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_TRUE(view_has(QStringLiteral("✅ API Key válida")));
+    EXPECT_EQ(progress(), QStringLiteral("Completado: 2 negocios"));
+    EXPECT_NE(read_file(dir / "data" / "restaurantes-madrid-data.json").find("Negocio 2"),
+              std::string::npos);
+    EXPECT_EQ(dialogs.shown.size(), 1u);  // only the information box asked for above
+}
+
+TEST_F(RunGuiTest, RestartDuringTheKeyCheckForgetsIt) {
+    hold_requests();
+    make_gui(0.0);
+    fill(QStringLiteral("doce"), QStringLiteral("olvidada"));
+    button("start_button")->click();
+    ASSERT_TRUE(wait_until([&] { return gate.arrived() == 1; }, 10000));
+    button("refresh_button")->click();
+    EXPECT_FALSE(gui->key_check_pending());
+    EXPECT_TRUE(button("start_button")->isEnabled());
+    EXPECT_EQ(progress(), QStringLiteral("Listo para comenzar"));
+    EXPECT_EQ(view().split(QLatin1Char('\n')).size(), 1);
+
+    // The forgotten verdict starts nothing; the next Start runs as usual.
+    gate.open();
+    ASSERT_TRUE(wait_until([&] { return log_file_has("API Key vlida"); }, 20000));
+    fill(QStringLiteral("restaurantes Madrid"), QStringLiteral("nueva"));
+    start();
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_EQ(progress(), QStringLiteral("Completado: 2 negocios"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "data" / "nueva.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "olvidada.json"));
+    for (const auto& request : places.requests(sim::Endpoint::text_search)) {
+        EXPECT_NE(request.param("query"), "doce");
+    }
+}
+
+TEST_F(RunGuiTest, ClosingTheWindowDuringTheKeyCheckLeavesNothingRunning) {
+    hold_requests();
+    make_gui(0.0);
+    fill(QStringLiteral("restaurantes Madrid"));
+    button("start_button")->click();
+    ASSERT_TRUE(wait_until([&] { return gate.arrived() == 1; }, 10000));
+    gui.reset();
+
+    // The check still gets its answer, on its own thread, and reaches nothing of the window.
+    gate.open();
+    ASSERT_TRUE(wait_until([&] { return log_file_has("API Key vlida"); }, 20000));
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(window.centralWidget(), nullptr);
+    for (const auto& request : places.requests(sim::Endpoint::text_search)) {
+        EXPECT_EQ(request.param("query"), "test");
+    }
+    EXPECT_TRUE(places.requests(sim::Endpoint::details).empty());
+}
+
+}  // namespace
+}  // namespace varnelo

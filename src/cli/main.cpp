@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "cli/cli_export.h"
 #include "cli/cli_text.h"
 #include "common/version.h"
 
@@ -150,6 +151,19 @@ int main(int argc, char** argv) {
     find_email->add_option("URL", url, "Dirección del sitio web (http:// o https://)")
         ->type_name("");
 
+    varnelo::cli::ExportOptions export_options;
+    auto* exporter = add_command(
+        app, "export", "Exporta un archivo de resultados a un libro de Excel (.xlsx)", "Órdenes",
+        "Códigos de salida: 0 exportado, 1 archivo dañado o vacío, o no se pudo escribir,\n"
+        "2 uso incorrecto.");
+    exporter
+        ->add_option("FILE", export_options.file, "Archivo de resultados: nombre en data/ o ruta")
+        ->type_name("");
+    exporter->add_option("OUT", export_options.out, "Libro de Excel que se escribe (.xlsx)")
+        ->type_name("");
+    exporter->add_option("--dir", export_options.dir, "Carpeta de data/ (por defecto: la actual)")
+        ->type_name("CARPETA");
+
     auto* key = add_command(
         app, "key", "Gestiona la API Key cifrada junto al ejecutable (la misma que usa la ventana)",
         "Órdenes",
@@ -177,9 +191,10 @@ int main(int argc, char** argv) {
 
     try {
         // Also catches words that CLI11 handed back to the top level.
-        reject_extras(app, run->parsed() || find_email->parsed() || key->parsed()
-                               ? "Argumento de más"
-                               : "Orden desconocida");
+        reject_extras(app,
+                      run->parsed() || find_email->parsed() || exporter->parsed() || key->parsed()
+                          ? "Argumento de más"
+                          : "Orden desconocida");
         if (run->parsed()) {
             reject_extras(*run, "Argumento de más");
             run_options.fields_given = fields->count() > 0;
@@ -191,6 +206,10 @@ int main(int argc, char** argv) {
                 throw UsageError("Falta la dirección del sitio web (URL)");
             }
             return varnelo::cli::find_email_command(url);
+        }
+        if (exporter->parsed()) {
+            reject_extras(*exporter, "Argumento de más");
+            return varnelo::cli::export_command(export_options);
         }
         if (key->parsed()) {
             for (const auto& extra : key_save->remaining()) {
@@ -215,7 +234,7 @@ int main(int argc, char** argv) {
             }
             throw UsageError("Falta la acción de key: status, save o clear");
         }
-        throw UsageError("Falta la orden: run, find-email o key (usa --help)");
+        throw UsageError("Falta la orden: run, find-email, export o key (usa --help)");
     } catch (const UsageError& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
         return EXIT_USAGE;

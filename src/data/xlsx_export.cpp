@@ -283,8 +283,13 @@ class SheetWriter {
         }
         worksheet_freeze_panes(sheet_, 1, 0);
         if (!widths_.empty()) {
-            check(worksheet_autofilter(sheet_, 0, 0, static_cast<lxw_row_t>(row_),
-                                       static_cast<lxw_col_t>(widths_.size() - 1)));
+            const auto last_row = static_cast<lxw_row_t>(row_);
+            const auto last_col = static_cast<lxw_col_t>(widths_.size() - 1);
+            check(worksheet_autofilter(sheet_, 0, 0, last_row, last_col));
+            // Phones and place ids are text on purpose: no "number stored as text" warnings.
+            char range[LXW_MAX_CELL_RANGE_LENGTH];
+            lxw_rowcol_to_range(range, 0, 0, last_row, last_col);
+            check(worksheet_ignore_errors(sheet_, LXW_IGNORE_NUMBER_STORED_AS_TEXT, range));
         }
     }
 

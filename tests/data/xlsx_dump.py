@@ -76,6 +76,7 @@ def main(path):
 
         pane = sheet.find("m:sheetViews/m:sheetView/m:pane", NS)
         autofilter = sheet.find("m:autoFilter", NS)
+        ignored = sheet.find("m:ignoredErrors/m:ignoredError", NS)
         widths = {}
         cols = sheet.find("m:cols", NS)
         if cols is not None:
@@ -93,6 +94,8 @@ def main(path):
                 "state": pane.get("state")},
             "autofilter": None if autofilter is None else autofilter.get("ref"),
             "widths": widths,
+            "text_numbers_accepted": None if ignored is None or
+            ignored.get("numberStoredAsText") != "1" else ignored.get("sqref"),
         }, ensure_ascii=False))
 
 

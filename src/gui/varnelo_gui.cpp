@@ -12,7 +12,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "gui/app_config.h"
+#include "common/version.h"
+#include "gui/credits.h"
 #include "gui/data/files_tab.h"
 #include "gui/dialogs.h"
 #include "gui/keys/config_tab.h"

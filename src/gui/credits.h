@@ -4,8 +4,6 @@
 
 namespace varnelo {
 
-inline constexpr std::string_view APP_VERSION = "1.3.0";
-
 // Shown and opened by the credits bar.
 inline constexpr std::string_view AUTHOR_NAME = "Equipo Varnelo";
 inline constexpr std::string_view MAKER_WEBSITE = "https://varnelo.app";

@@ -10,6 +10,8 @@
 
 #include "common/usage_counter.h"
 #include "engine/http_client.h"
+#include "engine/key_check.h"
+#include "engine/places_connection.h"
 #include "engine/scrape_run.h"
 #include "gui/data/files_tab.h"
 #include "gui/dialogs.h"
@@ -70,12 +72,6 @@ class KeyCheckLog final : public LogSink {
     std::function<void(QString)> show_;
 };
 
-// The key check is not a billable call of a run.
-class Uncounted final : public CallCounter {
-  public:
-    void increment_api_calls(std::string_view, double) override {}
-};
-
 // What the key check thread needs, copied so that it depends on nothing the window owns.
 struct KeyCheckJob {
     std::string key;
@@ -89,14 +85,10 @@ KeyCheck check_key(const KeyCheckJob& job, LogSink& log) {
     if (!job.ca_file.empty()) {
         http.set_ca_file(job.ca_file);
     }
-    Uncounted uncounted;
-    StopSignal never;
-    StoppableSleeper sleeper(never);
-    SettingsStore settings;
     ApiKeyHolder key;
     key.set(job.key);
-    PlacesClient client(http, log, uncounted, sleeper, settings, key, job.endpoints);
-    return client.check_api_key(job.choice);
+    PlacesConnection connection(http, key, job.endpoints);
+    return check_places_key(connection, log, job.choice);
 }
 
 }  // namespace

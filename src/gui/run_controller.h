@@ -12,7 +12,7 @@
 #include "common/log_sink.h"
 #include "common/sleeper.h"
 #include "data/business_data.h"
-#include "engine/places_client.h"
+#include "engine/key_check.h"
 #include "engine/run_start.h"
 
 namespace varnelo {

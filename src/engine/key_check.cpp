@@ -12,8 +12,14 @@ bool contains_text(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-// Asks one service. `detecting`: a refusal as a legacy API not enabled is not logged, since
-// another service is asked before anything is said.
+bool service_not_enabled(const KeyCheck& check) {
+    return check.refusal == (check.service == PlacesService::places_new
+                                 ? KeyRefusal::api_not_enabled
+                                 : KeyRefusal::legacy_not_enabled);
+}
+
+// Asks one service. `detecting`: a refusal as a service not enabled for the key's project is
+// not logged, since another service is asked before anything is said.
 KeyCheck ask_service(PlacesConnection& connection, LogSink& log, const PlacesProtocol& protocol,
                      const std::string& key, bool detecting) {
     KeyCheck check;
@@ -31,7 +37,7 @@ KeyCheck ask_service(PlacesConnection& connection, LogSink& log, const PlacesPro
             break;
         case KeyAnswer::Verdict::refused:
             check.refusal = answer.refusal;
-            if (!detecting || check.refusal != KeyRefusal::legacy_not_enabled) {
+            if (!detecting || !service_not_enabled(check)) {
                 log.log("❌ API Key inválida: " + connection.clean(answer.detail.value_or(
                                                      "API Key inválida o sin permisos")));
             }
@@ -55,24 +61,23 @@ KeyCheck check_places_key(PlacesConnection& connection, LogSink& log, ServiceCho
     }
     log.log("🔍 Validando API Key...");
     KeyCheck check;
-    if (choice == ServiceChoice::places_new) {
-        check =
-            ask_service(connection, log, places_protocol(PlacesService::places_new), key, false);
+    if (choice == ServiceChoice::legacy) {
+        check = ask_service(connection, log, places_protocol(PlacesService::legacy), key, false);
     } else {
+        // Places API (New) first: it gives the same files for less, and its check is free.
         const bool detecting = choice == ServiceChoice::automatic;
-        check =
-            ask_service(connection, log, places_protocol(PlacesService::legacy), key, detecting);
-        if (detecting && check.refusal == KeyRefusal::legacy_not_enabled) {
+        check = ask_service(connection, log, places_protocol(PlacesService::places_new), key,
+                            detecting);
+        if (detecting && service_not_enabled(check)) {
             log.log(
-                "ℹ️ La Places API clásica no está habilitada para esta clave; probando "
-                "Places API (New)...");
-            KeyCheck with_new = ask_service(connection, log,
-                                            places_protocol(PlacesService::places_new), key, false);
-            if (with_new.valid || with_new.refusal != KeyRefusal::none) {
-                check = with_new;
-            } else {
-                // The new service could not be asked: the classic refusal is what is known.
-                check.service = PlacesService::places_new;
+                "ℹ️ Places API (New) no está habilitada para esta clave; probando la Places API "
+                "clásica...");
+            KeyCheck classic =
+                ask_service(connection, log, places_protocol(PlacesService::legacy), key, false);
+            // A project with neither: enabling the new service is the advice to give.
+            if (classic.valid || (classic.refusal != KeyRefusal::none &&
+                                  classic.refusal != KeyRefusal::legacy_not_enabled)) {
+                check = classic;
             }
         }
     }

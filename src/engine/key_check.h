@@ -19,8 +19,9 @@ struct KeyCheck {
 };
 
 // Checks the key of `connection` with the service `choice` names, logging each step. Automatic:
-// the classic service first; only when it refuses the key as a legacy API not enabled for the
-// project is Places API (New) asked. With no key, nothing is sent or logged. Not counted.
+// Places API (New) first (an IDs-only search, which is free); only when it is not enabled for
+// the key's project is the classic service asked. With no key, nothing is sent or logged. Not
+// counted.
 KeyCheck check_places_key(PlacesConnection& connection, LogSink& log, ServiceChoice choice);
 
 // What the wording of a refusal says is wrong.

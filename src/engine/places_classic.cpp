@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "engine/key_check.h"
 #include "engine/opening_hours.h"
 #include "engine/places_json.h"
@@ -52,7 +54,9 @@ KeyRefusal ClassicProtocol::classify_refusal(const json& body) const {
 }
 
 HttpRequest ClassicProtocol::search_request(const PlacesEndpoints& at, const std::string& key,
-                                            const SearchRequest& search) const {
+                                            const SearchRequest& search,
+                                            const FieldSelection&) const {
+    // The service answers a search with the same members whatever is asked.
     HttpRequest request;
     request.url = at.text_search;
     request.query = {{"query", search.text}, {"key", key}, {"fields", "place_id,name"}};
@@ -69,7 +73,7 @@ SearchPage ClassicProtocol::read_search_page(const json& body) const {
         for (const auto& item : *results) {
             auto id = json_string(item, "place_id");
             if (id && !id->empty()) {
-                page.places.push_back({std::move(*id), json_string(item, "name")});
+                page.places.push_back({std::move(*id), json_string(item, "name"), &item});
             }
         }
     }
@@ -95,39 +99,98 @@ BusinessData ClassicProtocol::read_details(const json& body, const std::string& 
                                  place_id, fields);
 }
 
+bool ClassicProtocol::search_covers(const FieldSelection&, const FieldSelection& now) const {
+    for (const auto& info : FIELD_TABLE) {
+        if (is_on(now, info.key) && !classic_search_carries(info.key)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+BusinessData ClassicProtocol::read_search_place(const json& result, const std::string& place_id,
+                                                const FieldSelection& fields) const {
+    // A search result names its members as a Details result does.
+    return business_from_details(result.is_object() ? result : json::object(), place_id, fields);
+}
+
 double ClassicProtocol::price(PlacesCall call, const FieldSelection&) const {
-    return listed_price(PlacesService::legacy, call_type_name(call));
+    return sku_price(PlacesService::legacy, call, PlacesSku::legacy);
+}
+
+bool ClassicProtocol::billed(const json& body) const {
+    // Refused and invalid requests are not billed.
+    const std::string status = json_string(body, "status").value_or("");
+    return status != "REQUEST_DENIED" && status != "INVALID_REQUEST" &&
+           status != "OVER_QUERY_LIMIT";
+}
+
+std::vector<std::string_view> classic_fields_of(FieldKey key) {
+    switch (key) {
+        case FieldKey::title:
+            return {"name"};
+        case FieldKey::phone:
+            return {"formatted_phone_number"};
+        case FieldKey::website:
+            return {"website"};
+        case FieldKey::address:
+            return {"formatted_address"};
+        case FieldKey::rating:
+            return {"rating", "user_ratings_total"};
+        case FieldKey::total_ratings:
+            return {"user_ratings_total"};
+        case FieldKey::opening_hours:
+            return {"opening_hours"};
+        case FieldKey::price_level:
+            return {"price_level"};
+        case FieldKey::place_id:
+        case FieldKey::email:
+            return {};
+    }
+    return {};
+}
+
+bool classic_search_carries(FieldKey key) {
+    switch (key) {
+        case FieldKey::title:
+        case FieldKey::address:
+        case FieldKey::place_id:
+        case FieldKey::rating:
+        case FieldKey::total_ratings:
+        case FieldKey::price_level:
+        case FieldKey::email:  // not a Places field: found on the web site, if any
+            return true;
+        case FieldKey::phone:
+        case FieldKey::website:
+        case FieldKey::opening_hours:
+            return false;
+    }
+    return false;
 }
 
 std::string details_field_list(const FieldSelection& fields) {
-    std::string list = "name";
-    auto add = [&list](std::string_view name) {
-        list += ',';
-        list += name;
+    std::vector<std::string_view> list;
+    auto add = [&list](FieldKey key) {
+        for (std::string_view field : classic_fields_of(key)) {
+            if (std::find(list.begin(), list.end(), field) == list.end()) {
+                list.push_back(field);
+            }
+        }
     };
-    if (is_on(fields, FieldKey::phone)) {
-        add("formatted_phone_number");
+    add(FieldKey::title);  // the title is always filled
+    for (const auto& info : FIELD_TABLE) {
+        if (is_on(fields, info.key)) {
+            add(info.key);
+        }
     }
-    if (is_on(fields, FieldKey::website)) {
-        add("website");
+    std::string text;
+    for (std::string_view field : list) {
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += field;
     }
-    if (is_on(fields, FieldKey::address)) {
-        add("formatted_address");
-    }
-    if (is_on(fields, FieldKey::rating)) {
-        add("rating");
-        add("user_ratings_total");
-    }
-    if (is_on(fields, FieldKey::total_ratings) && !is_on(fields, FieldKey::rating)) {
-        add("user_ratings_total");
-    }
-    if (is_on(fields, FieldKey::opening_hours)) {
-        add("opening_hours");
-    }
-    if (is_on(fields, FieldKey::price_level)) {
-        add("price_level");
-    }
-    return list;
+    return text;
 }
 
 BusinessData business_from_details(const json& result, const std::string& place_id,

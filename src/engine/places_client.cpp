@@ -86,6 +86,28 @@ HttpResult PlacesClient::send_with_retry(const HttpRequest& request,
     return result;
 }
 
+bool PlacesClient::within_budget(double price) {
+    if (budget_ == nullptr || price <= 0.0) {
+        return true;
+    }
+    const bool first = !budget_->reached();
+    if (budget_->admits(price)) {
+        return true;
+    }
+    if (first) {
+        log_.log(budget_reached_line(budget_->spent(), budget_->limit().value_or(0.0)));
+    }
+    return false;
+}
+
+void PlacesClient::count_call(PlacesCall call, double price, const nlohmann::json& body) {
+    const double cost = protocol().billed(body) ? price : 0.0;
+    if (budget_ != nullptr) {
+        budget_->spend(cost);
+    }
+    counter_.increment_api_calls(call_type_name(call), cost);
+}
+
 std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& business_name) {
     const std::optional<long long> limit = read_max_results(settings_.text(Setting::max_results));
     auto below_limit = [&limit](std::size_t count) {
@@ -96,9 +118,21 @@ std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& busi
     std::vector<SearchEntry> entries;
     SearchRequest search{business_name, std::nullopt};
     for (int page = 0; below_limit(entries.size()); ++page) {
-        HttpResult result = send_with_retry(
-            places.search_request(connection_.endpoints(), connection_.key(), search),
-            "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...");
+        // Asked with the boxes as they are now: the records built from this page follow them.
+        const FieldSelection asked = settings_.fields();
+        const double cost = places.price(PlacesCall::search, asked);
+        if (!within_budget(cost)) {
+            break;
+        }
+        const HttpRequest request =
+            places.search_request(connection_.endpoints(), connection_.key(), search, asked);
+        HttpResult result =
+            send_with_retry(request, "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...");
+        if (result.ok() && search.page_token && places.token_not_ready(*result.response)) {
+            // Not billed; the token becomes valid shortly after it is issued.
+            sleeper_.sleep(PAGE_WAIT_SECONDS);
+            result = connection_.send(request);
+        }
         if (!result.ok()) {
             log_.log("⚠️ Error buscando '" + business_name +
                      "': " + connection_.clean(result.error));
@@ -121,13 +155,16 @@ std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& busi
                      "': " + connection_.clean(parsed.error));
             break;
         }
-        counter_.increment_api_calls(call_type_name(PlacesCall::search),
-                                     places.price(PlacesCall::search, FieldSelection{}));
+        count_call(PlacesCall::search, cost, *parsed.json);
 
         SearchPage found = places.read_search_page(*parsed.json);
         for (auto& place : found.places) {
             if (!below_limit(entries.size())) {
                 break;
+            }
+            if (place.result != nullptr) {
+                found_[place.id] =
+                    FoundPlace{std::make_shared<const nlohmann::json>(*place.result), asked};
             }
             entries.push_back({std::move(place.id), place.name.value_or("Sin nombre")});
         }
@@ -141,9 +178,24 @@ std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& busi
             break;
         }
         search.page_token = std::move(found.next_page_token);
-        sleeper_.sleep(PAGE_WAIT_SECONDS);
+        if (places.page_token_wait() > 0) {
+            sleeper_.sleep(places.page_token_wait());
+        }
     }
     return entries;
+}
+
+std::optional<BusinessData> PlacesClient::record_from_search(const std::string& place_id) const {
+    auto it = found_.find(place_id);
+    if (it == found_.end()) {
+        return std::nullopt;
+    }
+    const FieldSelection now = settings_.fields();
+    const PlacesProtocol& places = protocol();
+    if (!places.search_covers(it->second.asked, now)) {
+        return std::nullopt;
+    }
+    return places.read_search_place(*it->second.result, place_id, now);
 }
 
 std::optional<BusinessData> PlacesClient::get_business_details(const std::string& place_id) {
@@ -151,6 +203,9 @@ std::optional<BusinessData> PlacesClient::get_business_details(const std::string
     // The price depends on the fields asked for, so it is read with the request.
     const FieldSelection asked = settings_.fields();
     const double cost = places.price(PlacesCall::details, asked);
+    if (!within_budget(cost)) {
+        return std::nullopt;
+    }
     HttpResult result = send_with_retry(
         places.details_request(connection_.endpoints(), connection_.key(), place_id, asked),
         "⚠️ Rate limit alcanzado en detalles. Esperando 60 segundos...");
@@ -178,7 +233,7 @@ std::optional<BusinessData> PlacesClient::get_business_details(const std::string
                  "': " + connection_.clean(parsed.error));
         return std::nullopt;
     }
-    counter_.increment_api_calls(call_type_name(PlacesCall::details), cost);
+    count_call(PlacesCall::details, cost, *parsed.json);
     // The record takes the boxes as they are now, which may differ from what was asked.
     return places.read_details(*parsed.json, place_id, settings_.fields());
 }

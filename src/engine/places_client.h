@@ -1,7 +1,11 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/api_key_holder.h"
@@ -26,6 +30,7 @@ class PlacesClient {
     // More pages than the service ever gives for one query (it stops at three); a reply that
     // keeps sending page tokens cannot hold the run in one search for ever.
     static constexpr int MAX_PAGES = 10;
+    // The wait before retrying a next-page token the service found not yet valid.
     static constexpr double PAGE_WAIT_SECONDS = 2.0;
     static constexpr double RATE_LIMIT_WAIT_SECONDS = 60.0;
     static constexpr double REQUEST_TIMEOUT_SECONDS = PlacesConnection::REQUEST_TIMEOUT_SECONDS;
@@ -43,6 +48,15 @@ class PlacesClient {
     std::vector<SearchEntry> search_businesses(const std::string& business_name);
     // The record of one place with the fields whose boxes are on, or nothing on failure.
     std::optional<BusinessData> get_business_details(const std::string& place_id);
+    // The record of a place built from what a search of this client returned, when that holds
+    // every field the boxes on now need; nothing otherwise (a details request is then needed).
+    std::optional<BusinessData> record_from_search(const std::string& place_id) const;
+
+    // Billable requests are made only while they fit in `budget` (none: no cap). The budget
+    // outlives the client's use of it.
+    void set_budget(CostBudget* budget) { budget_ = budget; }
+    // True once a request was held back because it would have passed the budget.
+    bool budget_reached() const { return budget_ != nullptr && budget_->reached(); }
 
     void set_service(PlacesService service) { service_ = service; }
     PlacesService service() const { return service_; }
@@ -57,6 +71,17 @@ class PlacesClient {
     const PlacesProtocol& protocol() const { return places_protocol(service_); }
     // Sends a request and, when the service answers 429, waits and sends it once more.
     HttpResult send_with_retry(const HttpRequest& request, std::string_view rate_limit_line);
+    // False, with the budget line logged the first time, when a request of `price` would pass
+    // the budget.
+    bool within_budget(double price);
+    // Counts a call the service answered; `price` only when it bills the reply.
+    void count_call(PlacesCall call, double price, const nlohmann::json& body);
+
+    // What a search returned for a place: the service's object and the boxes it was asked with.
+    struct FoundPlace {
+        std::shared_ptr<const nlohmann::json> result;
+        FieldSelection asked{};
+    };
 
     PlacesConnection connection_;
     LogSink& log_;
@@ -65,6 +90,8 @@ class PlacesClient {
     const SettingsStore& settings_;
     PlacesService service_ = PlacesService::legacy;
     ServiceChoice choice_ = ServiceChoice::automatic;
+    CostBudget* budget_ = nullptr;
+    std::unordered_map<std::string, FoundPlace> found_;  // by place id; the latest search wins
 };
 
 // "404 Client Error: Not Found for url: ..." for a reply of status 400 or above.

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+
 #include "engine/key_check.h"
 #include "engine/opening_hours.h"
 #include "engine/places_json.h"
@@ -34,14 +37,48 @@ std::string path_segment(std::string_view text) {
     return out;
 }
 
-bool asks_enterprise_fields(const FieldSelection& fields) {
-    for (FieldKey k : {FieldKey::phone, FieldKey::website, FieldKey::rating,
-                       FieldKey::total_ratings, FieldKey::opening_hours, FieldKey::price_level}) {
-        if (is_on(fields, k)) {
-            return true;
+// The SKU tier of each place field, by call (Google's Places API (New) documentation).
+struct FieldSku {
+    std::string_view field;
+    PlacesSku search;
+    PlacesSku details;
+};
+constexpr FieldSku NEW_FIELD_SKUS[] = {
+    {"id", PlacesSku::ids_only, PlacesSku::ids_only},
+    {"name", PlacesSku::ids_only, PlacesSku::ids_only},
+    {"attributions", PlacesSku::ids_only, PlacesSku::ids_only},
+    {"nextPageToken", PlacesSku::ids_only, PlacesSku::ids_only},
+    {"displayName", PlacesSku::pro, PlacesSku::pro},
+    {"primaryType", PlacesSku::pro, PlacesSku::pro},
+    {"primaryTypeDisplayName", PlacesSku::pro, PlacesSku::pro},
+    {"googleMapsUri", PlacesSku::pro, PlacesSku::pro},
+    {"businessStatus", PlacesSku::pro, PlacesSku::pro},
+    {"formattedAddress", PlacesSku::pro, PlacesSku::essentials},
+    {"shortFormattedAddress", PlacesSku::pro, PlacesSku::essentials},
+    {"location", PlacesSku::pro, PlacesSku::essentials},
+    {"types", PlacesSku::pro, PlacesSku::essentials},
+    {"viewport", PlacesSku::pro, PlacesSku::essentials},
+    {"addressComponents", PlacesSku::pro, PlacesSku::essentials},
+    {"plusCode", PlacesSku::pro, PlacesSku::essentials},
+    {"nationalPhoneNumber", PlacesSku::enterprise, PlacesSku::enterprise},
+    {"internationalPhoneNumber", PlacesSku::enterprise, PlacesSku::enterprise},
+    {"websiteUri", PlacesSku::enterprise, PlacesSku::enterprise},
+    {"rating", PlacesSku::enterprise, PlacesSku::enterprise},
+    {"userRatingCount", PlacesSku::enterprise, PlacesSku::enterprise},
+    {"regularOpeningHours", PlacesSku::enterprise, PlacesSku::enterprise},
+    {"currentOpeningHours", PlacesSku::enterprise, PlacesSku::enterprise},
+    {"priceLevel", PlacesSku::enterprise, PlacesSku::enterprise},
+};
+
+std::string join(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) {
+        if (!text.empty()) {
+            text += ',';
         }
+        text += item;
     }
-    return false;
+    return text;
 }
 
 // The `error` object of a reply, or nothing.
@@ -115,7 +152,8 @@ KeyRefusal NewProtocol::classify_refusal(const json& body) const {
 }
 
 HttpRequest NewProtocol::search_request(const PlacesEndpoints& at, const std::string& key,
-                                        const SearchRequest& search) const {
+                                        const SearchRequest& search,
+                                        const FieldSelection& fields) const {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["textQuery"] = search.text;
     body["pageSize"] = 20;
@@ -126,7 +164,7 @@ HttpRequest NewProtocol::search_request(const PlacesEndpoints& at, const std::st
     // Invalid UTF-8 in the phrase becomes U+FFFD rather than failing the request.
     return post_json(at.new_origin + std::string(NEW_TEXT_SEARCH_PATH),
                      body.dump(-1, ' ', false, json::error_handler_t::replace), key,
-                     NEW_SEARCH_FIELD_MASK);
+                     new_search_field_mask(fields));
 }
 
 SearchPage NewProtocol::read_search_page(const json& body) const {
@@ -139,13 +177,47 @@ SearchPage NewProtocol::read_search_page(const json& body) const {
                 continue;
             }
             const json* display = json_member(item, "displayName");
-            page.places.push_back({std::move(*id), display != nullptr
-                                                       ? json_string(*display, "text")
-                                                       : std::nullopt});
+            page.places.push_back(
+                {std::move(*id), display != nullptr ? json_string(*display, "text") : std::nullopt,
+                 &item});
         }
     }
     page.next_page_token = json_string(body, "nextPageToken");
     return page;
+}
+
+bool NewProtocol::search_covers(const FieldSelection& asked, const FieldSelection& now) const {
+    const auto had = new_place_fields(asked);
+    for (std::string_view field : new_place_fields(now)) {
+        // The search mask always holds places.id.
+        if (field != "id" && std::find(had.begin(), had.end(), field) == had.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+BusinessData NewProtocol::read_search_place(const json& result, const std::string& place_id,
+                                            const FieldSelection& fields) const {
+    // A search result is a Place as Place Details gives it, so both flows build the same record.
+    return read_details(result, place_id, fields);
+}
+
+bool NewProtocol::token_not_ready(const HttpResponse& reply) const {
+    if (reply.status != 400) {
+        return false;
+    }
+    ParsedBody parsed = parse_body(reply.body);
+    const json* error = parsed.json ? error_object(*parsed.json) : nullptr;
+    if (error == nullptr) {
+        return false;
+    }
+    std::string message = json_string(*error, "message").value_or("");
+    for (char& c : message) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return message.find("page token") != std::string::npos ||
+           message.find("pagetoken") != std::string::npos;
 }
 
 HttpRequest NewProtocol::details_request(const PlacesEndpoints& at, const std::string& key,
@@ -166,47 +238,118 @@ BusinessData NewProtocol::read_details(const json& body, const std::string& plac
 }
 
 double NewProtocol::price(PlacesCall call, const FieldSelection& fields) const {
-    if (call == PlacesCall::details && asks_enterprise_fields(fields)) {
-        return listed_price(PlacesService::places_new, "details_enterprise");
+    const std::string mask = call == PlacesCall::search ? new_search_field_mask(fields)
+                                                        : new_details_field_mask(fields);
+    return sku_price(PlacesService::places_new, call, new_mask_sku(call, mask));
+}
+
+std::vector<std::string_view> new_fields_of(FieldKey key) {
+    switch (key) {
+        case FieldKey::title:
+            return {"displayName"};
+        case FieldKey::phone:
+            return {"nationalPhoneNumber"};
+        case FieldKey::website:
+            return {"websiteUri"};
+        case FieldKey::address:
+            return {"formattedAddress"};
+        case FieldKey::place_id:
+            return {"id"};
+        case FieldKey::rating:
+            return {"rating", "userRatingCount"};
+        case FieldKey::total_ratings:
+            return {"userRatingCount"};
+        case FieldKey::opening_hours:
+            return {"regularOpeningHours.weekdayDescriptions"};
+        case FieldKey::price_level:
+            return {"priceLevel"};
+        case FieldKey::email:
+            return {};
     }
-    return listed_price(PlacesService::places_new, call_type_name(call));
+    return {};
+}
+
+std::vector<std::string_view> new_place_fields(const FieldSelection& fields) {
+    std::vector<std::string_view> list;
+    auto add = [&list](FieldKey key) {
+        for (std::string_view field : new_fields_of(key)) {
+            if (std::find(list.begin(), list.end(), field) == list.end()) {
+                list.push_back(field);
+            }
+        }
+    };
+    if (is_on(fields, FieldKey::place_id)) {
+        add(FieldKey::place_id);
+    }
+    add(FieldKey::title);  // the title is always filled
+    for (const auto& info : FIELD_TABLE) {
+        if (is_on(fields, info.key)) {
+            add(info.key);
+        }
+    }
+    return list;
 }
 
 std::string new_details_field_mask(const FieldSelection& fields) {
-    std::string mask;
-    auto add = [&mask](std::string_view name) {
-        if (!mask.empty()) {
-            mask += ',';
+    std::vector<std::string> items;
+    for (std::string_view field : new_place_fields(fields)) {
+        items.emplace_back(field);
+    }
+    return join(items);
+}
+
+std::string new_search_field_mask(const FieldSelection& fields) {
+    std::vector<std::string> items{"places.id"};
+    for (std::string_view field : new_place_fields(fields)) {
+        if (field != "id") {
+            items.push_back("places." + std::string(field));
         }
-        mask += name;
-    };
-    if (is_on(fields, FieldKey::place_id)) {
-        add("id");
     }
-    add("displayName");
-    if (is_on(fields, FieldKey::phone)) {
-        add("nationalPhoneNumber");
+    items.emplace_back("nextPageToken");
+    return join(items);
+}
+
+PlacesSku new_field_sku(PlacesCall call, std::string_view field) {
+    for (const auto& entry : NEW_FIELD_SKUS) {
+        if (entry.field == field) {
+            return call == PlacesCall::search ? entry.search : entry.details;
+        }
     }
-    if (is_on(fields, FieldKey::website)) {
-        add("websiteUri");
+    return PlacesSku::enterprise_atmosphere;
+}
+
+PlacesSku new_mask_sku(PlacesCall call, std::string_view mask) {
+    PlacesSku highest = PlacesSku::ids_only;
+    std::size_t start = 0;
+    while (start <= mask.size()) {
+        const std::size_t comma = mask.find(',', start);
+        std::string_view item = mask.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        while (!item.empty() && item.front() == ' ') {
+            item.remove_prefix(1);
+        }
+        while (!item.empty() && item.back() == ' ') {
+            item.remove_suffix(1);
+        }
+        if (item.rfind("places.", 0) == 0) {
+            item.remove_prefix(7);
+        }
+        item = item.substr(0, item.find('.'));
+        if (!item.empty()) {
+            // "*" and a bare "places" ask for every field.
+            const PlacesSku sku = (item == "*" || item == "places")
+                                      ? PlacesSku::enterprise_atmosphere
+                                      : new_field_sku(call, item);
+            if (static_cast<int>(sku) > static_cast<int>(highest)) {
+                highest = sku;
+            }
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
     }
-    if (is_on(fields, FieldKey::address)) {
-        add("formattedAddress");
-    }
-    if (is_on(fields, FieldKey::rating)) {
-        add("rating");
-        add("userRatingCount");
-    }
-    if (is_on(fields, FieldKey::total_ratings) && !is_on(fields, FieldKey::rating)) {
-        add("userRatingCount");
-    }
-    if (is_on(fields, FieldKey::opening_hours)) {
-        add("regularOpeningHours.weekdayDescriptions");
-    }
-    if (is_on(fields, FieldKey::price_level)) {
-        add("priceLevel");
-    }
-    return mask;
+    return highest;
 }
 
 std::optional<std::int64_t> price_level_from_name(std::string_view name) {

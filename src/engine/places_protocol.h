@@ -63,6 +63,7 @@ struct SearchPage {
     struct Place {
         std::string id;
         std::optional<std::string> name;
+        const nlohmann::json* result = nullptr;  // the place's object in the parsed reply
     };
     std::vector<Place> places;  // in reply order; entries without an identifier are left out
     std::optional<std::string> next_page_token;  // absent or empty on the last page
@@ -107,9 +108,23 @@ class PlacesProtocol {
     // What a refusal body says is wrong with the key.
     virtual KeyRefusal classify_refusal(const nlohmann::json& body) const = 0;
 
+    // A search page asking for what the boxes on in `fields` need, where the service can give
+    // it in a search.
     virtual HttpRequest search_request(const PlacesEndpoints& at, const std::string& key,
-                                       const SearchRequest& search) const = 0;
+                                       const SearchRequest& search,
+                                       const FieldSelection& fields) const = 0;
     virtual SearchPage read_search_page(const nlohmann::json& body) const = 0;
+    // True when a search page asked with `asked` holds every field that the boxes on in `now`
+    // need, so the record can be built from it without a details request.
+    virtual bool search_covers(const FieldSelection& asked, const FieldSelection& now) const = 0;
+    // The record of one place of a search page (see search_covers).
+    virtual BusinessData read_search_place(const nlohmann::json& result,
+                                           const std::string& place_id,
+                                           const FieldSelection& fields) const = 0;
+    // How long a next-page token must rest before it is used.
+    virtual double page_token_wait() const = 0;
+    // True when `reply` refuses a page token only because it is not valid yet.
+    virtual bool token_not_ready(const HttpResponse& reply) const = 0;
 
     // A details request asking for what the boxes on in `fields` need.
     virtual HttpRequest details_request(const PlacesEndpoints& at, const std::string& key,
@@ -121,6 +136,9 @@ class PlacesProtocol {
 
     // The price in dollars of one call asking for what `fields` need.
     virtual double price(PlacesCall call, const FieldSelection& fields) const = 0;
+    // False when the service does not bill a reply it accepted with a success status (a
+    // refusal or an invalid request told in the body).
+    virtual bool billed(const nlohmann::json& body) const = 0;
 };
 
 // The protocol of `service`.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/charset_decode.h"
 #include "engine/email_finder.h"
@@ -45,6 +46,28 @@ TEST(EmailRealPages, EveryPageGoesThroughAndCheckedOnesGiveTheirAddress) {
     }
     EXPECT_GE(pages, 100u);
     EXPECT_GT(found, 0u);
+}
+
+// The links a page offers when it shows no address: every real page goes through, and no more
+// than the allowed number of same-host links come out.
+TEST(EmailRealPages, ContactLinksOfEveryPageStayOnItsHostAndWithinTheLimit) {
+    const fs::path dir = testing::testdata_dir() / "web-pages";
+    const std::string site = "https://www.casa.es/";
+    std::size_t with_links = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".html") {
+            continue;
+        }
+        const std::string text = decode_body(testing::read_file(entry.path()), "");
+        std::vector<std::string> links;
+        ASSERT_NO_THROW(links = contact_links(page_links(text), site, site, {})) << entry.path();
+        EXPECT_LE(links.size(), MAX_CONTACT_LINKS) << entry.path();
+        for (const auto& link : links) {
+            EXPECT_EQ(link.rfind(site, 0), 0u) << entry.path() << ": " << link;
+        }
+        with_links += links.empty() ? 0 : 1;
+    }
+    EXPECT_GT(with_links, 0u);
 }
 
 }  // namespace

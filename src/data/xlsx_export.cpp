@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -294,6 +296,7 @@ class SheetWriter {
     }
 
     std::size_t links() const { return links_; }
+    std::size_t rows() const { return row_; }
 
   private:
     void write_cell(std::size_t c, const SheetCell& cell) {
@@ -346,10 +349,31 @@ class SheetWriter {
     std::string text_;
 };
 
+// Which file a path names and how it stands: a run that saves between the two passes over it
+// would otherwise mix two versions in one sheet.
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
+std::optional<FileVersion> file_version(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileVersion{
+        info.st_dev, info.st_ino, info.st_size,
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 XlsxExportResult export_xlsx(const std::filesystem::path& source,
                              const std::filesystem::path& target) {
+    const auto version = file_version(source);
     const SheetLayout layout = read_sheet_layout(source);
     if (layout.records >= XLSX_MAX_ROWS) {
         throw std::runtime_error("el archivo tiene " + std::to_string(layout.records) +
@@ -373,6 +397,10 @@ XlsxExportResult export_xlsx(const std::filesystem::path& source,
     SheetWriter sheet(workbook.get(), layout);
     read_sheet_rows(source, layout,
                     [&sheet](std::span<const SheetCell> cells) { sheet.add_row(cells); });
+    if (sheet.rows() != layout.records || file_version(source) != version) {
+        throw std::runtime_error(
+            "el archivo de resultados cambió mientras se exportaba; vuelve a exportarlo");
+    }
     sheet.finish();
     workbook.close();
     if (const auto problem = find_incomplete_workbook_part(temp.path())) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "cli/cli_signals.h"
 #include "cli/cli_text.h"
 #include "common/api_key_holder.h"
+#include "common/ascii_text.h"
 #include "common/file_logger.h"
 #include "common/settings_store.h"
 #include "common/sleeper.h"
@@ -48,20 +48,13 @@ void print_error(const std::string& text) {
     std::fprintf(stderr, "Error: %s\n", text.c_str());
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     PreparedRun prepared;
-    prepared.format = lower_ascii(std::string(trim(options.format)));
+    prepared.format = ascii_lower(trim(options.format));
     if (prepared.format != "json" && prepared.format != "csv") {
         throw UsageError("Formato no válido: '" + options.format + "' (usa json o csv)");
     }
-    const std::string service = lower_ascii(std::string(trim(options.service)));
+    const std::string service = ascii_lower(trim(options.service));
     if (service == "auto") {
         prepared.service = ServiceChoice::automatic;
     } else if (service == "legacy") {
@@ -305,7 +298,7 @@ int run_command(const RunOptions& options) {
 }
 
 int find_email_command(const std::string& url) {
-    const std::string scheme = lower_ascii(url.substr(0, url.find(':') + 1));
+    const std::string scheme = ascii_lower(url.substr(0, url.find(':') + 1));
     if (url.find_first_of(" \t\r\n") != std::string::npos || !site_root(url) ||
         (scheme != "http:" && scheme != "https:")) {
         throw UsageError("Dirección no válida: '" + url +

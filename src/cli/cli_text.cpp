@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/ascii_text.h"
 #include "keys/key_text.h"
 
 namespace varnelo::cli {

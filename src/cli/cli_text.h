@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/field_table.h"
 #include "common/settings_store.h"
-#include "data/business_data.h"
 
 namespace varnelo::cli {
 

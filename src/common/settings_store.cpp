@@ -55,16 +55,6 @@ std::string SettingsStore::format() const {
     return format_;
 }
 
-std::string_view trim(std::string_view text) {
-    const char* blanks = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 std::optional<double> read_real(std::string_view text) {
     std::string s(trim(text));
     if (s.empty()) {

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "data/business_data.h"
+#include "common/ascii_text.h"
+#include "common/field_table.h"
 
 namespace varnelo {
 
@@ -47,7 +48,5 @@ std::optional<long long> read_int_strict(std::string_view text);
 
 // The result limit of a search: nothing means no limit (empty, unreadable or not above zero).
 std::optional<long long> read_max_results(std::string_view text);
-
-std::string_view trim(std::string_view text);
 
 }  // namespace varnelo

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "data/business_data.h"
+#include "common/field_table.h"
 #include "engine/places_client.h"
 
 namespace varnelo {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "common/settings_store.h"
+#include "common/ascii_text.h"
 
 namespace varnelo {
 

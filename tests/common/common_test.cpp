@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ascii_text.h"
 #include "common/file_logger.h"
 #include "common/settings_store.h"
 #include "common/sleeper.h"
@@ -154,6 +155,29 @@ TEST(UsageCounter, LineFormatsBeforeAndAfterCalls) {
     counter.increment(0.017);
     counter.reset();
     EXPECT_EQ(counter.stats_line(), "API Calls: 0 | Costo estimado: $0.00");
+}
+
+TEST(AsciiText, LowersComparesAndTrimsOnlyAscii) {
+    struct Case {
+        const char* text;
+        const char* lower;
+        const char* trimmed;
+    } cases[] = {
+        {"", "", ""},
+        {"  JSON\t", "  json\t", "JSON"},
+        {"\f\v\r\nCsv \n", "\f\v\r\ncsv \n", "Csv"},
+        {"ÀÉ Ñ x", "ÀÉ Ñ x", "ÀÉ Ñ x"},
+        {"\xC3\x80Z\xA0", "\xC3\x80z\xA0", "\xC3\x80Z\xA0"},
+        {" \t ", " \t ", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ascii_lower(c.text), c.lower) << c.text;
+        EXPECT_EQ(trim(c.text), c.trimmed) << c.text;
+    }
+    EXPECT_TRUE(ascii_iequals("UTF-8", "utf-8"));
+    EXPECT_TRUE(ascii_iequals("", ""));
+    EXPECT_FALSE(ascii_iequals("utf-8", "utf-16"));
+    EXPECT_FALSE(ascii_iequals("É", "é"));
 }
 
 TEST(SettingReaders, AcceptDecimalCommaAndRejectWhatIsNotANumber) {

@@ -5,6 +5,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_text.h"
+#include "common/ascii_text.h"
 #include "common/utf8_text.h"
 #include "data/file_actions.h"
 #include "data/xlsx_export.h"
@@ -16,16 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool ends_with_xlsx(std::string_view name) {
-    if (name.size() < 5) {
-        return false;
-    }
-    std::string tail(name.substr(name.size() - 5));
-    for (char& c : tail) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return tail == ".xlsx";
+    return name.size() >= 5 && ascii_iequals(name.substr(name.size() - 5), ".xlsx");
 }
 
 void print_line(std::FILE* out, const std::string& text) {

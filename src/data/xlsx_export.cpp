@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii_text.h"
 #include "common/utf8_text.h"
 #include "data/safe_file.h"
 #include "data/xlsx_zip_check.h"
@@ -31,20 +32,8 @@ void check(lxw_error error) {
     }
 }
 
-bool starts_with_ascii_lower(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    return ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
 bool has_blank_or_control(std::string_view text) {
@@ -67,8 +56,8 @@ std::string link_target(SheetValueKind kind, std::string_view value) {
     }
     std::string url;
     if (kind == SheetValueKind::link) {
-        const bool web = (starts_with_ascii_lower(value, "http://") && value.size() > 7) ||
-                         (starts_with_ascii_lower(value, "https://") && value.size() > 8);
+        const bool web = (starts_with_ignoring_case(value, "http://") && value.size() > 7) ||
+                         (starts_with_ignoring_case(value, "https://") && value.size() > 8);
         if (web) {
             url = value;
         }

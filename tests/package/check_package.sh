@@ -55,7 +55,7 @@ expect "la versión $version figura en los metadatos" \
 expect "los binarios están sin símbolos de depuración" \
     bash -c "! file '$root'/usr/bin/* | grep -q 'not stripped'"
 lintian_out="$work/lintian.txt"
-lintian --no-tag-display-limit "$deb" >"$lintian_out" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$lintian_out" 2>&1 || true
 if grep -q '^E: ' "$lintian_out"; then
     fail "lintian sin errores"
 else

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "common/ascii_text.h"
+#include "common/field_table.h"
 #include "data/csv_format.h"
 #include "data/json_reader.h"
 #include "data/safe_file.h"
@@ -15,6 +17,20 @@ namespace varnelo {
 namespace {
 
 constexpr std::size_t NOT_KNOWN = SHEET_COLUMNS.size();
+
+// The columns are the result files' own, in the same order.
+constexpr bool follows_output_columns() {
+    if (SHEET_COLUMNS.size() != OUTPUT_COLUMNS.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < SHEET_COLUMNS.size(); ++i) {
+        if (SHEET_COLUMNS[i].output_name != OUTPUT_COLUMNS[i].name) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(follows_output_columns());
 
 std::size_t known_index(std::string_view name) {
     for (std::size_t i = 0; i < SHEET_COLUMNS.size(); ++i) {
@@ -272,129 +288,6 @@ class RowBuilder final : public RecordSink {
 
 // ---- CSV: a heading row, then one row per record ----
 
-// Reads the file's rows; blank lines are not records. Failures become ResultFileError.
-void scan_csv(const std::filesystem::path& path,
-              const std::function<void(std::span<const std::string>)>& heading,
-              const std::function<void(std::span<const std::string>)>& row) {
-    bool first = true;
-    CsvReader reader([&](std::span<const std::string> cells) {
-        if (first) {
-            first = false;
-            heading(cells);
-        } else if (!cells.empty()) {
-            row(cells);
-        }
-        return true;
-    });
-    read_file_chunks(path, [&](std::string_view chunk) { return reader.feed(chunk); });
-    reader.finish();
-}
-
-// Column of each position of a CSV row; cells past the heading go to unnamed columns, and
-// unnamed positions that never hold a value are left out.
-struct CsvColumns {
-    std::vector<std::string> names;  // by position
-    std::vector<bool> has_value;     // by position
-};
-
-SheetLayout csv_layout(const std::filesystem::path& path) {
-    SheetLayout layout;
-    layout.csv = true;
-    CsvColumns found;
-    scan_csv(
-        path,
-        [&](std::span<const std::string> cells) {
-            found.names.assign(cells.begin(), cells.end());
-            found.has_value.assign(cells.size(), false);
-        },
-        [&](std::span<const std::string> cells) {
-            ++layout.records;
-            if (cells.size() > found.names.size()) {
-                found.names.resize(cells.size());
-                found.has_value.resize(cells.size(), false);
-            }
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                if (!cells[i].empty()) {
-                    found.has_value[i] = true;
-                }
-            }
-        });
-    for (const std::size_t position : column_order(found.names)) {
-        if (!found.names[position].empty() || found.has_value[position]) {
-            layout.columns.push_back(make_column(found.names[position]));
-        }
-    }
-    return layout;
-}
-
-void csv_rows(const std::filesystem::path& path, const SheetLayout& layout,
-              const std::function<void(std::span<const SheetCell>)>& row) {
-    // The layout lists columns by name; repeated and unnamed ones are matched in position order.
-    std::vector<std::size_t> column_of;  // by position; layout.columns.size() when left out
-    std::vector<SheetCell> cells(layout.columns.size());
-    auto map_positions = [&](std::span<const std::string> names) {
-        std::vector<bool> taken(layout.columns.size(), false);
-        column_of.assign(names.size(), layout.columns.size());
-        for (std::size_t position = 0; position < names.size(); ++position) {
-            for (std::size_t c = 0; c < layout.columns.size(); ++c) {
-                if (!taken[c] && layout.columns[c].name == names[position]) {
-                    taken[c] = true;
-                    column_of[position] = c;
-                    break;
-                }
-            }
-        }
-    };
-    std::vector<std::string> heading;
-    scan_csv(
-        path,
-        [&](std::span<const std::string> names) {
-            heading.assign(names.begin(), names.end());
-            map_positions(heading);
-        },
-        [&](std::span<const std::string> values) {
-            if (values.size() > heading.size()) {
-                heading.resize(values.size());
-                map_positions(heading);
-            }
-            for (auto& cell : cells) {
-                cell.present = false;
-            }
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                if (column_of[i] < cells.size() && !values[i].empty()) {
-                    SheetCell& cell = cells[column_of[i]];
-                    cell.present = true;
-                    cell.json_number = false;
-                    cell.text.assign(values[i]);
-                }
-            }
-            row(cells);
-        });
-}
-
-SheetLayout json_layout(const std::filesystem::path& path) {
-    MemberCollector collector;
-    scan_records(path, collector);
-    SheetLayout layout;
-    layout.records = collector.records;
-    for (const std::size_t i : column_order(collector.names)) {
-        layout.columns.push_back(make_column(collector.names[i]));
-    }
-    return layout;
-}
-
-template <typename Read>
-auto as_result_file_error(Read read) {
-    try {
-        return read();
-    } catch (const ResultFileError&) {
-        throw;
-    } catch (const std::exception& e) {
-        // Unreadable files (missing, a folder, bad UTF-8 in a CSV) read as the preview says.
-        throw ResultFileError(e.what());
-    }
-}
-
 bool is_json_number_text(std::string_view text) {
     std::size_t i = 0;
     auto digits = [&] {
@@ -430,17 +323,118 @@ bool is_json_number_text(std::string_view text) {
     return i == text.size();
 }
 
+// Reads the file's rows; blank lines are not records.
+void scan_csv(const std::filesystem::path& path,
+              const std::function<void(std::span<const std::string>)>& heading,
+              const std::function<void(std::span<const std::string>)>& row) {
+    bool first = true;
+    CsvReader reader(
+        [&](std::span<const std::string> cells) {
+            if (first) {
+                first = false;
+                heading(cells);
+            } else if (!cells.empty()) {
+                row(cells);
+            }
+            return true;
+        },
+        true);
+    read_file_chunks(path, [&](std::string_view chunk) { return reader.feed(chunk); });
+    reader.finish();
+}
+
+// Cells past the heading go to columns without a name; a position without a name that never
+// holds a value is left out.
+SheetLayout csv_layout(const std::filesystem::path& path) {
+    SheetLayout layout;
+    layout.csv = true;
+    std::vector<std::string> names;  // by position
+    std::vector<bool> has_value;     // by position
+    scan_csv(
+        path,
+        [&](std::span<const std::string> cells) {
+            names.assign(cells.begin(), cells.end());
+            has_value.assign(cells.size(), false);
+        },
+        [&](std::span<const std::string> cells) {
+            ++layout.records;
+            if (cells.size() > names.size()) {
+                names.resize(cells.size());
+                has_value.resize(cells.size(), false);
+            }
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                if (!cells[i].empty()) {
+                    has_value[i] = true;
+                }
+            }
+        });
+    for (const std::size_t position : column_order(names)) {
+        if (!names[position].empty() || has_value[position]) {
+            layout.columns.push_back(make_column(names[position]));
+            layout.csv_positions.push_back(position);
+        }
+    }
+    return layout;
+}
+
+void csv_rows(const std::filesystem::path& path, const SheetLayout& layout,
+              const std::function<void(std::span<const SheetCell>)>& row) {
+    std::vector<std::size_t> column_of;  // by position; layout.columns.size() when left out
+    for (std::size_t c = 0; c < layout.csv_positions.size(); ++c) {
+        const std::size_t position = layout.csv_positions[c];
+        if (position >= column_of.size()) {
+            column_of.resize(position + 1, layout.columns.size());
+        }
+        column_of[position] = c;
+    }
+    std::vector<SheetCell> cells(layout.columns.size());
+    scan_csv(
+        path, [](std::span<const std::string>) {},
+        [&](std::span<const std::string> values) {
+            for (auto& cell : cells) {
+                cell.present = false;
+            }
+            const std::size_t count = std::min(values.size(), column_of.size());
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t c = column_of[i];
+                if (c == cells.size() || values[i].empty()) {
+                    continue;
+                }
+                SheetCell& cell = cells[c];
+                cell.present = true;
+                cell.text.assign(values[i]);
+            }
+            row(cells);
+        });
+}
+
+SheetLayout json_layout(const std::filesystem::path& path) {
+    MemberCollector collector;
+    scan_records(path, collector);
+    SheetLayout layout;
+    layout.records = collector.records;
+    for (const std::size_t i : column_order(collector.names)) {
+        layout.columns.push_back(make_column(collector.names[i]));
+    }
+    return layout;
+}
+
+template <typename Read>
+auto as_result_file_error(Read read) {
+    try {
+        return read();
+    } catch (const ResultFileError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Unreadable files (missing, a folder, bad UTF-8 in a CSV) read as the preview says.
+        throw ResultFileError(e.what());
+    }
+}
+
 }  // namespace
 
 bool is_csv_result_name(std::string_view filename) {
-    if (filename.size() < 4) {
-        return false;
-    }
-    std::string tail(filename.substr(filename.size() - 4));
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return tail == ".csv";
+    return filename.size() >= 4 && ascii_iequals(filename.substr(filename.size() - 4), ".csv");
 }
 
 SheetLayout read_sheet_layout(const std::filesystem::path& path) {

@@ -67,6 +67,7 @@ struct SheetLayout {
     bool csv = false;
     std::vector<SheetColumn> columns;
     std::size_t records = 0;
+    std::vector<std::size_t> csv_positions;  // CSV: the cell position each column is read from
 };
 
 // The reason a file cannot be shown or exported: its what() is the text the preview shows after

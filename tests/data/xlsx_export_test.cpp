@@ -131,6 +131,7 @@ TEST(XlsxExport, JsonFileBecomesOneTypedSheetWithSpanishHeadings) {
               "nota|");
     EXPECT_EQ(sheet["pane"], json({{"ySplit", "1"}, {"xSplit", nullptr}, {"state", "frozen"}}));
     EXPECT_EQ(sheet["autofilter"], "A1:Q4");
+    EXPECT_EQ(sheet["text_numbers_accepted"], "A1:Q4");
 
     const struct {
         const char* ref;
@@ -185,15 +186,16 @@ TEST(XlsxExport, JsonFileBecomesOneTypedSheetWithSpanishHeadings) {
 TEST(XlsxExport, ProgramWrittenCsvGivesTheSameKindsOfCells) {
     TempDir dir;
     write_file(dir / "bares.csv",
-               "\xEF\xBB\xBFtitulo,telefono,sitio_web,rating,total_ratings,email\r\n"
-               "Bar Uno,+34 913 65 32 52,https://uno.example.es,4.5,120,\r\n"
+               "\xEF\xBB\xBFtitulo,telefono,sitio_web,rating,total_ratings,email,\r\n"
+               "Bar Uno,+34 913 65 32 52,https://uno.example.es,4.5,120,,\r\n"
                "\r\n"
-               "\"Dos, S.L.\",,,,,dos@example.es,sobra\r\n");
+               "\"Dos, S.L.\",,,,,dos@example.es,,sobra\r\n");
     const auto result = export_xlsx(dir / "bares.csv", dir / "bares.xlsx");
     EXPECT_EQ(result.records, 2u);
 
     const json sheet = dump(dir / "bares.xlsx");
-    // A cell past the heading keeps a column of its own, without a name.
+    // A cell past the heading keeps a column of its own, without a name; the heading's unnamed,
+    // empty column does not.
     EXPECT_EQ(headings(sheet, 'F'), "Título|Teléfono|Sitio web|Rating|Reseñas|Email|");
     EXPECT_FALSE(sheet["cells"].contains("G1"));
     EXPECT_EQ(sheet["autofilter"], "A1:G3");

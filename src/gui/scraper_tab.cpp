@@ -17,10 +17,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/field_table.h"
 #include "common/file_logger.h"
 #include "common/settings_store.h"
 #include "common/usage_counter.h"
-#include "data/business_data.h"
 #include "gui/dialogs.h"
 #include "gui/style.h"
 #include "gui/text_spin_box.h"

@@ -6,7 +6,8 @@
 
 namespace varnelo {
 
-// The ten field keys, always in this order: record fields, check boxes, output columns.
+// The field keys, always in this order: record fields, check boxes, output columns. The first ten
+// are the original set; the others came later and start off.
 enum class FieldKey {
     title,
     phone,
@@ -18,9 +19,14 @@ enum class FieldKey {
     opening_hours,
     price_level,
     email,
+    maps_url,
+    coordinates,
+    category,
+    business_status,
+    search_phrase,
 };
 
-inline constexpr int FIELD_COUNT = 10;
+inline constexpr int FIELD_COUNT = 15;
 
 struct FieldInfo {
     FieldKey key;
@@ -28,6 +34,8 @@ struct FieldInfo {
     std::string_view label;        // check box text
     std::string_view output_name;  // JSON member / CSV heading
     bool default_on;
+    // A field written as two members (the coordinates) has its second one here.
+    std::string_view second_output_name = {};
 };
 
 inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELD_TABLE{{
@@ -41,7 +49,44 @@ inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELD_TABLE{{
     {FieldKey::opening_hours, "opening_hours", "Horarios", "horarios", false},
     {FieldKey::price_level, "price_level", "Nivel de Precios", "nivel_precios", false},
     {FieldKey::email, "email", "Email (desde web)", "email", false},
+    {FieldKey::maps_url, "maps_url", "Enlace Maps", "enlace_maps", false},
+    {FieldKey::coordinates, "coordinates", "Coordenadas", "latitud", false, "longitud"},
+    {FieldKey::category, "category", "Categoría", "categoria", false},
+    {FieldKey::business_status, "business_status", "Estado", "estado", false},
+    {FieldKey::search_phrase, "search_phrase", "Búsqueda", "busqueda", false},
 }};
+
+// The first fields, laid out three to a row; the later ones share a compact row below them.
+inline constexpr int FIRST_FIELD_COUNT = 10;
+
+// One column of a result file: a JSON member / CSV heading and the field it shows.
+struct OutputColumn {
+    FieldKey key;
+    std::string_view name;
+    bool second_part;  // the second member of its field (the longitude)
+};
+
+constexpr int count_output_columns() {
+    int count = 0;
+    for (const auto& info : FIELD_TABLE) {
+        count += info.second_output_name.empty() ? 1 : 2;
+    }
+    return count;
+}
+inline constexpr int OUTPUT_COLUMN_COUNT = count_output_columns();
+
+// Every column a result file may have, in field order.
+inline constexpr std::array<OutputColumn, OUTPUT_COLUMN_COUNT> OUTPUT_COLUMNS = [] {
+    std::array<OutputColumn, OUTPUT_COLUMN_COUNT> columns{};
+    int i = 0;
+    for (const auto& info : FIELD_TABLE) {
+        columns[i++] = {info.key, info.output_name, false};
+        if (!info.second_output_name.empty()) {
+            columns[i++] = {info.key, info.second_output_name, true};
+        }
+    }
+    return columns;
+}();
 
 // Which check boxes are on, indexed by FieldKey.
 using FieldSelection = std::array<bool, FIELD_COUNT>;

@@ -22,6 +22,21 @@ struct Number {
     bool operator==(const Number&) const = default;
 };
 
+// Whether a business still trades, as both Places services report it.
+enum class BusinessStatus { operational, closed_temporarily, closed_permanently };
+
+// "abierto", "cerrado temporalmente", "cerrado definitivamente": the value written to files.
+std::string_view business_status_text(BusinessStatus status);
+// OPERATIONAL, CLOSED_TEMPORARILY, CLOSED_PERMANENTLY; nothing for any other name.
+std::optional<BusinessStatus> business_status_from_name(std::string_view name);
+
+// A position as the service gave it.
+struct Coordinates {
+    Number latitude;
+    Number longitude;
+    bool operator==(const Coordinates&) const = default;
+};
+
 // One business. Every field but `title` may be absent, and is absent until set.
 struct BusinessData {
     std::string title;
@@ -34,8 +49,16 @@ struct BusinessData {
     std::optional<std::string> opening_hours;
     std::optional<std::int64_t> price_level;
     std::optional<std::string> email;
+    std::optional<std::string> maps_url;
+    std::optional<Coordinates> coordinates;
+    std::optional<std::string> category;
+    std::optional<BusinessStatus> business_status;
+    std::optional<std::string> search_phrase;  // the keyword that found the place
 
     bool operator==(const BusinessData&) const = default;
 };
+
+// Makes absent every field of `record` whose box is off in `fields`; the title stays.
+void keep_fields(BusinessData& record, const FieldSelection& fields);
 
 }  // namespace varnelo

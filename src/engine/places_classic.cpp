@@ -143,8 +143,17 @@ std::vector<std::string_view> classic_fields_of(FieldKey key) {
             return {"opening_hours"};
         case FieldKey::price_level:
             return {"price_level"};
+        case FieldKey::maps_url:
+            return {"url"};
+        case FieldKey::coordinates:
+            return {"geometry"};
+        case FieldKey::category:
+            return {"types"};
+        case FieldKey::business_status:
+            return {"business_status"};
         case FieldKey::place_id:
         case FieldKey::email:
+        case FieldKey::search_phrase:
             return {};
     }
     return {};
@@ -158,11 +167,16 @@ bool classic_search_carries(FieldKey key) {
         case FieldKey::rating:
         case FieldKey::total_ratings:
         case FieldKey::price_level:
-        case FieldKey::email:  // not a Places field: found on the web site, if any
+        case FieldKey::coordinates:
+        case FieldKey::category:
+        case FieldKey::business_status:
+        case FieldKey::email:          // not a Places field: found on the web site, if any
+        case FieldKey::search_phrase:  // the run's own keyword
             return true;
         case FieldKey::phone:
         case FieldKey::website:
         case FieldKey::opening_hours:
+        case FieldKey::maps_url:
             return false;
     }
     return false;
@@ -222,6 +236,27 @@ BusinessData business_from_details(const json& result, const std::string& place_
     }
     if (is_on(fields, FieldKey::price_level)) {
         record.price_level = json_integer(result, "price_level");
+    }
+    if (is_on(fields, FieldKey::maps_url)) {
+        record.maps_url = json_string(result, "url");
+    }
+    if (is_on(fields, FieldKey::coordinates)) {
+        const json* geometry = json_member(result, "geometry");
+        const json* location = geometry != nullptr ? json_member(*geometry, "location") : nullptr;
+        if (location != nullptr) {
+            record.coordinates = json_coordinates(*location, "lat", "lng");
+        }
+    }
+    if (is_on(fields, FieldKey::category)) {
+        const auto types = json_strings(json_member(result, "types"));
+        if (!types.empty()) {
+            record.category = types.front();
+        }
+    }
+    if (is_on(fields, FieldKey::business_status)) {
+        if (auto status = json_string(result, "business_status")) {
+            record.business_status = business_status_from_name(*status);
+        }
     }
     return record;
 }

@@ -73,6 +73,16 @@ std::vector<std::string> json_strings(const json* array) {
     return items;
 }
 
+std::optional<Coordinates> json_coordinates(const json& object, std::string_view latitude,
+                                            std::string_view longitude) {
+    auto lat = json_number(object, latitude);
+    auto lng = json_number(object, longitude);
+    if (!lat || !lng) {
+        return std::nullopt;
+    }
+    return Coordinates{*lat, *lng};
+}
+
 ParsedBody parse_body(const std::string& body) {
     ParsedBody parsed;
     try {

@@ -263,7 +263,16 @@ std::vector<std::string_view> new_fields_of(FieldKey key) {
             return {"regularOpeningHours.weekdayDescriptions"};
         case FieldKey::price_level:
             return {"priceLevel"};
+        case FieldKey::maps_url:
+            return {"googleMapsUri"};
+        case FieldKey::coordinates:
+            return {"location"};
+        case FieldKey::category:
+            return {"primaryTypeDisplayName", "types"};
+        case FieldKey::business_status:
+            return {"businessStatus"};
         case FieldKey::email:
+        case FieldKey::search_phrase:
             return {};
     }
     return {};
@@ -399,7 +408,40 @@ BusinessData business_from_new_details(const json& place, const std::string& pla
             record.price_level = price_level_from_name(*name);
         }
     }
+    if (is_on(fields, FieldKey::maps_url)) {
+        record.maps_url = json_string(place, "googleMapsUri");
+    }
+    if (is_on(fields, FieldKey::coordinates)) {
+        if (const json* location = json_member(place, "location")) {
+            record.coordinates = json_coordinates(*location, "latitude", "longitude");
+        }
+    }
+    if (is_on(fields, FieldKey::category)) {
+        record.category = new_category(place);
+    }
+    if (is_on(fields, FieldKey::business_status)) {
+        if (auto status = json_string(place, "businessStatus")) {
+            record.business_status = business_status_from_name(*status);
+        }
+    }
     return record;
+}
+
+std::optional<std::string> new_category(const json& place) {
+    // The Spanish name of the primary type when the service has one, else the type's code as
+    // the classic service gives it.
+    if (const json* shown = json_member(place, "primaryTypeDisplayName")) {
+        const std::string language = json_string(*shown, "languageCode").value_or("");
+        auto text = json_string(*shown, "text");
+        if (text && !text->empty() && (language == "es" || language.rfind("es-", 0) == 0)) {
+            return text;
+        }
+    }
+    const auto types = json_strings(json_member(place, "types"));
+    if (types.empty()) {
+        return std::nullopt;
+    }
+    return types.front();
 }
 
 KeyRefusal classify_new_refusal(const json& body) {

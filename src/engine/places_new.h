@@ -75,6 +75,10 @@ PlacesSku new_field_sku(PlacesCall call, std::string_view field);
 // sub-field parts ignored; nextPageToken is free; "*" is the highest).
 PlacesSku new_mask_sku(PlacesCall call, std::string_view mask);
 
+// The place's category: `primaryTypeDisplayName` when it is in Spanish, else the first of
+// `types`.
+std::optional<std::string> new_category(const nlohmann::json& place);
+
 // PRICE_LEVEL_FREE 0 ... PRICE_LEVEL_VERY_EXPENSIVE 4; nothing for any other text.
 std::optional<std::int64_t> price_level_from_name(std::string_view name);
 

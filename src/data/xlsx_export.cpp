@@ -219,6 +219,22 @@ class Workbook {
 
     lxw_workbook* get() const { return workbook_; }
 
+    lxw_worksheet* add_sheet(std::string_view name) {
+        lxw_worksheet* sheet = workbook_add_worksheet(workbook_, std::string(name).c_str());
+        if (sheet == nullptr) {
+            throw std::runtime_error("xlsx: cannot add the sheet");
+        }
+        // The rows go through a temporary file with stdio's 4 KiB buffer otherwise: one system
+        // call per 4 KiB written and again when it is read back, which costs more than the
+        // writing itself on a virtual machine. The buffer outlives the file, closed with the
+        // workbook.
+        if (sheet->optimize_tmpfile != nullptr) {
+            rows_buffer_.resize(ROWS_BUFFER_SIZE);
+            std::setvbuf(sheet->optimize_tmpfile, rows_buffer_.data(), _IOFBF, rows_buffer_.size());
+        }
+        return sheet;
+    }
+
     void close() {
         lxw_workbook* workbook = workbook_;
         workbook_ = nullptr;
@@ -226,18 +242,18 @@ class Workbook {
     }
 
   private:
+    static constexpr std::size_t ROWS_BUFFER_SIZE = 1 << 20;
+
     lxw_workbook* workbook_ = nullptr;
+    std::vector<char> rows_buffer_;
 };
 
 class SheetWriter {
   public:
-    SheetWriter(lxw_workbook* workbook, const SheetLayout& layout)
+    SheetWriter(Workbook& workbook, const SheetLayout& layout)
         : layout_(layout), widths_(layout.columns.size(), MIN_COLUMN_WIDTH) {
-        sheet_ = workbook_add_worksheet(workbook, std::string(XLSX_SHEET_NAME).c_str());
-        if (sheet_ == nullptr) {
-            throw std::runtime_error("xlsx: cannot add the sheet");
-        }
-        lxw_format* bold = workbook_add_format(workbook);
+        sheet_ = workbook.add_sheet(XLSX_SHEET_NAME);
+        lxw_format* bold = workbook_add_format(workbook.get());
         if (bold == nullptr) {
             throw std::runtime_error("xlsx: cannot add a format");
         }
@@ -383,7 +399,7 @@ XlsxExportResult export_xlsx(const std::filesystem::path& source,
 
     TempWorkbookFile temp(destination);
     Workbook workbook(temp.path());
-    SheetWriter sheet(workbook.get(), layout);
+    SheetWriter sheet(workbook, layout);
     read_sheet_rows(source, layout,
                     [&sheet](std::span<const SheetCell> cells) { sheet.add_row(cells); });
     if (sheet.rows() != layout.records || file_version(source) != version) {

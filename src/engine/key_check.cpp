@@ -70,8 +70,8 @@ KeyCheck check_places_key(PlacesConnection& connection, LogSink& log, ServiceCho
                             detecting);
         if (detecting && service_not_enabled(check)) {
             log.log(
-                "ℹ️ Places API (New) no está habilitada para esta clave; probando la Places API "
-                "clásica...");
+                "ℹ️ Places API (New) no está habilitada para esta clave; probando la "
+                "Places API clásica...");
             KeyCheck classic =
                 ask_service(connection, log, places_protocol(PlacesService::legacy), key, false);
             // A project with neither: enabling the new service is the advice to give.

@@ -126,8 +126,8 @@ std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& busi
         }
         const HttpRequest request =
             places.search_request(connection_.endpoints(), connection_.key(), search, asked);
-        HttpResult result =
-            send_with_retry(request, "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...");
+        HttpResult result = send_with_retry(
+            request, "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...");
         if (result.ok() && search.page_token && places.token_not_ready(*result.response)) {
             // Not billed; the token becomes valid shortly after it is issued.
             sleeper_.sleep(PAGE_WAIT_SECONDS);

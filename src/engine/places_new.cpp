@@ -238,8 +238,8 @@ BusinessData NewProtocol::read_details(const json& body, const std::string& plac
 }
 
 double NewProtocol::price(PlacesCall call, const FieldSelection& fields) const {
-    const std::string mask = call == PlacesCall::search ? new_search_field_mask(fields)
-                                                        : new_details_field_mask(fields);
+    const std::string mask =
+        call == PlacesCall::search ? new_search_field_mask(fields) : new_details_field_mask(fields);
     return sku_price(PlacesService::places_new, call, new_mask_sku(call, mask));
 }
 

@@ -37,8 +37,8 @@ double sku_price(PlacesService service, PlacesCall call, PlacesSku sku) {
 }
 
 double call_cost(PlacesService service, std::string_view call_type, const FieldSelection& fields) {
-    const PlacesCall call = call_type == call_type_name(PlacesCall::search) ? PlacesCall::search
-                                                                            : PlacesCall::details;
+    const PlacesCall call =
+        call_type == call_type_name(PlacesCall::search) ? PlacesCall::search : PlacesCall::details;
     return places_protocol(service).price(call, fields);
 }
 

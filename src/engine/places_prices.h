@@ -30,8 +30,8 @@ inline constexpr SkuPrice PLACES_PRICES[] = {
     {PlacesService::places_new, PlacesCall::search, PlacesSku::ids_only,
      "Text Search Essentials (IDs Only)", 0.0, -1},
     {PlacesService::places_new, PlacesCall::search, PlacesSku::pro, "Text Search Pro", 32.0, 5000},
-    {PlacesService::places_new, PlacesCall::search, PlacesSku::enterprise,
-     "Text Search Enterprise", 35.0, 1000},
+    {PlacesService::places_new, PlacesCall::search, PlacesSku::enterprise, "Text Search Enterprise",
+     35.0, 1000},
     {PlacesService::places_new, PlacesCall::search, PlacesSku::enterprise_atmosphere,
      "Text Search Enterprise + Atmosphere", 40.0, 1000},
     {PlacesService::places_new, PlacesCall::details, PlacesSku::ids_only,
@@ -44,8 +44,7 @@ inline constexpr SkuPrice PLACES_PRICES[] = {
      "Place Details Enterprise", 20.0, 1000},
     {PlacesService::places_new, PlacesCall::details, PlacesSku::enterprise_atmosphere,
      "Place Details Enterprise + Atmosphere", 25.0, 1000},
-    {PlacesService::legacy, PlacesCall::search, PlacesSku::legacy, "Text Search (Legacy)", 32.0,
-     0},
+    {PlacesService::legacy, PlacesCall::search, PlacesSku::legacy, "Text Search (Legacy)", 32.0, 0},
     {PlacesService::legacy, PlacesCall::details, PlacesSku::legacy, "Place Details (Legacy)", 17.0,
      0},
 };
@@ -89,7 +88,7 @@ std::string budget_reached_line(double spent, double limit);
 
 // A budget as typed ("5", "2,50", "0.75"; blank for none).
 struct BudgetText {
-    bool valid = true;             // false: not a number, or below zero
+    bool valid = true;            // false: not a number, or below zero
     std::optional<double> limit;  // none: no cap
 };
 BudgetText read_budget(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/places_prices.h"
 #include "engine/run_text.h"
 
 namespace varnelo {
@@ -80,6 +81,13 @@ std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool
     plan.output_format = form.output_format;
     plan.filename = result_file_name(trim_typed_text(form.typed_filename), plan.keywords.front(),
                                      plan.output_format);
+    const BudgetText budget = read_budget(form.max_cost_text);
+    if (!budget.valid) {
+        return refusal(StartRefusal::Kind::bad_budget,
+                       "El presupuesto máximo debe ser una cantidad en dólares mayor o igual que "
+                       "0 (por ejemplo 5 o 2,50), o quedar vacío para no poner límite");
+    }
+    plan.max_cost = budget.limit;
     if (!has_key) {
         return refusal(StartRefusal::Kind::no_key, "No se ha cargado la API Key");
     }

@@ -16,11 +16,12 @@ struct StartForm {
     std::string keywords_text;           // the keyword box / CLI keywords joined by "\n"
     std::string typed_filename;          // may be empty
     std::string output_format = "json";  // "json" | "csv"
+    std::string max_cost_text;           // "Presupuesto máx. ($)" / --max-cost; blank: no cap
 };
 
 // A refusal: the box title ("Error") and its full Spanish text, exactly as the boxes show it.
 struct StartRefusal {
-    enum class Kind { no_keyword, no_valid_keyword, no_key, key_refused, no_field };
+    enum class Kind { no_keyword, no_valid_keyword, bad_budget, no_key, key_refused, no_field };
     Kind kind;
     std::string title;
     std::string message;
@@ -32,9 +33,10 @@ struct RunPlan {
     std::string filename;  // normalised, with its extension
     std::string output_format;
     PlacesService service = PlacesService::legacy;  // set by the key check
+    std::optional<double> max_cost;                 // dollars; none: no cap
 };
 
-// Checks that need no network, in Start's order: keywords, valid keywords, key present.
+// Checks that need no network, in Start's order: keywords, valid keywords, budget, key present.
 std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool has_key);
 
 // Applies the key check's verdict: sets plan.service when accepted, else the refusal box text

@@ -80,6 +80,8 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     }
     PlacesClient places(places_http, view_, view_, *setup_.sleeper, settings, *setup_.api_key);
     places.set_service(setup_.places_service);
+    CostBudget budget(setup_.max_cost);
+    places.set_budget(&budget);
     EmailFinder email_finder(site_http, view_, *setup_.no_email_cache);
 
     // Opening
@@ -127,7 +129,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     std::size_t total_found = 0;
     std::string last_keyword;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!running()) {
+        if (!running() || places.budget_reached()) {
             break;
         }
         const std::string& keyword = keywords[i];
@@ -194,7 +196,12 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         view_.set_progress_text("Procesando " + position + ": " + entry.name);
         view_.log("🔍 Procesando [" + position + "]: " + entry.name);
 
-        std::optional<BusinessData> record = places.get_business_details(entry.place_id);
+        PlaceStep step = fetch_place(places, entry);
+        if (!step.record && places.budget_reached()) {
+            // Stopped as Stop does: what was collected is saved below.
+            break;
+        }
+        std::optional<BusinessData>& record = step.record;
         if (record) {
             if (settings.field(FieldKey::email) && present(record->website)) {
                 view_.log("   🔍 Buscando email en: " + *record->website);
@@ -241,6 +248,10 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         }
         view_.set_progress_value(static_cast<int>(k + 1));
 
+        // The pacing spaces requests to Google: a place built from its search result made none.
+        if (!step.asked_places) {
+            continue;
+        }
         setup_.sleeper->sleep(request_delay());
 
         ++batch_count;
@@ -261,6 +272,18 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     }
 
     close_run(filename, output_format, last_keyword, loaded_ids, processed);
+}
+
+ScrapeRun::PlaceStep ScrapeRun::fetch_place(PlacesClient& places, const SearchEntry& entry) const {
+    PlaceStep step;
+    if (setup_.records_from_search) {
+        step.record = places.record_from_search(entry.place_id);
+    }
+    if (!step.record) {
+        step.asked_places = true;
+        step.record = places.get_business_details(entry.place_id);
+    }
+    return step;
 }
 
 void ScrapeRun::close_run(const std::string& filename, const std::string& output_format,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct RunSetup {
     Sleeper* sleeper = nullptr;  // waits of the run; ends early on stop
     StopSignal* stop = nullptr;  // the run's running flag (set = not running)
     PlacesService places_service = PlacesService::legacy;  // the one the key check chose
+    std::optional<double> max_cost;  // dollars the run may spend on Places requests; none: no cap
+    // Build a record from its search result when that holds every field asked for; false makes
+    // one details request per place (the older flow, kept for comparisons).
+    bool records_from_search = true;
     // Extra certificate authority for the HTTP clients (tests); empty for the system's.
     std::string ca_file;
 };
@@ -62,6 +67,15 @@ class ScrapeRun {
     std::vector<BusinessData> scraped_data() const;
 
   private:
+    // One place of the detail phase: its record, or nothing when it could not be had.
+    struct PlaceStep {
+        std::optional<BusinessData> record;
+        bool asked_places = false;  // a Places request was made for it: pacing follows
+    };
+    // The record from the search result when that holds every field the boxes ask for, else
+    // from a details request.
+    PlaceStep fetch_place(PlacesClient& places, const SearchEntry& entry) const;
+
     bool running() const { return !setup_.stop->stop_requested(); }
     double request_delay() const;
     void close_run(const std::string& filename, const std::string& output_format,

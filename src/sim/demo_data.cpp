@@ -1,6 +1,7 @@
 #include "sim/demo_data.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 
 namespace varnelo::sim {
@@ -292,6 +293,76 @@ void add_site_pages(std::vector<DemoSite>& out, int index, const std::string& bu
     }
 }
 
+// The city run: 60 generated Valencia businesses over three pages, every field the program
+// reads varied (some without phone, web site, rating, hours or price level), to compare the
+// search-only and the Details flows at full pages.
+constexpr int CITY_PLACES = 60;
+constexpr const char* CITY_SITE_HOST = "127.0.0.40";
+
+void add_city(DemoData& data, int& index, int site_port) {
+    static const char* const KINDS[] = {"Restaurante", "Bar",         "Arrocería",
+                                        "Taberna",     "Horchatería", "Casa de comidas"};
+    static const char* const NAMES[] = {"La Albufera", "El Micalet", "Ruzafa",     "El Carmen",
+                                        "La Lonja",    "Turia",      "Malvarrosa", "Benimaclet",
+                                        "El Cabanyal", "Patraix"};
+    static const char* const STREETS[] = {"C. de Colón",
+                                          "Av. del Puerto",
+                                          "C. de Sueca",
+                                          "C. de Cádiz",
+                                          "Gran Vía Marqués del Turia",
+                                          "C. de la Paz",
+                                          "Av. de Blasco Ibáñez"};
+    static const Hours HOURS[] = {Hours::dinner, Hours::all_day,       Hours::none,
+                                  Hours::cafe,   Hours::closed_monday, Hours::english};
+    std::vector<std::string> ids;
+    for (int i = 0; i < CITY_PLACES; ++i) {
+        const std::string id = place_id_for(index++);
+        ordered_json p = ordered_json::object();
+        p["place_id"] = id;
+        p["name"] = std::string(KINDS[i % 6]) + " " + NAMES[(i / 6) % 10] + (i >= 30 ? " II" : "");
+        p["business_status"] = "OPERATIONAL";
+        if (i % 7 != 3) {
+            char phone[16];
+            std::snprintf(phone, sizeof phone, "96%d %02d %02d %02d", 1 + i % 9, (i * 7) % 100,
+                          (i * 13) % 100, (i * 31) % 100);
+            p["formatted_phone_number"] = phone;
+            p["international_phone_number"] = international(phone);
+        }
+        if (i % 3 == 0) {
+            const std::string path = "/sitio-" + std::to_string(i + 1);
+            p["website"] =
+                "http://" + std::string(CITY_SITE_HOST) + ":" + std::to_string(site_port) + path;
+            const std::string name = p["name"];
+            data.sites.push_back(
+                {CITY_SITE_HOST, path, 200,
+                 page(name, "<h1>" + name + "</h1><p>Cocina valenciana.</p>",
+                      "<p>Reservas: reservas" + std::to_string(i + 1) + "@valencia-demo.es</p>")});
+        }
+        p["formatted_address"] = std::string(STREETS[i % 7]) + ", " + std::to_string(3 + i * 2) +
+                                 ", 460" + std::to_string(10 + i % 30) + " València, España";
+        if (i % 11 != 5) {
+            p["rating"] = i % 5 == 0 ? ordered_json(4 + i % 2) : ordered_json((35 + i % 15) / 10.0);
+        }
+        if (i % 13 != 7) {
+            p["user_ratings_total"] = 12 + (i * 97) % 3000;
+        }
+        if (HOURS[i % 6] != Hours::none) {
+            p["opening_hours"] = {{"open_now", i % 2 == 0},
+                                  {"weekday_text", weekday_text(HOURS[i % 6])}};
+        }
+        if (i % 4 != 2) {
+            p["price_level"] = 1 + i % 4;
+        }
+        data.places.push_back(p);
+        ids.push_back(id);
+    }
+    std::vector<std::vector<std::string>> pages;
+    for (int i = 0; i < CITY_PLACES; i += 20) {
+        pages.emplace_back(ids.begin() + i, ids.begin() + i + 20);
+    }
+    data.queries.emplace_back(std::string(DEMO_CITY_QUERY), std::move(pages));
+}
+
 }  // namespace
 
 DemoData demo_data(int site_port) {
@@ -335,6 +406,7 @@ DemoData demo_data(int site_port) {
     data.queries.emplace_back("restaurantes Madrid Centro", paged(centro_ids));
     data.queries.emplace_back("restaurantes Madrid Norte", paged(norte_ids));
     data.queries.emplace_back("cafeterías Madrid", paged(cafe_ids));
+    add_city(data, index, site_port);
     return data;
 }
 

@@ -19,7 +19,7 @@ struct DemoSite {
 };
 
 // A fixed set of Madrid businesses over a few queries, some shared between queries, one query
-// with more than one page.
+// with more than one page; and a city of 60 generated businesses.
 struct DemoData {
     std::vector<nlohmann::ordered_json> places;
     std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> queries;
@@ -32,6 +32,9 @@ inline constexpr const char* DEMO_KEY_NEW_ONLY = "clave-solo-new";
 inline constexpr const char* DEMO_KEY_LEGACY_ONLY = "clave-solo-clasica";
 inline constexpr const char* DEMO_KEY_NO_BILLING = "clave-sin-facturacion";
 inline constexpr const char* DEMO_KEY_RESTRICTED = "clave-restringida";
+
+// The query of 60 generated businesses (three full pages) on which runs of both flows compare.
+inline constexpr const char* DEMO_CITY_QUERY = "restaurantes Valencia";
 
 // The data set; web sites point at http://127.0.0.N:`site_port`/.
 DemoData demo_data(int site_port);

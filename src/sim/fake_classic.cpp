@@ -57,7 +57,54 @@ const std::set<std::string, std::less<>> LEGACY_FIELDS = {"place_id",
                                                           "adr_address",
                                                           "icon"};
 
+// A place as a Text Search result shows it: the basic members only, never the phone, the web
+// site or the weekday hours.
+ordered_json search_result(const FakeCatalog& c, const std::string& id) {
+    ordered_json item = ordered_json::object();
+    auto it = c.places.find(id);
+    if (it == c.places.end()) {
+        item["place_id"] = id;
+        return item;
+    }
+    const ordered_json& place = it->second;
+    for (const char* member : {"business_status", "formatted_address", "geometry", "name"}) {
+        if (place.contains(member)) {
+            item[member] = place[member];
+        }
+    }
+    if (place.contains("opening_hours") && place["opening_hours"].is_object() &&
+        place["opening_hours"].contains("open_now")) {
+        item["opening_hours"] = {{"open_now", place["opening_hours"]["open_now"]}};
+    }
+    item["place_id"] = id;
+    for (const char* member : {"price_level", "rating", "types", "user_ratings_total"}) {
+        if (place.contains(member)) {
+            item[member] = place[member];
+        }
+    }
+    return item;
+}
+
 }  // namespace
+
+std::string classic_billed_sku(Endpoint endpoint, const Reply& reply) {
+    if (reply.status >= 400) {
+        return "";
+    }
+    std::string status;
+    try {
+        const auto body = ordered_json::parse(reply.body);
+        if (body.is_object() && body.contains("status") && body["status"].is_string()) {
+            status = body["status"].get<std::string>();
+        }
+    } catch (const ordered_json::exception&) {
+        return "";
+    }
+    if (status == "REQUEST_DENIED" || status == "INVALID_REQUEST" || status == "OVER_QUERY_LIMIT") {
+        return "";
+    }
+    return endpoint == Endpoint::text_search ? "Text Search (Legacy)" : "Place Details (Legacy)";
+}
 
 std::string legacy_denial_message(KeyAccess access) {
     switch (access) {
@@ -126,20 +173,7 @@ Reply classic_search(const FakeCatalog& c, const RecordedRequest& req) {
     if (at) {
         const auto& pages = c.queries[at->first].pages;
         for (const std::string& id : pages[at->second]) {
-            ordered_json item = ordered_json::object();
-            auto it = c.places.find(id);
-            if (it != c.places.end()) {
-                for (const char* member : {"business_status", "formatted_address", "name"}) {
-                    if (it->second.contains(member)) {
-                        item[member] = it->second[member];
-                    }
-                }
-            }
-            item["place_id"] = id;
-            if (it != c.places.end() && it->second.contains("rating")) {
-                item["rating"] = it->second["rating"];
-            }
-            results.push_back(item);
+            results.push_back(search_result(c, id));
         }
         if (at->second + 1 < pages.size()) {
             body["next_page_token"] = c.page_token(at->first, at->second + 1);

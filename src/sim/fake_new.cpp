@@ -1,5 +1,6 @@
 #include "sim/fake_new.h"
 
+#include <algorithm>
 #include <set>
 
 namespace varnelo::sim {
@@ -213,7 +214,58 @@ std::optional<std::vector<std::string>> field_mask(const RecordedRequest& req) {
     return split_list(*mask);
 }
 
+// Billing tiers, lowest first, and the tier each field puts a search and a details request in.
+enum Tier { IDS_ONLY, ESSENTIALS, PRO, ENTERPRISE, ATMOSPHERE };
+struct FieldTier {
+    const char* field;
+    Tier search;
+    Tier details;
+};
+constexpr FieldTier FIELD_TIERS[] = {
+    {"id", IDS_ONLY, IDS_ONLY},
+    {"name", IDS_ONLY, IDS_ONLY},
+    {"nextPageToken", IDS_ONLY, IDS_ONLY},
+    {"displayName", PRO, PRO},
+    {"primaryType", PRO, PRO},
+    {"primaryTypeDisplayName", PRO, PRO},
+    {"googleMapsUri", PRO, PRO},
+    {"businessStatus", PRO, PRO},
+    {"formattedAddress", PRO, ESSENTIALS},
+    {"location", PRO, ESSENTIALS},
+    {"types", PRO, ESSENTIALS},
+    {"viewport", PRO, ESSENTIALS},
+    {"nationalPhoneNumber", ENTERPRISE, ENTERPRISE},
+    {"internationalPhoneNumber", ENTERPRISE, ENTERPRISE},
+    {"websiteUri", ENTERPRISE, ENTERPRISE},
+    {"rating", ENTERPRISE, ENTERPRISE},
+    {"userRatingCount", ENTERPRISE, ENTERPRISE},
+    {"regularOpeningHours", ENTERPRISE, ENTERPRISE},
+    {"priceLevel", ENTERPRISE, ENTERPRISE},
+};
+
 }  // namespace
+
+std::string new_billed_sku(Endpoint endpoint, const RecordedRequest& req, const Reply& reply) {
+    if (reply.status >= 400) {
+        return "";
+    }
+    const bool search = endpoint == Endpoint::new_text_search;
+    Tier highest = IDS_ONLY;
+    for (const std::string& item : field_mask(req).value_or(std::vector<std::string>{})) {
+        std::string field = item.rfind("places.", 0) == 0 ? item.substr(7) : item;
+        field = field.substr(0, field.find('.'));
+        Tier tier = ATMOSPHERE;  // "*", "places" and anything unlisted
+        for (const auto& entry : FIELD_TIERS) {
+            if (field == entry.field) {
+                tier = search ? entry.search : entry.details;
+            }
+        }
+        highest = std::max(highest, tier);
+    }
+    static const char* const NAMES[] = {"Essentials (IDs Only)", "Essentials", "Pro", "Enterprise",
+                                        "Enterprise + Atmosphere"};
+    return std::string(search ? "Text Search " : "Place Details ") + NAMES[highest];
+}
 
 Reply new_injected_error(int status) {
     if (status == 429) {

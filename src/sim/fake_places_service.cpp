@@ -84,6 +84,19 @@ Reply injected_error(Endpoint endpoint, int status) {
     }
 }
 
+std::string billed_sku(Endpoint endpoint, const RecordedRequest& req, const Reply& reply) {
+    switch (endpoint) {
+        case Endpoint::text_search:
+        case Endpoint::details:
+            return classic_billed_sku(endpoint, reply);
+        case Endpoint::new_text_search:
+        case Endpoint::new_details:
+            return new_billed_sku(endpoint, req, reply);
+        default:
+            return "";
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::param(std::string_view name) const {
@@ -116,6 +129,7 @@ struct FakePlacesService::State {
         Endpoint endpoint;
         Fault fault;
         int remaining;
+        int skip;  // requests that still get their normal reply first
     };
     std::deque<PendingFault> faults;
     std::vector<RecordedRequest> log;
@@ -130,6 +144,10 @@ struct FakePlacesService::State {
     std::optional<Fault> take_fault(Endpoint endpoint) {
         for (auto it = faults.begin(); it != faults.end(); ++it) {
             if (it->endpoint == Endpoint::any || it->endpoint == endpoint) {
+                if (it->skip > 0) {
+                    --it->skip;
+                    return std::nullopt;
+                }
                 Fault fault = it->fault;
                 if (--it->remaining <= 0) {
                     faults.erase(it);
@@ -173,6 +191,7 @@ struct FakePlacesService::State {
 
         std::unique_lock lock(mutex);
         log.push_back(req);
+        const std::size_t logged = log.size() - 1;
         std::optional<Fault> fault = take_fault(endpoint);
         if (fault && fault->delay_seconds > 0) {
             released.wait_for(lock, std::chrono::duration<double>(fault->delay_seconds),
@@ -197,6 +216,9 @@ struct FakePlacesService::State {
             if (endpoint == Endpoint::other) {
                 content_type = "text/html; charset=UTF-8";
             }
+        }
+        if (logged < log.size() && log[logged].target == req.target) {
+            log[logged].sku = billed_sku(endpoint, req, reply);
         }
         lock.unlock();
 
@@ -271,9 +293,9 @@ void FakePlacesService::set_default_access(KeyAccess access) {
     state_->catalog.default_access = access;
 }
 
-void FakePlacesService::fail_next(Fault fault, Endpoint endpoint, int times) {
+void FakePlacesService::fail_next(Fault fault, Endpoint endpoint, int times, int after) {
     std::lock_guard lock(state_->mutex);
-    state_->faults.push_back({endpoint, std::move(fault), std::max(times, 1)});
+    state_->faults.push_back({endpoint, std::move(fault), std::max(times, 1), std::max(after, 0)});
 }
 
 void FakePlacesService::set_denial_status(int status) {

@@ -61,6 +61,10 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> params;   // decoded query, in order
     std::vector<std::pair<std::string, std::string>> headers;  // as received
     std::string body;
+    // The SKU the request is billed at, as Google's price list names it ("Text Search Pro",
+    // "Place Details (Legacy)", ...); empty when the service does not bill it (a refusal, an
+    // invalid request, an error status).
+    std::string sku;
 
     // The first value of a query parameter or header (header names in any letter case).
     std::optional<std::string> param(std::string_view name) const;
@@ -92,8 +96,9 @@ class FakePlacesService {
     // Keys not listed here get `default_access` (both services, unless changed).
     void set_key_access(std::string key, KeyAccess access);
     void set_default_access(KeyAccess access);
-    // The next `times` requests to `endpoint` get `fault` instead of their normal reply.
-    void fail_next(Fault fault, Endpoint endpoint = Endpoint::any, int times = 1);
+    // The next `times` requests to `endpoint` get `fault` instead of their normal reply, once
+    // `after` requests to it have had theirs.
+    void fail_next(Fault fault, Endpoint endpoint = Endpoint::any, int times = 1, int after = 0);
     // The classic service answers with HTTP 403 (as well as REQUEST_DENIED) when it refuses.
     void set_denial_status(int status);
 

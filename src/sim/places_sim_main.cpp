@@ -150,14 +150,14 @@ int main(int argc, char** argv) {
         "  export VARNELO_PLACES_BASE_URL=%s\n"
         "  export VARNELO_PLACES_NEW_BASE_URL=%s\n"
         "Búsquedas: \"restaurantes Madrid Centro\" (25, dos páginas), \"restaurantes Madrid "
-        "Norte\" (10), \"cafeterías Madrid\" (10)\n"
+        "Norte\" (10), \"cafeterías Madrid\" (10), \"%s\" (60, tres páginas)\n"
         "Cualquier clave vale salvo: %s (inválida), %s (solo Places API New), %s (solo la "
         "clásica), %s (sin facturación), %s (restringida)\n"
         "Ctrl+C para terminar.\n",
         service.base_url().c_str(), service.base_url().c_str(), service.base_url().c_str(),
-        varnelo::sim::DEMO_KEY_INVALID, varnelo::sim::DEMO_KEY_NEW_ONLY,
-        varnelo::sim::DEMO_KEY_LEGACY_ONLY, varnelo::sim::DEMO_KEY_NO_BILLING,
-        varnelo::sim::DEMO_KEY_RESTRICTED);
+        varnelo::sim::DEMO_CITY_QUERY, varnelo::sim::DEMO_KEY_INVALID,
+        varnelo::sim::DEMO_KEY_NEW_ONLY, varnelo::sim::DEMO_KEY_LEGACY_ONLY,
+        varnelo::sim::DEMO_KEY_NO_BILLING, varnelo::sim::DEMO_KEY_RESTRICTED);
     std::fflush(stdout);
 
     int received = 0;

@@ -50,7 +50,7 @@ TEST(FakeService, HttpsIsAcceptedOnlyWithTheRightAuthority) {
         PlacesClient places(http, log, log, sleeper, settings, key,
                             PlacesEndpoints::at(fake.base_url()));
         EXPECT_TRUE(places.validate_api_key());
-        EXPECT_EQ(log.lines().back(), "✅ API Key válida");
+        EXPECT_EQ(log.lines().back(), "✅ API Key válida (Places API New)");
     }
 }
 

@@ -5,6 +5,7 @@
 namespace varnelo {
 namespace {
 
+using sim::Endpoint;
 using sim::KeyAccess;
 using testing::PlacesFixture;
 
@@ -45,33 +46,68 @@ TEST_F(KeyCheckTest, DetectsTheServiceTheProjectAllows) {
         std::size_t requests;
     };
     const std::string probing =
-        "ℹ️ La Places API clásica no está habilitada para esta clave; probando Places API "
-        "(New)...";
+        "ℹ️ Places API (New) no está habilitada para esta clave; probando la Places API "
+        "clásica...";
+    const std::string new_ok = "✅ API Key válida (Places API New)";
     const Case cases[] = {
+        // Automatic: the new service first, the classic one only when the new one is off.
         {KeyAccess::both,
-         ServiceChoice::automatic,
-         200,
-         true,
-         PlacesService::legacy,
-         KeyRefusal::none,
-         {"✅ API Key válida"},
-         1},
-        {KeyAccess::new_only,
          ServiceChoice::automatic,
          200,
          true,
          PlacesService::places_new,
          KeyRefusal::none,
-         {probing, "✅ API Key válida (Places API New)"},
-         2},
+         {new_ok},
+         1},
         {KeyAccess::new_only,
          ServiceChoice::automatic,
          403,
          true,
          PlacesService::places_new,
          KeyRefusal::none,
-         {probing, "✅ API Key válida (Places API New)"},
+         {new_ok},
+         1},
+        {KeyAccess::legacy_only,
+         ServiceChoice::automatic,
+         200,
+         true,
+         PlacesService::legacy,
+         KeyRefusal::none,
+         {probing, "✅ API Key válida"},
          2},
+        {KeyAccess::invalid,
+         ServiceChoice::automatic,
+         200,
+         false,
+         PlacesService::places_new,
+         KeyRefusal::key_invalid,
+         {"❌ API Key inválida: API key not valid."},
+         1},
+        {KeyAccess::billing_disabled,
+         ServiceChoice::automatic,
+         403,
+         false,
+         PlacesService::places_new,
+         KeyRefusal::billing_disabled,
+         {"❌ API Key inválida: This API method requires billing"},
+         1},
+        {KeyAccess::restricted,
+         ServiceChoice::automatic,
+         200,
+         false,
+         PlacesService::places_new,
+         KeyRefusal::key_restricted,
+         {"❌ API Key inválida: Requests to this API"},
+         1},
+        // Forced.
+        {KeyAccess::both,
+         ServiceChoice::legacy,
+         200,
+         true,
+         PlacesService::legacy,
+         KeyRefusal::none,
+         {"✅ API Key válida"},
+         1},
         {KeyAccess::new_only,
          ServiceChoice::legacy,
          200,
@@ -80,13 +116,21 @@ TEST_F(KeyCheckTest, DetectsTheServiceTheProjectAllows) {
          KeyRefusal::legacy_not_enabled,
          {"❌ API Key inválida: You're calling a legacy API"},
          1},
+        {KeyAccess::billing_disabled,
+         ServiceChoice::legacy,
+         403,
+         false,
+         PlacesService::legacy,
+         KeyRefusal::billing_disabled,
+         {"❌ API Key inválida: You must enable Billing"},
+         1},
         {KeyAccess::both,
          ServiceChoice::places_new,
          200,
          true,
          PlacesService::places_new,
          KeyRefusal::none,
-         {"✅ API Key válida (Places API New)"},
+         {new_ok},
          1},
         {KeyAccess::legacy_only,
          ServiceChoice::places_new,
@@ -95,38 +139,6 @@ TEST_F(KeyCheckTest, DetectsTheServiceTheProjectAllows) {
          PlacesService::places_new,
          KeyRefusal::api_not_enabled,
          {"❌ API Key inválida: Places API (New) has not been used"},
-         1},
-        {KeyAccess::invalid,
-         ServiceChoice::automatic,
-         200,
-         false,
-         PlacesService::legacy,
-         KeyRefusal::key_invalid,
-         {"❌ API Key inválida: The provided API key is invalid."},
-         1},
-        {KeyAccess::billing_disabled,
-         ServiceChoice::automatic,
-         403,
-         false,
-         PlacesService::legacy,
-         KeyRefusal::billing_disabled,
-         {"❌ API Key inválida: You must enable Billing"},
-         1},
-        {KeyAccess::restricted,
-         ServiceChoice::automatic,
-         200,
-         false,
-         PlacesService::legacy,
-         KeyRefusal::key_restricted,
-         {"❌ API Key inválida: This API key is not authorized"},
-         1},
-        {KeyAccess::restricted,
-         ServiceChoice::places_new,
-         200,
-         false,
-         PlacesService::places_new,
-         KeyRefusal::key_restricted,
-         {"❌ API Key inválida: Requests to this API"},
          1},
     };
     PlacesClient& places = client();
@@ -152,6 +164,13 @@ TEST_F(KeyCheckTest, DetectsTheServiceTheProjectAllows) {
             EXPECT_EQ(lines[before + 1 + i].rfind(c.lines[i], 0), 0u) << lines[before + 1 + i];
         }
         EXPECT_EQ(fake.requests().size(), c.requests);
+        // The new service is asked for identifiers only, which Google does not bill.
+        for (const auto& request : fake.requests(Endpoint::new_text_search)) {
+            EXPECT_EQ(request.header("X-Goog-FieldMask"), "places.id");
+            EXPECT_EQ(request.sku, c.valid && c.service == PlacesService::places_new
+                                       ? "Text Search Essentials (IDs Only)"
+                                       : "");
+        }
     }
     EXPECT_TRUE(log.call_types().empty());
     expect_key_not_logged();

@@ -45,6 +45,7 @@ TEST_F(PlacesClassicTest, KeyCheckReadsOnlyTheStatusMember) {
         {Fault::raw(""), false, "❌ Error validando API Key: "},
     };
     PlacesClient& places = client();
+    places.set_service_choice(ServiceChoice::legacy);
     for (const auto& c : cases) {
         fake.fail_next(c.reply, Endpoint::text_search);
         const std::size_t before = log.lines().size();
@@ -75,7 +76,7 @@ TEST_F(PlacesClassicTest, SearchPagesUntilNoTokenWithTwoSecondWaits) {
     EXPECT_EQ(entries[44], (SearchEntry{"p44", "Lugar 44"}));
     EXPECT_EQ(sleeper.waits(), (std::vector<double>{2.0, 2.0}));
     EXPECT_EQ(log.call_types(), (std::vector<std::string>{"search", "search", "search"}));
-    EXPECT_NEAR(log.total_cost(), 3 * 0.017, 1e-9);
+    EXPECT_NEAR(log.total_cost(), 3 * 0.032, 1e-9);
 
     const auto requests = fake.requests(Endpoint::text_search);
     ASSERT_EQ(requests.size(), 3u);
@@ -101,6 +102,74 @@ TEST_F(PlacesClassicTest, SearchSkipsEntriesWithoutIdAndNamesTheNameless) {
     EXPECT_EQ(entries, (std::vector<SearchEntry>{
                            {"a1", "Sin nombre"}, {"a2", "Bar Pepe"}, {"a3", "Sin nombre"}}));
     EXPECT_EQ(log.call_types().size(), 1u);
+}
+
+TEST_F(PlacesClassicTest, RefusedAndInvalidRepliesAreCountedAtNoCost) {
+    struct Case {
+        const char* status;
+        double cost;
+    };
+    const Case cases[] = {{"REQUEST_DENIED", 0.0},
+                          {"INVALID_REQUEST", 0.0},
+                          {"OVER_QUERY_LIMIT", 0.0},
+                          {"ZERO_RESULTS", 0.032},
+                          {"OK", 0.032},
+                          {"UNKNOWN_ERROR", 0.032}};
+    double expected = 0.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        fake.fail_next(Fault::raw(status_body(c.status)), Endpoint::text_search);
+        const double before = log.total_cost();
+        client().search_businesses("q");
+        EXPECT_NEAR(log.total_cost() - before, c.cost, 1e-9);
+        EXPECT_EQ(fake.requests().back().sku, c.cost > 0 ? "Text Search (Legacy)" : "");
+        expected += c.cost;
+    }
+    EXPECT_EQ(log.call_types().size(), std::size(cases));  // counted as before
+    EXPECT_NEAR(log.total_cost(), expected, 1e-9);
+}
+
+TEST_F(PlacesClassicTest, SearchResultsServeOnlyWhenTheyCarryEveryBox) {
+    fake.add_place(nlohmann::ordered_json::parse(R"({
+        "place_id": "c1", "name": "Casa Ñoño", "formatted_phone_number": "913 65 09 47",
+        "website": "https://casanono.es/", "formatted_address": "C. de Toledo, 83, Madrid",
+        "rating": 4.0, "user_ratings_total": 97, "price_level": 3,
+        "opening_hours": {"open_now": false, "weekday_text": ["Lunes: Cerrado"]}
+    })"));
+    fake.add_query("casas", {{"c1"}});
+    using K = FieldKey;
+    auto with = [](std::initializer_list<FieldKey> on) {
+        FieldSelection f{};
+        for (FieldKey k : on) {
+            f[static_cast<int>(k)] = true;
+        }
+        return f;
+    };
+    struct Case {
+        FieldSelection fields;
+        bool from_search;
+    };
+    const Case cases[] = {
+        {with({K::title, K::address, K::place_id, K::rating, K::total_ratings, K::price_level,
+               K::email}),
+         true},
+        {with({K::title}), true},
+        {with({K::rating}), true},
+        {with({K::title, K::phone}), false},
+        {with({K::website, K::email}), false},
+        {with({K::opening_hours}), false},
+    };
+    PlacesClient& places = client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(details_field_list(c.fields));
+        settings.set_fields(c.fields);
+        places.search_businesses("casas");
+        const auto record = places.record_from_search("c1");
+        ASSERT_EQ(record.has_value(), c.from_search);
+        if (record) {
+            EXPECT_EQ(record, places.get_business_details("c1"));
+        }
+    }
 }
 
 TEST(DetailsFieldList, FollowsTheBoxesInTheirOrder) {

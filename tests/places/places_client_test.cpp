@@ -195,10 +195,9 @@ TEST_F(PlacesClientTest, SearchFailureKeepsTheEntriesGatheredSoFar) {
             SCOPED_TRACE(std::string(service_name(service)) + ", " + c.name);
             const std::size_t before = log.lines().size();
             const std::size_t counted = log.call_types().size();
-            // The first page comes through; the fault hits the second, queued during the wait.
-            sleeper.on_sleep = [&](double) { fake.fail_next(c.fault, search_endpoint(service)); };
+            // The first page comes through; the fault hits the second.
+            fake.fail_next(c.fault, search_endpoint(service), 1, 1);
             const auto entries = client().search_businesses("q");
-            sleeper.on_sleep = nullptr;
             EXPECT_EQ(entries.size(), 20u);
             EXPECT_EQ(log.call_types().size(), counted + 1);  // the failed page is not counted
             const auto lines = log.lines();
@@ -244,12 +243,21 @@ TEST_F(PlacesClientTest, UnreachableServiceIsLoggedWithoutTheKey) {
 }
 
 TEST_F(PlacesClientTest, KeyEchoedByTheServiceIsNotLogged) {
-    fake.fail_next(
-        Fault::raw(status_body("REQUEST_DENIED", std::string(R"(,"error_message":"Key )") +
-                                                     TEST_KEY + R"( refused")")),
-        Endpoint::text_search);
-    EXPECT_FALSE(client().validate_api_key());
-    EXPECT_TRUE(log.contains("❌ API Key inválida: Key *** refused"));
+    const std::string message = std::string("Key ") + TEST_KEY + " refused";
+    fake.fail_next(Fault::raw(status_body("REQUEST_DENIED",
+                                          R"(,"error_message":")" + message + "\"")),
+                   Endpoint::text_search);
+    fake.fail_next(Fault::raw(R"({"error":{"code":403,"message":")" + message +
+                                  R"(","status":"PERMISSION_DENIED"}})",
+                              403),
+                   Endpoint::new_text_search);
+    for (ServiceChoice choice : {ServiceChoice::legacy, ServiceChoice::places_new}) {
+        client().set_service_choice(choice);
+        EXPECT_FALSE(client().validate_api_key());
+    }
+    EXPECT_EQ(log.lines().size(), 4u);
+    EXPECT_EQ(log.lines()[1], "❌ API Key inválida: Key *** refused");
+    EXPECT_EQ(log.lines()[3], "❌ API Key inválida: Key *** refused");
     expect_key_not_logged();
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/places_new.h"
+#include "engine/places_prices.h"
 #include "places/places_fixture.h"
 
 namespace varnelo {
@@ -31,36 +32,96 @@ FieldSelection all_fields() {
     return f;
 }
 
+// The ten fields the program began with.
+FieldSelection first_ten() {
+    using K = FieldKey;
+    return with({K::title, K::phone, K::website, K::address, K::place_id, K::rating,
+                 K::total_ratings, K::opening_hours, K::price_level, K::email});
+}
+
 TEST(PlacesNew, FieldMaskAndPriceFollowTheBoxes) {
     using K = FieldKey;
     struct Case {
         FieldSelection fields;
-        std::string mask;
-        double cost;
+        std::string mask;  // Place Details; the search asks for the same under "places."
+        double details_cost;
+        double search_cost;
     };
     const Case cases[] = {
-        {with({}), "displayName", 0.017},
+        {with({}), "displayName", 0.017, 0.032},
         {with({K::title, K::address, K::place_id, K::email}), "id,displayName,formattedAddress",
-         0.017},
+         0.017, 0.032},
         {default_field_selection(),
          "displayName,nationalPhoneNumber,websiteUri,formattedAddress,rating,userRatingCount",
-         0.020},
-        {with({K::total_ratings}), "displayName,userRatingCount", 0.020},
-        {with({K::opening_hours}), "displayName,regularOpeningHours.weekdayDescriptions", 0.020},
-        {with({K::price_level}), "displayName,priceLevel", 0.020},
-        {all_fields(),
+         0.020, 0.035},
+        {with({K::total_ratings}), "displayName,userRatingCount", 0.020, 0.035},
+        {with({K::opening_hours}), "displayName,regularOpeningHours.weekdayDescriptions", 0.020,
+         0.035},
+        {with({K::price_level}), "displayName,priceLevel", 0.020, 0.035},
+        {first_ten(),
          "id,displayName,nationalPhoneNumber,websiteUri,formattedAddress,rating,userRatingCount,"
          "regularOpeningHours.weekdayDescriptions,priceLevel",
-         0.020},
+         0.020, 0.035},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
         EXPECT_EQ(new_details_field_mask(c.fields), c.mask);
-        EXPECT_DOUBLE_EQ(call_cost(PlacesService::places_new, "details", c.fields), c.cost)
-            << c.mask;
-        EXPECT_DOUBLE_EQ(call_cost(PlacesService::legacy, "details", c.fields), 0.017) << c.mask;
+        std::string search_mask = "places.id";
+        for (const auto& field : new_place_fields(c.fields)) {
+            if (field != "id") {
+                search_mask += ",places." + std::string(field);
+            }
+        }
+        EXPECT_EQ(new_search_field_mask(c.fields), search_mask + ",nextPageToken");
+        EXPECT_DOUBLE_EQ(call_cost(PlacesService::places_new, "details", c.fields), c.details_cost);
+        EXPECT_DOUBLE_EQ(call_cost(PlacesService::places_new, "search", c.fields), c.search_cost);
+        EXPECT_DOUBLE_EQ(call_cost(PlacesService::legacy, "details", c.fields), 0.017);
+        EXPECT_DOUBLE_EQ(call_cost(PlacesService::legacy, "search", c.fields), 0.032);
     }
-    EXPECT_DOUBLE_EQ(call_cost(PlacesService::places_new, "search", {}), 0.032);
-    EXPECT_DOUBLE_EQ(call_cost(PlacesService::legacy, "search", {}), 0.017);
+}
+
+TEST(PlacesNew, SkuIsTheHighestTierOfTheMask) {
+    using S = PlacesSku;
+    const auto search = PlacesCall::search;
+    const auto details = PlacesCall::details;
+    struct Case {
+        PlacesCall call;
+        const char* mask;
+        PlacesSku sku;
+        double price;
+    };
+    const Case cases[] = {
+        {search, "places.id", S::ids_only, 0.0},
+        {search, "places.id,nextPageToken", S::ids_only, 0.0},
+        {search, "places.id,places.formattedAddress,nextPageToken", S::pro, 0.032},
+        {search, "places.location, places.types", S::pro, 0.032},
+        {search, "places.id,places.googleMapsUri,places.businessStatus", S::pro, 0.032},
+        {search, "places.id,places.displayName,places.websiteUri,nextPageToken", S::enterprise,
+         0.035},
+        {search, "places.regularOpeningHours.weekdayDescriptions", S::enterprise, 0.035},
+        {search, "places.reviews", S::enterprise_atmosphere, 0.040},
+        {search, "*", S::enterprise_atmosphere, 0.040},
+        {search, "places", S::enterprise_atmosphere, 0.040},
+        {details, "id", S::ids_only, 0.0},
+        {details, "id,formattedAddress,location", S::essentials, 0.005},
+        {details, "types,viewport", S::essentials, 0.005},
+        {details, "id,displayName,formattedAddress", S::pro, 0.017},
+        {details, "priceLevel", S::enterprise, 0.020},
+        {details, "displayName,userRatingCount", S::enterprise, 0.020},
+        {details, "editorialSummary", S::enterprise_atmosphere, 0.025},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(new_mask_sku(c.call, c.mask), c.sku);
+        EXPECT_DOUBLE_EQ(sku_price(PlacesService::places_new, c.call, c.sku), c.price);
+    }
+    // The classic service bills each call at one rate, whatever it asks for.
+    EXPECT_DOUBLE_EQ(sku_price(PlacesService::legacy, search, S::ids_only), 0.032);
+    EXPECT_DOUBLE_EQ(sku_price(PlacesService::legacy, details, S::enterprise), 0.017);
+    // The stand-in's billing names are the price list's.
+    for (const auto& price : PLACES_PRICES) {
+        EXPECT_EQ(find_price(price.name), &price);
+    }
 }
 
 TEST(PlacesNew, PriceLevelNamesMapToTheClassicIntegers) {
@@ -178,17 +239,20 @@ TEST_F(PlacesNewTest, SearchPagesWithTheSameLimitsWaitsAndCounting) {
     fake.add_query("anónimos", {{"sin-nombre"}});
     client().set_service(PlacesService::places_new);
 
+    settings.set_fields(with({FieldKey::title, FieldKey::address}));
     const auto entries = client().search_businesses("restaurantes Madrid Centro");
     ASSERT_EQ(entries.size(), 25u);
     EXPECT_EQ(entries[24], (SearchEntry{"p24", "Lugar 24"}));
-    EXPECT_EQ(sleeper.waits(), std::vector<double>{2.0});
+    EXPECT_TRUE(sleeper.waits().empty());  // the new service's token is used at once
     EXPECT_EQ(log.call_types(), (std::vector<std::string>{"search", "search"}));
     EXPECT_NEAR(log.total_cost(), 2 * 0.032, 1e-9);
 
     const auto requests = fake.requests(Endpoint::new_text_search);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/v1/places:searchText");
-    EXPECT_EQ(requests[0].header("X-Goog-FieldMask"), "places.id,places.displayName,nextPageToken");
+    EXPECT_EQ(requests[0].header("X-Goog-FieldMask"),
+              "places.id,places.displayName,places.formattedAddress,nextPageToken");
+    EXPECT_EQ(requests[0].sku, "Text Search Pro");
     EXPECT_EQ(requests[0].header("X-Goog-Api-Key"), TEST_KEY);
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     EXPECT_EQ(requests[0].body,
@@ -241,6 +305,67 @@ TEST_F(PlacesNewTest, DetailsGiveTheSameRecordsAsTheClassicService) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(PlacesNewTest, SearchResultsGiveTheDetailsRecordWithoutADetailsRequest) {
+    fake.add_place(nlohmann::ordered_json::parse(R"({
+        "place_id": "c1", "name": "Casa Ñoño", "formatted_phone_number": "913 65 09 47",
+        "website": "https://casanono.es/", "formatted_address": "C. de Toledo, 83, Madrid",
+        "rating": 4.0, "user_ratings_total": 97, "price_level": 3,
+        "opening_hours": {"open_now": true, "weekday_text": ["Lunes: 9:00\u202fAM – 5:00\u202fPM"]}
+    })"));
+    fake.add_place({{"place_id", "c2"}, {"name", "Bar"}, {"rating", 5}});
+    fake.add_query("casas", {{"c1", "c2"}});
+    PlacesClient& places = client();
+    places.set_service(PlacesService::places_new);
+    const FieldSelection selections[] = {first_ten(), default_field_selection(), with({}),
+                                         with({FieldKey::total_ratings, FieldKey::place_id})};
+    for (const auto& fields : selections) {
+        SCOPED_TRACE(new_search_field_mask(fields));
+        settings.set_fields(fields);
+        fake.clear_requests();
+        ASSERT_EQ(places.search_businesses("casas").size(), 2u);
+        for (const char* id : {"c1", "c2"}) {
+            const auto from_search = places.record_from_search(id);
+            ASSERT_TRUE(from_search) << id;
+            EXPECT_EQ(from_search, places.get_business_details(id)) << id;
+        }
+        EXPECT_EQ(fake.requests(Endpoint::new_text_search).size(), 1u);
+    }
+
+    // A box turned on after the search asks for what the search did not bring: details then.
+    settings.set_fields(with({FieldKey::address}));
+    places.search_businesses("casas");
+    EXPECT_TRUE(places.record_from_search("c1"));
+    settings.set_fields(with({FieldKey::address, FieldKey::phone}));
+    EXPECT_FALSE(places.record_from_search("c1"));
+    settings.set_fields(with({}));
+    EXPECT_TRUE(places.record_from_search("c1"));  // fewer boxes: still covered
+    EXPECT_FALSE(places.record_from_search("nunca-buscado"));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(PlacesNewTest, ATokenNotYetValidIsRetriedOnceAfterTwoSeconds) {
+    const auto ids = add_places(0, 45);
+    fake.add_query("q", {{ids.begin(), ids.begin() + 20},
+                         {ids.begin() + 20, ids.begin() + 40},
+                         {ids.begin() + 40, ids.end()}});
+    client().set_service(PlacesService::places_new);
+    const Fault not_ready = Fault::raw(
+        R"({"error":{"code":400,"message":"The provided page token is invalid or not yet valid.",)"
+        R"("status":"INVALID_ARGUMENT"}})",
+        400);
+    fake.fail_next(not_ready, Endpoint::new_text_search, 1, 1);  // the second page, once
+    EXPECT_EQ(client().search_businesses("q").size(), 45u);
+    EXPECT_EQ(sleeper.waits(), std::vector<double>{2.0});
+    EXPECT_EQ(fake.requests(Endpoint::new_text_search).size(), 4u);
+    EXPECT_EQ(log.call_types().size(), 3u);  // the refused request is neither counted nor billed
+    EXPECT_EQ(fake.requests(Endpoint::new_text_search)[1].sku, "");
+
+    // Refused twice: the search ends with what it has, as for any other error.
+    fake.fail_next(not_ready, Endpoint::new_text_search, 2, 1);
+    EXPECT_EQ(client().search_businesses("q").size(), 20u);
+    EXPECT_TRUE(log.contains("❌ Error HTTP 400: "));
+}
+
 TEST_F(PlacesNewTest, PlaceIdCannotChangeTheAddress) {
     fake.add_place({{"place_id", "a/b?c#d e"}, {"name", "Raro"}});
     client().set_service(PlacesService::places_new);
@@ -264,10 +389,11 @@ TEST_F(PlacesNewTest, DemoKeyOfANewProjectRunsOnTheNewService) {
     const auto entries = client().search_businesses("bares");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(client().get_business_details(entries[0].place_id));
-    // Nothing went to the classic service after the check.
-    EXPECT_EQ(fake.requests(Endpoint::text_search).size(), 1u);
+    // Nothing went to the classic service.
+    EXPECT_TRUE(fake.requests(Endpoint::text_search).empty());
     EXPECT_TRUE(fake.requests(Endpoint::details).empty());
-    EXPECT_NEAR(log.total_cost(), 0.032 + 0.020, 1e-9);
+    // Phone and web site among the boxes: Enterprise search and details; the check is free.
+    EXPECT_NEAR(log.total_cost(), 0.035 + 0.020, 1e-9);
 }
 
 }  // namespace

@@ -17,6 +17,17 @@ FieldSelection no_fields() {
     return FieldSelection{};
 }
 
+// The form as typed; the options not named keep their blank defaults.
+StartForm typed(std::string keywords, std::string filename, std::string format,
+                std::string max_cost = "") {
+    StartForm form;
+    form.keywords_text = std::move(keywords);
+    form.typed_filename = std::move(filename);
+    form.output_format = std::move(format);
+    form.max_cost_text = std::move(max_cost);
+    return form;
+}
+
 TEST(CheckStartForm, RefusesOrPlansAsStartDoes) {
     struct Case {
         const char* name;
@@ -28,68 +39,48 @@ TEST(CheckStartForm, RefusesOrPlansAsStartDoes) {
         const char* filename;
     } cases[] = {
         {"empty",
-         {"", "", "json"},
+         typed("", "", "json"),
          true,
          Kind::no_keyword,
          "Ingresa al menos una palabra clave",
          {},
          ""},
         {"blanks only, before the key",
-         {" \n\t ", "", "json"},
+         typed(" \n\t ", "", "json"),
          false,
          Kind::no_keyword,
          "Ingresa al menos una palabra clave",
          {},
          ""},
         {"Unicode blanks only",
-         {"\u00A0\u2003\u2028\n", "", "json"},
+         typed("\u00A0\u2003\u2028\n", "", "json"),
          true,
          Kind::no_keyword,
          "Ingresa al menos una palabra clave",
          {},
          ""},
         {"separators only",
-         {" ,; \n;", "", "csv"},
+         typed(" ,; \n;", "", "csv"),
          false,
          Kind::no_valid_keyword,
          "Ingresa al menos una palabra clave válida",
          {},
          ""},
         {"no key",
-         {"bares", "", "json"},
+         typed("bares", "", "json"),
          false,
          Kind::no_key,
          "No se ha cargado la API Key",
          {},
          ""},
-        {"derived name",
-         {"  restaurantes Madrid, bares\n", "", "json"},
-         true,
-         std::nullopt,
-         "",
-         Keywords{"restaurantes Madrid", "bares"},
-         "restaurantes-madrid-data.json"},
-        {"typed name",
-         {"bares", "  Mi Lista ", "csv"},
-         true,
-         std::nullopt,
-         "",
-         Keywords{"bares"},
-         "mi-lista.csv"},
-        {"typed name of blanks",
-         {"bares", "\u00A0 \u3000", "csv"},
-         true,
-         std::nullopt,
-         "",
-         Keywords{"bares"},
-         "bares-data.csv"},
-        {"inner blanks kept",
-         {"\u00A0café\u00A0bar\u2003", "", "json"},
-         true,
-         std::nullopt,
-         "",
-         Keywords{"café\u00A0bar"},
-         "cafebar-data.json"},
+        {"derived name", typed("  restaurantes Madrid, bares\n", "", "json"), true, std::nullopt,
+         "", Keywords{"restaurantes Madrid", "bares"}, "restaurantes-madrid-data.json"},
+        {"typed name", typed("bares", "  Mi Lista ", "csv"), true, std::nullopt, "",
+         Keywords{"bares"}, "mi-lista.csv"},
+        {"typed name of blanks", typed("bares", "\u00A0 \u3000", "csv"), true, std::nullopt, "",
+         Keywords{"bares"}, "bares-data.csv"},
+        {"inner blanks kept", typed("\u00A0café\u00A0bar\u2003", "", "json"), true, std::nullopt,
+         "", Keywords{"café\u00A0bar"}, "cafebar-data.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +98,35 @@ TEST(CheckStartForm, RefusesOrPlansAsStartDoes) {
             EXPECT_EQ(plan.filename, c.filename);
             EXPECT_EQ(plan.output_format, c.form.output_format);
         }
+    }
+}
+
+TEST(CheckStartForm, BudgetIsDollarsWithAPointOrAComma) {
+    const std::string bad_budget =
+        "El presupuesto máximo debe ser una cantidad en dólares mayor o igual que 0 (por "
+        "ejemplo 5 o 2,50), o quedar vacío para no poner límite";
+    struct Case {
+        const char* typed;
+        std::optional<double> limit;  // for a valid text
+        bool valid;
+    } cases[] = {
+        {"", std::nullopt, true},     {"  ", std::nullopt, true},   {"5", 5.0, true},
+        {"2,50", 2.5, true},          {" 0.75 ", 0.75, true},       {"0", 0.0, true},
+        {"-1", std::nullopt, false},  {"5 $", std::nullopt, false}, {"abc", std::nullopt, false},
+        {"nan", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        // A bad budget is refused before the key is looked at.
+        auto result = check_start_form(typed("bares", "", "json", c.typed), c.valid);
+        if (!c.valid) {
+            ASSERT_TRUE(std::holds_alternative<StartRefusal>(result));
+            EXPECT_EQ(std::get<StartRefusal>(result).kind, Kind::bad_budget);
+            EXPECT_EQ(std::get<StartRefusal>(result).message, bad_budget);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<RunPlan>(result));
+        EXPECT_EQ(std::get<RunPlan>(result).max_cost, c.limit);
     }
 }
 
@@ -175,7 +195,7 @@ TEST(PlanRun, ChecksInStartsOrderAndAsksTheKeyOnlyAfterTheForm) {
         SCOPED_TRACE(c.name);
         int calls = 0;
         auto result = plan_run(
-            {c.keywords, "", "json"}, c.has_key,
+            typed(c.keywords, "", "json"), c.has_key,
             [&] {
                 ++calls;
                 return c.check;

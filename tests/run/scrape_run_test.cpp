@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,7 +11,10 @@
 #include "data/result_files.h"
 #include "email/fake_site.h"
 #include "engine/email_finder.h"
+#include "engine/places_classic.h"
+#include "engine/places_prices.h"
 #include "engine/scrape_run.h"
+#include "sim/demo_data.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
 
@@ -36,7 +41,12 @@ class RecordingView final : public RunView {
         progress_texts.push_back(text);
     }
     void set_progress_maximum(int maximum) override { progress_maximum = maximum; }
-    void set_progress_value(int value) override { progress_value = value; }
+    void set_progress_value(int value) override {
+        progress_value = value;
+        if (on_progress_value) {
+            on_progress_value(value);
+        }
+    }
     void run_finished() override { ++finished; }
     void files_changed() override { ++files_changed_count; }
 
@@ -47,6 +57,7 @@ class RecordingView final : public RunView {
     int progress_value = -1;
     int finished = 0;
     int files_changed_count = 0;
+    std::function<void(int)> on_progress_value;
 };
 
 class ScrapeRunTest : public ::testing::Test {
@@ -92,9 +103,10 @@ class ScrapeRunTest : public ::testing::Test {
         runner->scrape_data(keywords, filename, format);
     }
     bool logged(const std::string& text) { return view.capture.contains(text); }
-    int count_lines(const std::string& text) {
+    int count_lines(const std::string& text) { return count_lines(text, view); }
+    static int count_lines(const std::string& text, const RecordingView& shown) {
         int n = 0;
-        for (const auto& line : view.capture.lines()) {
+        for (const auto& line : shown.capture.lines()) {
             n += line == text;
         }
         return n;
@@ -392,6 +404,178 @@ TEST_F(ScrapeRunTest, FailedDetailsCostOnlyThatPlace) {
     EXPECT_TRUE(logged("❌ No se pudieron obtener detalles para 'Negocio 1'"));
     EXPECT_TRUE(logged("🏁 Completado: 2 negocios nuevos procesados"));
     EXPECT_EQ(sleeper.waits().size(), 3u);  // the delay follows failed places too
+}
+
+// Every field but the e-mail, the one that is not a Places field.
+FieldSelection every_field_but_email() {
+    FieldSelection fields{};
+    fields.fill(true);
+    fields[static_cast<int>(FieldKey::email)] = false;
+    return fields;
+}
+
+// The dollars the stand-in billed, at the price list's rates.
+double billed_by_service(const sim::FakePlacesService& service) {
+    double total = 0.0;
+    for (const auto& request : service.requests()) {
+        if (!request.sku.empty()) {
+            const SkuPrice* price = find_price(request.sku);
+            EXPECT_NE(price, nullptr) << request.sku;
+            total += price != nullptr ? price->usd_per_1000 / 1000.0 : 0.0;
+        }
+    }
+    return total;
+}
+
+TEST_F(ScrapeRunTest, SearchOnlyFilesEqualTheDetailsFilesOnEachService) {
+    sim::load_demo_data(places, sim::demo_data(8089));
+    FieldSelection classic_fields{};
+    for (const auto& info : FIELD_TABLE) {
+        classic_fields[static_cast<int>(info.key)] =
+            info.key != FieldKey::email && classic_search_carries(info.key);
+    }
+    struct Case {
+        PlacesService service;
+        FieldSelection fields;
+        const char* format;
+    };
+    const Case cases[] = {
+        {PlacesService::places_new, every_field_but_email(), "json"},
+        {PlacesService::places_new, every_field_but_email(), "csv"},
+        {PlacesService::legacy, classic_fields, "json"},
+        {PlacesService::legacy, classic_fields, "csv"},
+    };
+    for (const auto& c : cases) {
+        const std::string name =
+            std::string(c.service == PlacesService::legacy ? "clasico" : "new") + "." + c.format;
+        SCOPED_TRACE(name);
+        settings.set_fields(c.fields);
+        setup.places_service = c.service;
+        std::string files[2];
+        std::size_t details_requests[2];
+        for (bool from_search : {false, true}) {
+            places.clear_requests();
+            setup.records_from_search = from_search;
+            const std::string file = std::string(from_search ? "busqueda-" : "detalles-") + name;
+            run({sim::DEMO_CITY_QUERY}, file, c.format);
+            ASSERT_EQ(runner->outcome(), RunOutcome::saved) << view.capture.joined();
+            files[from_search] = read_file(dir / "data" / file);
+            details_requests[from_search] = places.requests(sim::Endpoint::details).size() +
+                                            places.requests(sim::Endpoint::new_details).size();
+        }
+        EXPECT_EQ(details_requests[0], 60u);
+        EXPECT_EQ(details_requests[1], 0u);
+        EXPECT_EQ(files[1], files[0]);
+        EXPECT_NE(files[1].find("Arrocería"), std::string::npos);
+    }
+}
+
+TEST_F(ScrapeRunTest, NewServiceRunOfThirtyFivePlacesMakesOnlyThreeSearchRequests) {
+    const auto centro = add_places("c", 1, 25);
+    const auto norte = add_places("n", 1, 10);
+    places.add_query("restaurantes Centro", pages(centro));
+    places.add_query("restaurantes Norte", pages(norte));
+    settings.set_fields(every_field_but_email());
+    settings.set_text(Setting::min_delay, "1");
+    settings.set_text(Setting::max_delay, "1");
+    settings.set_text(Setting::batch_delay, "5");
+    setup.places_service = PlacesService::places_new;
+
+    run({"restaurantes Centro", "restaurantes Norte"}, "treinta.json");
+    ASSERT_EQ(runner->outcome(), RunOutcome::saved) << view.capture.joined();
+    EXPECT_EQ(places.requests(sim::Endpoint::new_text_search).size(), 3u);
+    EXPECT_EQ(places.requests().size(), 3u);
+    EXPECT_TRUE(logged("🏁 Completado: 35 negocios nuevos procesados"));
+    EXPECT_EQ(count_lines("✅ Datos extraídos para 'Negocio 7'"), 2);  // one in each query
+    EXPECT_TRUE(logged("🔍 Procesando [35/35]: Negocio 10"));
+    EXPECT_TRUE(logged("   📞 Teléfono: 91 000 00 7"));
+    // No Places request after any place: nothing to pace, not even a batch pause.
+    EXPECT_TRUE(sleeper.waits().empty());
+    EXPECT_FALSE(logged("⏳ Pausa entre lotes: "));
+    // The usage line's cost is the price list's for what the service billed.
+    const double billed = billed_by_service(places);
+    EXPECT_NEAR(billed, 3 * 0.035, 1e-9);
+    EXPECT_NEAR(view.capture.total_cost(), billed, billed * 0.01);
+    EXPECT_EQ(view.capture.call_types().size(), 3u);
+
+    // The same places through Place Details give the same file.
+    const std::string search_only = read_file(dir / "data" / "treinta.json");
+    setup.records_from_search = false;
+    run({"restaurantes Centro", "restaurantes Norte"}, "treinta-detalles.json");
+    EXPECT_EQ(read_file(dir / "data" / "treinta-detalles.json"), search_only);
+}
+
+TEST_F(ScrapeRunTest, PacingFollowsOnlyPlacesThatMadeARequest) {
+    places.add_query("q", pages(add_places("p", 1, 7)));
+    settings.set_fields(FieldSelection{});
+    settings.set_field(FieldKey::title, true);
+    setup.places_service = PlacesService::places_new;
+    // After the third place the phone box is turned on: the search did not ask for it, so the
+    // remaining places need a details request each, and only those are paced.
+    std::size_t set_after = 0;
+    view.on_progress_value = [&](int value) {
+        if (value == 3) {
+            settings.set_field(FieldKey::phone, true);
+            set_after = places.requests().size();
+        }
+    };
+    run({"q"}, "ritmo.json");
+    EXPECT_EQ(set_after, 1u);
+    EXPECT_EQ(places.requests(sim::Endpoint::new_details).size(), 4u);
+    const auto waits = sleeper.waits();
+    EXPECT_EQ(waits.size(), 4u);  // one delay per details request; four make no batch of five
+    for (double w : waits) {
+        EXPECT_GE(w, 1.5);
+        EXPECT_LE(w, 3.0);
+    }
+    EXPECT_TRUE(logged("🏁 Completado: 7 negocios nuevos procesados"));
+    EXPECT_TRUE(logged("   📞 Teléfono: 91 000 00 7"));
+    EXPECT_FALSE(logged("   📞 Teléfono: 91 000 00 3"));
+}
+
+TEST_F(ScrapeRunTest, BudgetStopsTheRunBeforeItIsPassed) {
+    places.add_query("q", pages(add_places("p", 1, 45)));
+    places.add_query("r", pages(add_places("r", 1, 10)));
+    struct Case {
+        PlacesService service;
+        const char* keyword;
+        const char* budget;
+        double limit;
+        double spent;          // when the run stops
+        std::size_t saved;     // places in the file
+        std::size_t requests;  // billable requests made
+    };
+    const Case cases[] = {
+        // Search pages of $0.035: the third would pass $0.08; the 40 places found are kept.
+        {PlacesService::places_new, "q", "0,08", 0.08, 0.070, 40, 2},
+        // A $0.032 page, then details of $0.017: four fit in $0.10 exactly, the fifth does not.
+        {PlacesService::legacy, "r", "0.1", 0.10, 0.100, 4, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        const BudgetText budget = read_budget(c.budget);
+        ASSERT_TRUE(budget.valid);
+        setup.max_cost = budget.limit;
+        setup.places_service = c.service;
+        places.clear_requests();
+        RecordingView v;
+        ScrapeRun r(setup, v);
+        const std::string file = std::string("presupuesto-") + c.budget + ".json";
+        r.scrape_data({c.keyword}, file, "json");
+        EXPECT_EQ(r.outcome(), RunOutcome::saved);
+        EXPECT_LE(v.capture.total_cost(), c.limit + 1e-9);
+        EXPECT_NEAR(v.capture.total_cost(), c.spent, 1e-9);
+        EXPECT_EQ(v.capture.call_types().size(), c.requests);
+        EXPECT_EQ(places.requests().size(), c.requests);
+        char line[80];
+        std::snprintf(line, sizeof line, "💰 Presupuesto alcanzado: $%.3f de $%.3f", c.spent,
+                      c.limit);
+        EXPECT_EQ(count_lines(line, v), 1);
+        EXPECT_TRUE(v.capture.contains("🏁 Completado: " + std::to_string(c.saved) +
+                                       " negocios nuevos procesados"));
+        EXPECT_EQ(v.progress_texts.back(), "Completado: " + std::to_string(c.saved) + " negocios");
+        EXPECT_EQ(r.scraped_data().size(), c.saved);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+// Requests, cost and mandated waiting of one 60-place run on the stand-in Places service (the
+// demonstration city, three full pages), through Place Details and from the search results,
+// on each service. The pacing is the default one, recorded instead of slept.
+//
+// Targets, on Places API (New) with every field but the e-mail: the search-only run costs at
+// least 10 times less and waits at least 20 times less than the Details run.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/settings_store.h"
+#include "common/sleeper.h"
+#include "engine/email_finder.h"
+#include "engine/places_classic.h"
+#include "engine/scrape_run.h"
+#include "sim/demo_data.h"
+#include "sim/fake_places_service.h"
+
+namespace {
+
+using namespace varnelo;
+namespace fs = std::filesystem;
+
+// Adds up the waits instead of sleeping.
+class TallySleeper final : public Sleeper {
+  public:
+    void sleep(double seconds) override {
+        std::lock_guard lock(mutex_);
+        total_ += seconds;
+    }
+    double total() const {
+        std::lock_guard lock(mutex_);
+        return total_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    double total_ = 0.0;
+};
+
+// Counts the calls and their cost; shows nothing.
+class QuietView final : public RunView {
+  public:
+    void log(std::string_view) override {}
+    void increment_api_calls(std::string_view, double cost) override {
+        std::lock_guard lock(mutex_);
+        ++calls_;
+        cost_ += cost;
+    }
+    void set_progress_text(const std::string&) override {}
+    void set_progress_maximum(int) override {}
+    void set_progress_value(int) override {}
+    void run_finished() override {}
+    void files_changed() override {}
+    double cost() const {
+        std::lock_guard lock(mutex_);
+        return cost_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    int calls_ = 0;
+    double cost_ = 0.0;
+};
+
+struct Figures {
+    std::size_t searches = 0;
+    std::size_t details = 0;
+    std::size_t places = 0;
+    double cost = 0.0;
+    double waiting = 0.0;
+};
+
+Figures measure(sim::FakePlacesService& service, const fs::path& folder, PlacesService which,
+                const FieldSelection& fields, bool from_search, const std::string& file) {
+    SettingsStore settings;
+    settings.set_fields(fields);
+    ApiKeyHolder key;
+    key.set(std::string("clave-de-prueba"));
+    NoEmailCache cache;
+    TallySleeper sleeper;
+    StopSignal stop;
+    QuietView view;
+    RunSetup setup;
+    setup.program_folder = folder;
+    setup.settings = &settings;
+    setup.api_key = &key;
+    setup.no_email_cache = &cache;
+    setup.sleeper = &sleeper;
+    setup.stop = &stop;
+    setup.places_service = which;
+    setup.records_from_search = from_search;
+
+    service.clear_requests();
+    ScrapeRun run(setup, view);
+    run.scrape_data({sim::DEMO_CITY_QUERY}, file, "json");
+
+    Figures figures;
+    figures.searches = service.requests(sim::Endpoint::text_search).size() +
+                       service.requests(sim::Endpoint::new_text_search).size();
+    figures.details = service.requests(sim::Endpoint::details).size() +
+                      service.requests(sim::Endpoint::new_details).size();
+    figures.places = run.scraped_data().size();
+    figures.cost = view.cost();
+    figures.waiting = sleeper.total();
+    return figures;
+}
+
+void print_row(const char* service, const char* mode, const Figures& f) {
+    std::printf("%-16s %-22s %8zu %8zu %7zu %9.3f %10.2f %13.1f\n", service, mode, f.searches,
+                f.details, f.places, f.cost, f.places ? f.cost * 1000.0 / f.places : 0.0,
+                f.waiting);
+}
+
+}  // namespace
+
+int main() {
+    sim::FakePlacesService service;
+    sim::load_demo_data(service, sim::demo_data(8089));
+    if (!service.start()) {
+        std::fprintf(stderr, "No se pudo iniciar el servicio simulado\n");
+        return 1;
+    }
+    setenv("VARNELO_PLACES_BASE_URL", service.base_url().c_str(), 1);
+    const fs::path folder =
+        fs::temp_directory_path() / ("varnelo-places-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+
+    FieldSelection all{};
+    all.fill(true);
+    all[static_cast<int>(FieldKey::email)] = false;
+    FieldSelection carried{};  // what a classic search result holds
+    for (const auto& info : FIELD_TABLE) {
+        carried[static_cast<int>(info.key)] =
+            info.key != FieldKey::email && classic_search_carries(info.key);
+    }
+
+    const Figures new_details =
+        measure(service, folder, PlacesService::places_new, all, false, "n-det.json");
+    const Figures new_search =
+        measure(service, folder, PlacesService::places_new, all, true, "n-bus.json");
+    const Figures classic_details =
+        measure(service, folder, PlacesService::legacy, all, false, "c-det.json");
+    const Figures classic_carried =
+        measure(service, folder, PlacesService::legacy, carried, false, "c-det-b.json");
+    const Figures classic_search =
+        measure(service, folder, PlacesService::legacy, carried, true, "c-bus.json");
+
+    std::printf("%-16s %-22s %8s %8s %7s %9s %10s %13s\n", "servicio", "modo", "búsquedas",
+                "detalles", "leads", "coste $", "$/1000", "espera (s)");
+    print_row("Places API New", "Details, todo", new_details);
+    print_row("Places API New", "solo búsqueda, todo", new_search);
+    print_row("clásica", "Details, todo", classic_details);
+    print_row("clásica", "Details, campos búsq.", classic_carried);
+    print_row("clásica", "solo búsqueda, búsq.", classic_search);
+
+    const double cost_ratio = new_search.cost > 0 ? new_details.cost / new_search.cost : 0.0;
+    const bool cost_ok = new_search.cost * 10.0 <= new_details.cost;
+    const bool wait_ok = new_search.waiting * 20.0 <= new_details.waiting;
+    std::printf(
+        "\nPlaces API New, todo menos email: coste %.1fx menor (objetivo >= 10x) %s; "
+        "espera %.1f s frente a %.1f s (objetivo >= 20x menor) %s\n",
+        cost_ratio, cost_ok ? "OK" : "NO", new_search.waiting, new_details.waiting,
+        wait_ok ? "OK" : "NO");
+
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    service.stop();
+    return cost_ok && wait_ok ? 0 : 1;
+}

@@ -64,6 +64,10 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     } else {
         throw UsageError("Servicio no válido: '" + options.service + "' (usa auto, legacy o new)");
     }
+    if (!read_budget(options.max_cost).valid) {
+        throw UsageError("Presupuesto no válido: '" + options.max_cost +
+                         "' (usa una cantidad en dólares mayor o igual que 0, p. ej. 5 o 2,50)");
+    }
     settings.set_format(prepared.format);
     settings.set_fields(options.fields_given ? parse_field_list(options.fields)
                                              : default_field_selection());
@@ -257,6 +261,7 @@ int run_command(const RunOptions& options) {
     form.keywords_text = prepared.keyword_text;
     form.typed_filename = options.file;
     form.output_format = prepared.format;
+    form.max_cost_text = options.max_cost;
     auto planned = plan_run(
         form, api_key.has_key(),
         [&] { return check_key(settings, api_key, view, stop, prepared.service); },
@@ -277,6 +282,7 @@ int run_command(const RunOptions& options) {
     setup.sleeper = &sleeper;
     setup.stop = &stop;
     setup.places_service = plan.service;
+    setup.max_cost = plan.max_cost;
     ScrapeRun run(setup, view);
 
     running.store(true);

@@ -21,6 +21,7 @@ struct RunOptions {
     std::string min_delay, max_delay, batch_size, batch_delay, max_results;
     std::string dir;  // empty: the current folder
     std::string service = "auto";
+    std::string max_cost;  // dollars; empty: no cap
 };
 
 // Each returns the exit code; bad usage found before any work throws UsageError.

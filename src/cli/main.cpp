@@ -138,9 +138,14 @@ int main(int argc, char** argv) {
                     "Carpeta de data/, scraper.log y el punto de control\n(por defecto: la actual)")
         ->type_name("CARPETA");
     run->add_option("--service", run_options.service,
-                    "Servicio de Places: auto (detecta), legacy (clásica) o new\n(Places API New)")
+                    "Servicio de Places: auto (Places API New si la clave la tiene;\n"
+                    "si no, la clásica), legacy (clásica) o new (Places API New)")
         ->type_name("auto|legacy|new")
         ->default_str("auto");
+    run->add_option("--max-cost", run_options.max_cost,
+                    "Presupuesto máximo en dólares (admite coma decimal): la búsqueda se\n"
+                    "detiene y guarda lo obtenido antes de pasarlo (sin límite si se omite)")
+        ->type_name("USD");
 
     std::string url;
     auto* find_email = add_command(

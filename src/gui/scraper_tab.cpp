@@ -186,6 +186,14 @@ void ScraperTab::setup_scraping_tab() {
     api->addWidget(max_results_labels, 2, 0);
     api->addWidget(spin("max_results_var", 1, 200, 1, 0, QString(), Setting::max_results), 2, 1);
     api->addWidget(label(QStringLiteral("(vacío = todos)"), api_box), 2, 2, Qt::AlignLeft);
+    // Dollars, blank for no cap; read once at Start.
+    api->addWidget(label(QStringLiteral("Presupuesto máx. ($)"), api_box), 2, 3);
+    max_cost_entry_ = new QLineEdit(api_box);
+    max_cost_entry_->setObjectName(QStringLiteral("max_cost_var"));
+    max_cost_entry_->setToolTip(QStringLiteral("Vacío = sin límite. Admite coma decimal."));
+    max_cost_entry_->setFixedWidth(
+        QFontMetrics(max_cost_entry_->font()).horizontalAdvance(QLatin1Char('0')) * 8 + 30);
+    api->addWidget(max_cost_entry_, 2, 4, Qt::AlignLeft);
     auto* limit_note =
         new QLabel(QStringLiteral("⚠️ Límite: 60 resultados por palabra clave | 💡 "
                                   "Usa múltiples líneas para más resultados"),
@@ -266,6 +274,7 @@ StartForm ScraperTab::start_form() const {
     form.keywords_text = to_utf8(keyword_entry_->toPlainText());
     form.typed_filename = to_utf8(filename_entry_->text());
     form.output_format = to_utf8(format_var_->currentText());
+    form.max_cost_text = to_utf8(max_cost_entry_->text());
     return form;
 }
 

@@ -63,6 +63,7 @@ class ScraperTab final : public QWidget {
     QPlainTextEdit* keyword_entry_ = nullptr;
     QLineEdit* filename_entry_ = nullptr;
     QComboBox* format_var_ = nullptr;
+    QLineEdit* max_cost_entry_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;
     QPushButton* refresh_button_ = nullptr;

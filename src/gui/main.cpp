@@ -1,9 +1,11 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/program_folder.h"
 #include "gui/varnelo_gui.h"
 
 namespace {
@@ -52,14 +55,24 @@ long resident_kib() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
-    // Every relative path of the program (data/, the legacy key file) is in its own folder.
-    QDir::setCurrent(QCoreApplication::applicationDirPath());
-
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
     QTranslator qt_spanish;
     if (qt_spanish.load(QStringLiteral("qtbase_es"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         app.installTranslator(&qt_spanish);
+    }
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.varnelo.Varnelo"));
+    app.setWindowIcon(QIcon::fromTheme(QStringLiteral("app.varnelo.Varnelo"),
+                                       QIcon(QStringLiteral(":/icons/app.varnelo.Varnelo.png"))));
+
+    // Every relative path of the program (data/, the log, the key files) is in its program
+    // folder: beside the executable, or the user's data folder when that cannot be written.
+    try {
+        QDir::setCurrent(QString::fromStdString(varnelo::find_program_folder().path.string()));
+    } catch (const varnelo::ProgramFolderError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        QMessageBox::critical(nullptr, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+        return 1;
     }
 
     QMainWindow window;

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "common/program_folder.h"
 #include "common/version.h"
 #include "gui/credits.h"
 #include "gui/data/files_tab.h"
@@ -83,6 +84,7 @@ VarneloGUI::VarneloGUI(QMainWindow* root_window, Options options)
     state_ = std::make_shared<SharedState>(program_folder_ / LOG_FILE_NAME);
 
     setup_ui();
+    log(data_folder_log_line(program_folder_));
     load_api_key();
     refresh_json_files();
 }

@@ -123,7 +123,8 @@ expect "varnelo-cli run usa la API Key guardada y escribe en --dir (la carpeta a
     test -f "$leads/data/cafeterias-madrid-data.json"
 
 # The window, offscreen: it logs where its files are and finds the key the CLI saved.
-gui_out="$(VARNELO_MEASURE_STARTUP=1 run timeout 60 "$bin/varnelo" 2>&1)" || echo "$gui_out"
+# VARNELO_MEASURE_STARTUP makes it leave as soon as the window is shown.
+gui_out="$(run env VARNELO_MEASURE_STARTUP=1 timeout 60 "$bin/varnelo" 2>&1)" || echo "$gui_out"
 expect "la ventana empaquetada arranca y se cierra" grep -q '^startup_ms=' <<<"$gui_out"
 first_line="$(grep -m1 ' - INFO - ' "$data/scraper.log" 2>/dev/null || true)"
 expect "primera línea del registro: la carpeta de datos" \

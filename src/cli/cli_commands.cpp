@@ -18,6 +18,7 @@
 #include "common/api_key_holder.h"
 #include "common/ascii_text.h"
 #include "common/file_logger.h"
+#include "common/program_folder.h"
 #include "common/settings_store.h"
 #include "common/sleeper.h"
 #include "data/result_files.h"
@@ -250,8 +251,9 @@ int run_command(const RunOptions& options) {
         std::_Exit(128 + signal);
     });
 
+    view.log(data_folder_log_line(prepared.folder));
     // Start-up: the key, from the same sources in the same order as the window.
-    const fs::path program_folder = executable_folder();
+    const fs::path program_folder = find_program_folder().path;
     SecureConfig secure_config(program_folder, std::cout);
     ApiKeyHolder api_key;
     api_key.set(find_api_key(secure_config, program_folder, view, std::cout));
@@ -324,7 +326,7 @@ int find_email_command(const std::string& url) {
 }
 
 int key_status_command() {
-    const fs::path folder = executable_folder();
+    const fs::path folder = find_program_folder().path;
     SecureConfig secure_config(folder, std::cerr);
     LineSink out(stdout);
     auto key = find_api_key(secure_config, folder, out, std::cout);
@@ -367,7 +369,7 @@ int key_save_command(bool force) {
         return EXIT_FAILED;
     }
 
-    const fs::path folder = executable_folder();
+    const fs::path folder = find_program_folder().path;
     SecureConfig secure_config(folder, std::cerr);
     bool saved = false;
     try {
@@ -392,7 +394,7 @@ int key_save_command(bool force) {
 }
 
 int key_clear_command() {
-    const fs::path folder = executable_folder();
+    const fs::path folder = find_program_folder().path;
     SecureConfig secure_config(folder, std::cerr);
     std::error_code ec;
     if (!fs::exists(secure_config.config_file(), ec) && !ec) {

@@ -111,10 +111,19 @@ Figures measure(sim::FakePlacesService& service, const fs::path& folder, PlacesS
     return figures;
 }
 
-void print_row(const char* service, const char* mode, const Figures& f) {
-    std::printf("%-16s %-22s %8zu %8zu %7zu %9.3f %10.2f %13.1f\n", service, mode, f.searches,
-                f.details, f.places, f.cost, f.places ? f.cost * 1000.0 / f.places : 0.0,
-                f.waiting);
+// `text` followed by blanks up to `width` characters (UTF-8 letters count once).
+std::string padded(const std::string& text, std::size_t width) {
+    std::size_t characters = 0;
+    for (unsigned char c : text) {
+        characters += (c & 0xC0) != 0x80;
+    }
+    return text + std::string(width > characters ? width - characters : 0, ' ');
+}
+
+void print_row(const std::string& service, const std::string& mode, const Figures& f) {
+    std::printf("%s %s %9zu %8zu %6zu %9.3f %8.2f %11.1f\n", padded(service, 16).c_str(),
+                padded(mode, 22).c_str(), f.searches, f.details, f.places, f.cost,
+                f.places ? f.cost * 1000.0 / f.places : 0.0, f.waiting);
 }
 
 }  // namespace
@@ -151,8 +160,8 @@ int main() {
     const Figures classic_search =
         measure(service, folder, PlacesService::legacy, carried, true, "c-bus.json");
 
-    std::printf("%-16s %-22s %8s %8s %7s %9s %10s %13s\n", "servicio", "modo", "búsquedas",
-                "detalles", "leads", "coste $", "$/1000", "espera (s)");
+    std::printf("%s %s búsquedas detalles  leads   coste $   $/1000  espera (s)\n",
+                padded("servicio", 16).c_str(), padded("modo", 22).c_str());
     print_row("Places API New", "Details, todo", new_details);
     print_row("Places API New", "solo búsqueda, todo", new_search);
     print_row("clásica", "Details, todo", classic_details);

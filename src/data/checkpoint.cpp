@@ -3,8 +3,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "data/safe_file.h"
 #include "common/utf8_text.h"
+#include "data/safe_file.h"
 
 namespace varnelo {
 
@@ -23,8 +23,9 @@ bool save_checkpoint(const std::filesystem::path& program_folder, const std::str
         checkpoint["processed_count"] = processed_count;
         checkpoint["timestamp"] = timestamp;
         checkpoint["scraped_data_count"] = scraped_data_count;
-        // Replaced whole, so a reader never sees half a checkpoint.
-        SafeFileWriter out(resolve_save_target(program_folder / CHECKPOINT_FILE_NAME));
+        // Replaced whole, so a reader never sees half a checkpoint; whatever is planted at the
+        // name (a link to another file) is replaced, never written through.
+        SafeFileWriter out(program_folder / CHECKPOINT_FILE_NAME);
         out.write(checkpoint.dump(2, ' ', false));
         out.commit();
         return true;

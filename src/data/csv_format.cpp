@@ -7,8 +7,9 @@
 namespace varnelo {
 namespace {
 
-void append_cell(std::string& out, std::string_view cell) {
-    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+void append_cell(std::string& out, std::string_view cell, char separator) {
+    const char special[] = {separator, '"', '\r', '\n'};
+    if (cell.find_first_of(std::string_view(special, sizeof special)) == std::string_view::npos) {
         out.append(cell);
         return;
     }
@@ -23,32 +24,72 @@ void append_cell(std::string& out, std::string_view cell) {
 }
 
 template <typename Cell>
-void append_row(std::string& out, std::span<const Cell> cells) {
+void append_row(std::string& out, std::span<const Cell> cells, char separator) {
     if (cells.size() == 1 && std::string_view(cells[0]).empty()) {
         out.append("\"\"\r\n");
         return;
     }
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) {
-            out.push_back(',');
+            out.push_back(separator);
         }
-        append_cell(out, cells[i]);
+        append_cell(out, cells[i], separator);
     }
     out.append("\r\n");
 }
 
 }  // namespace
 
-void append_csv_row(std::string& out, std::span<const std::string_view> cells) {
-    append_row(out, cells);
+void append_csv_row(std::string& out, std::span<const std::string_view> cells, char separator) {
+    append_row(out, cells, separator);
 }
 
-void append_csv_row(std::string& out, std::span<const std::string> cells) {
-    append_row(out, cells);
+void append_csv_row(std::string& out, std::span<const std::string> cells, char separator) {
+    append_row(out, cells, separator);
 }
 
-CsvReader::CsvReader(RowHandler handler, bool check_utf8)
-    : handler_(std::move(handler)), check_utf8_(check_utf8) {}
+bool looks_like_formula(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    switch (text.front()) {
+        case '=':
+        case '@':
+        case '\t':
+        case '\r':
+            return true;
+        case '+':
+        case '-': {
+            if (text.size() == 1) {
+                return false;
+            }
+            const char next = text[1];
+            return !(next >= '0' && next <= '9') && next != ' ' && next != '\t';
+        }
+        default:
+            return false;
+    }
+}
+
+std::string guarded_csv_text(std::string_view text) {
+    std::string cell;
+    if (looks_like_formula(text)) {
+        cell.reserve(text.size() + 1);
+        cell.push_back('\'');
+    }
+    cell.append(text);
+    return cell;
+}
+
+std::string_view unguarded_csv_text(std::string_view cell) {
+    if (cell.starts_with('\'') && looks_like_formula(cell.substr(1))) {
+        cell.remove_prefix(1);
+    }
+    return cell;
+}
+
+CsvReader::CsvReader(RowHandler handler, bool check_utf8, char separator)
+    : handler_(std::move(handler)), check_utf8_(check_utf8), separator_(separator) {}
 
 void CsvReader::end_cell() {
     ++cell_count_;
@@ -127,7 +168,8 @@ bool CsvReader::feed(std::string_view chunk) {
                 continue;
             case State::in_cell: {
                 std::size_t end = i;
-                while (end < n && chunk[end] != ',' && chunk[end] != '\r' && chunk[end] != '\n') {
+                while (end < n && chunk[end] != separator_ && chunk[end] != '\r' &&
+                       chunk[end] != '\n') {
                     ++end;
                 }
                 cell->append(chunk.substr(i, end - i));
@@ -136,7 +178,7 @@ bool CsvReader::feed(std::string_view chunk) {
                     continue;
                 }
                 end_cell();
-                if (chunk[i] == ',') {
+                if (chunk[i] == separator_) {
                     state_ = State::start_cell;
                 } else {
                     const bool cr = chunk[i] == '\r';

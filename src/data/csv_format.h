@@ -10,10 +10,24 @@
 
 namespace varnelo {
 
-// Appends one CSV row ended by CR LF: a cell is quoted only when it holds a comma, a double quote,
-// a CR or a LF (inner quotes doubled); a row of one empty cell is written "" so it is not blank.
-void append_csv_row(std::string& out, std::span<const std::string_view> cells);
-void append_csv_row(std::string& out, std::span<const std::string> cells);
+// Appends one CSV row ended by CR LF, cells parted by `separator` (',' or ';'): a cell is quoted
+// only when it holds the separator, a double quote, a CR or a LF (inner quotes doubled); a row of
+// one empty cell is written "" so it is not blank.
+void append_csv_row(std::string& out, std::span<const std::string_view> cells,
+                    char separator = ',');
+void append_csv_row(std::string& out, std::span<const std::string> cells, char separator = ',');
+
+// Whether a spreadsheet would take `text` for a formula rather than text: it starts with '=',
+// '@', a tab or a CR, or with '+' or '-' followed by something other than a digit or a blank
+// (so "+34 954 33 12 10" and "-5" stay plain).
+bool looks_like_formula(std::string_view text);
+
+// `text` as a CSV cell of data from outside (a name, an address, a web page): with a leading
+// apostrophe when it looks like a formula, which spreadsheets show as text and do not run.
+std::string guarded_csv_text(std::string_view text);
+
+// The value behind a cell written by guarded_csv_text().
+std::string_view unguarded_csv_text(std::string_view cell);
 
 class CsvError : public std::runtime_error {
   public:
@@ -28,8 +42,9 @@ class CsvReader {
   public:
     using RowHandler = std::function<bool(std::span<const std::string> cells)>;
 
-    // With `check_utf8`, a cell that is not well-formed UTF-8 throws CsvError.
-    explicit CsvReader(RowHandler handler, bool check_utf8 = true);
+    // With `check_utf8`, a cell that is not well-formed UTF-8 throws CsvError. Cells are parted
+    // by `separator`.
+    explicit CsvReader(RowHandler handler, bool check_utf8 = true, char separator = ',');
 
     // Returns false once the handler has asked to stop.
     bool feed(std::string_view chunk);
@@ -48,6 +63,7 @@ class CsvReader {
 
     RowHandler handler_;
     bool check_utf8_;
+    char separator_;
     State state_ = State::start_row;
     std::vector<std::string> cells_;
     std::size_t cell_count_ = 0;

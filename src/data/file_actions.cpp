@@ -4,10 +4,11 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "common/utf8_text.h"
 #include "data/csv_format.h"
 #include "data/json_format.h"
+#include "data/result_files.h"
 #include "data/safe_file.h"
-#include "common/utf8_text.h"
 
 namespace varnelo {
 namespace {
@@ -65,19 +66,21 @@ std::filesystem::path result_file_path(const std::filesystem::path& data_dir,
 std::string csv_preview(const std::filesystem::path& path) {
     std::vector<std::string> lines;
     bool truncated = false;
-    CsvReader reader([&](std::span<const std::string> cells) {
-        if (lines.empty()) {
+    CsvReader reader(
+        [&](std::span<const std::string> cells) {
+            if (lines.empty()) {
+                lines.push_back(join_cells(cells));
+                lines.emplace_back(utf8_length(lines.front()), '-');
+                return true;
+            }
+            if (lines.size() - 2 == PREVIEW_CSV_ROWS) {
+                truncated = true;
+                return false;
+            }
             lines.push_back(join_cells(cells));
-            lines.emplace_back(utf8_length(lines.front()), '-');
             return true;
-        }
-        if (lines.size() - 2 == PREVIEW_CSV_ROWS) {
-            truncated = true;
-            return false;
-        }
-        lines.push_back(join_cells(cells));
-        return true;
-    });
+        },
+        true, csv_separator_of(path));
     read_file_chunks(path, [&](std::string_view chunk) { return reader.feed(chunk); });
     reader.finish();
     if (truncated) {
@@ -110,6 +113,7 @@ void export_result_file(const std::filesystem::path& source,
         text = strip_bom(text);
     }
     const auto target = resolve_save_target(destination);
+    const SaveLock lock(target);
     SafeFileWriter out(target);
     std::string& buffer = out.buffer();
     if (csv_destination) {

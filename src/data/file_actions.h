@@ -24,10 +24,12 @@ std::filesystem::path result_file_path(const std::filesystem::path& data_dir,
 inline constexpr int PREVIEW_CSV_ROWS = 20;
 
 // The heading cells joined by " | ", a line of "-" as long, then at most 20 rows the same way and
-// "... (archivo truncado para vista previa)" when more follow; lines joined by "\n".
+// "... (archivo truncado para vista previa)" when more follow; lines joined by "\n". A file
+// saved with ';' between cells is read that way.
 std::string csv_preview(const std::filesystem::path& path);
 
-// The file's JSON written out again with 2 blanks of indentation.
+// The file's JSON written out again with 2 blanks of indentation; nesting deeper than
+// MAX_JSON_NESTING is refused as damage.
 std::string json_preview(const std::filesystem::path& path);
 
 // Copies the text of `source` to `destination` with LF line ends; a destination ending in ".csv"

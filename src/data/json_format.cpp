@@ -3,13 +3,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "data/json_reader.h"
 #include "common/utf8_text.h"
+#include "data/json_reader.h"
 
 namespace varnelo {
 namespace {
 
 constexpr std::string_view NOT_AN_ARRAY = "the top-level JSON value is not an array";
+constexpr std::size_t DRAIN_THRESHOLD = 256 * 1024;
 
 // A string as the result files write it. A raw string without escapes is already in that form:
 // the scanner has checked it holds no quote, backslash or control character and is valid UTF-8.
@@ -56,6 +57,7 @@ class PrettyWriter final : public JsonEvents {
         append_indent(out_, static_cast<int>(stack_.size()));
         append_raw_string(out_, raw, escaped);
         out_.append(": ");
+        drain_if_large();
         return true;
     }
 
@@ -88,8 +90,17 @@ class PrettyWriter final : public JsonEvents {
     bool after_value() {
         if (splicing_top() && after_element_ != nullptr && *after_element_) {
             (*after_element_)();
+        } else {
+            drain_if_large();
         }
         return true;
+    }
+
+    // Inside one large element too, so the output never has to be held whole.
+    void drain_if_large() {
+        if (out_.size() >= DRAIN_THRESHOLD && after_element_ != nullptr && *after_element_) {
+            (*after_element_)();
+        }
     }
 
     bool open(char bracket, bool is_object) {
@@ -101,6 +112,7 @@ class PrettyWriter final : public JsonEvents {
             out_.push_back(bracket);
         }
         stack_.push_back({is_object, 0});
+        drain_if_large();
         return true;
     }
 
@@ -123,6 +135,29 @@ class PrettyWriter final : public JsonEvents {
     const std::function<void()>* after_element_;
     std::vector<Level> stack_;
     std::string error_;
+};
+
+// Hands every event to two receivers, the first one first.
+class BothEvents final : public JsonEvents {
+  public:
+    BothEvents(JsonEvents& first, JsonEvents& second) : first_(first), second_(second) {}
+    bool start_object() override { return first_.start_object() && second_.start_object(); }
+    bool end_object() override { return first_.end_object() && second_.end_object(); }
+    bool start_array() override { return first_.start_array() && second_.start_array(); }
+    bool end_array() override { return first_.end_array() && second_.end_array(); }
+    bool key(std::string_view raw, bool escaped) override {
+        return first_.key(raw, escaped) && second_.key(raw, escaped);
+    }
+    bool string(std::string_view raw, bool escaped) override {
+        return first_.string(raw, escaped) && second_.string(raw, escaped);
+    }
+    bool scalar(std::string_view text) override {
+        return first_.scalar(text) && second_.scalar(text);
+    }
+
+  private:
+    JsonEvents& first_;
+    JsonEvents& second_;
 };
 
 }  // namespace
@@ -192,10 +227,19 @@ std::string reformat_json(std::string_view text) {
 
 std::string copy_json_array_elements(const JsonInput& input, std::string& out,
                                      std::size_t& element_count,
-                                     const std::function<void()>& after_element) {
+                                     const std::function<void()>& after_element,
+                                     JsonEvents* observer) {
     PrettyWriter writer(out, &element_count, &after_element);
-    const auto result = scan_json(input, writer);
-    return result.stopped ? writer.error() : result.error;
+    if (observer == nullptr) {
+        const auto result = scan_json(input, writer);
+        return result.stopped ? writer.error() : result.error;
+    }
+    BothEvents both(writer, *observer);
+    const auto result = scan_json(input, both);
+    if (result.stopped) {
+        return writer.error().empty() ? "the reading was stopped" : writer.error();
+    }
+    return result.error;
 }
 
 }  // namespace varnelo

@@ -24,10 +24,13 @@ std::string reformat_json(std::string_view text);
 
 // Copies the elements of the top-level array read from `input` into `out` as elements of another
 // array being written at level 1, each preceded by "\n" (first element) or ",\n" according to
-// `element_count`, which it advances. `after_element` runs after each element (to flush output).
+// `element_count`, which it advances. `after_element` runs after each element, and within an
+// element whenever `out` holds 256 KiB or more, so the caller can flush it: memory stays bounded
+// however large or deep one element is. `observer`, if any, sees every event of the input too.
 // Returns an empty text on success, else the description of why the input is not a JSON array.
 std::string copy_json_array_elements(const JsonInput& input, std::string& out,
                                      std::size_t& element_count,
-                                     const std::function<void()>& after_element);
+                                     const std::function<void()>& after_element,
+                                     JsonEvents* observer = nullptr);
 
 }  // namespace varnelo

@@ -92,6 +92,10 @@ class Scanner {
                     [[fallthrough]];
                 case Expect::value:
                     if (c == '{' || c == '[') {
+                        if (nesting_.size() == MAX_JSON_NESTING) {
+                            return fail("nesting deeper than " + std::to_string(MAX_JSON_NESTING) +
+                                        " levels");
+                        }
                         advance(1);
                         nesting_.push_back(c == '{');
                         if (!(c == '{' ? events_.start_object() : events_.start_array())) {

@@ -32,9 +32,14 @@ struct JsonScanResult {
 // Appends the next piece of the text to `buffer`; returns false once there is no more.
 using JsonInput = std::function<bool(std::string& buffer)>;
 
-// Reads one JSON value (RFC 8259: strict grammar, well-formed UTF-8, paired surrogate escapes)
-// surrounded by blanks, after an optional byte-order mark. Linear time, no recursion (deep
-// nesting cannot exhaust the stack); from an input, memory holds one piece and the token being
+// Deepest nesting of arrays and objects accepted. Far beyond any file the program writes (three
+// levels); deeper text is refused rather than expanded, since written out again every level
+// adds indentation to each of its lines.
+inline constexpr std::size_t MAX_JSON_NESTING = 512;
+
+// Reads one JSON value (RFC 8259: strict grammar, well-formed UTF-8, paired surrogate escapes,
+// nesting at most MAX_JSON_NESTING deep) surrounded by blanks, after an optional byte-order
+// mark. Linear time, no recursion; from an input, memory holds one piece and the token being
 // read, not the whole text.
 JsonScanResult scan_json(std::string_view text, JsonEvents& events);
 JsonScanResult scan_json(const JsonInput& input, JsonEvents& events);

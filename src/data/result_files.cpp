@@ -1,14 +1,17 @@
 #include "data/result_files.h"
 
 #include <algorithm>
+#include <compare>
+#include <ctime>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
+#include "common/utf8_text.h"
 #include "data/csv_format.h"
 #include "data/json_format.h"
 #include "data/json_reader.h"
 #include "data/safe_file.h"
-#include "common/utf8_text.h"
 
 namespace varnelo {
 namespace {
@@ -34,12 +37,16 @@ std::optional<OutputCell> integer_cell(const std::optional<std::int64_t>& value)
     return OutputCell{std::to_string(*value), true};
 }
 
-std::optional<OutputCell> output_cell(const BusinessData& record, FieldKey key,
+std::optional<OutputCell> number_cell(const Number& value) {
+    return OutputCell{value.to_text(), true};
+}
+
+std::optional<OutputCell> output_cell(const BusinessData& record, const OutputColumn& column,
                                       const FieldSelection& fields) {
-    if (!is_on(fields, key)) {
+    if (!is_on(fields, column.key)) {
         return std::nullopt;
     }
-    switch (key) {
+    switch (column.key) {
         case FieldKey::title: {
             OutputCell cell;
             append_utf8_sanitized(cell.text, record.title);
@@ -57,7 +64,7 @@ std::optional<OutputCell> output_cell(const BusinessData& record, FieldKey key,
             if (!record.rating || record.rating->is_zero()) {
                 return std::nullopt;
             }
-            return OutputCell{record.rating->to_text(), true};
+            return number_cell(*record.rating);
         case FieldKey::total_ratings:
             return integer_cell(record.total_ratings);
         case FieldKey::opening_hours:
@@ -66,6 +73,24 @@ std::optional<OutputCell> output_cell(const BusinessData& record, FieldKey key,
             return integer_cell(record.price_level);
         case FieldKey::email:
             return text_cell(record.email);
+        case FieldKey::maps_url:
+            return text_cell(record.maps_url);
+        case FieldKey::coordinates:
+            // Zero is a real position here, not a missing value.
+            if (!record.coordinates) {
+                return std::nullopt;
+            }
+            return number_cell(column.second_part ? record.coordinates->longitude
+                                                  : record.coordinates->latitude);
+        case FieldKey::category:
+            return text_cell(record.category);
+        case FieldKey::business_status:
+            if (!record.business_status) {
+                return std::nullopt;
+            }
+            return OutputCell{std::string(business_status_text(*record.business_status)), false};
+        case FieldKey::search_phrase:
+            return text_cell(record.search_phrase);
     }
     return std::nullopt;
 }
@@ -75,15 +100,15 @@ void append_json_record(std::string& out, const BusinessData& record,
                         const FieldSelection& fields) {
     bool any = false;
     out.push_back('{');
-    for (const auto& info : FIELD_TABLE) {
-        const auto cell = output_cell(record, info.key, fields);
+    for (const auto& column : OUTPUT_COLUMNS) {
+        const auto cell = output_cell(record, column, fields);
         if (!cell) {
             continue;
         }
         out.append(any ? ",\n" : "\n");
         any = true;
         append_indent(out, 2);
-        append_json_string(out, info.output_name);
+        append_json_string(out, column.name);
         out.append(": ");
         if (cell->is_number) {
             out.append(cell->text);
@@ -98,12 +123,43 @@ void append_json_record(std::string& out, const BusinessData& record,
     out.push_back('}');
 }
 
-void append_json_records(SafeFileWriter& out, std::size_t count,
-                         const std::vector<BusinessData>& records, const FieldSelection& fields) {
+// The records a save writes, by reference, in list order.
+using RecordList = std::vector<const BusinessData*>;
+
+RecordList all_of(const std::vector<BusinessData>& records) {
+    RecordList list;
+    list.reserve(records.size());
     for (const auto& record : records) {
+        list.push_back(&record);
+    }
+    return list;
+}
+
+// The records whose place id is not among `ids`, the ids of the file as it is now.
+RecordList not_in_file(const std::vector<BusinessData>& records, const std::set<std::string>& ids,
+                       std::size_t& left_out) {
+    RecordList list;
+    list.reserve(records.size());
+    for (const auto& record : records) {
+        if (record.place_id && !record.place_id->empty() && !ids.empty()) {
+            std::string id;
+            append_utf8_sanitized(id, *record.place_id);  // as it was written
+            if (ids.contains(id)) {
+                ++left_out;
+                continue;
+            }
+        }
+        list.push_back(&record);
+    }
+    return list;
+}
+
+void append_json_records(SafeFileWriter& out, std::size_t count, const RecordList& records,
+                         const FieldSelection& fields) {
+    for (const auto* record : records) {
         out.buffer().append(count++ == 0 ? "\n" : ",\n");
         append_indent(out.buffer(), 1);
-        append_json_record(out.buffer(), record, fields);
+        append_json_record(out.buffer(), *record, fields);
         out.flush_if_large();
     }
     out.buffer().append(count == 0 ? "]" : "\n]");
@@ -140,22 +196,22 @@ void replace_damaged(const std::filesystem::path& target, const std::string& rea
 
 std::vector<std::string_view> current_heading(const FieldSelection& fields) {
     std::vector<std::string_view> heading;
-    for (const auto& info : FIELD_TABLE) {
-        if (is_on(fields, info.key)) {
-            heading.push_back(info.output_name);
+    for (const auto& column : OUTPUT_COLUMNS) {
+        if (is_on(fields, column.key)) {
+            heading.push_back(column.name);
         }
     }
     return heading;
 }
 
-// Field shown in each column of `heading`, by output name; the first of repeated names wins.
+// What each column of `heading` shows, by output name; the first of repeated names wins.
 template <typename Name>
-std::vector<std::optional<FieldKey>> column_fields(const std::vector<Name>& heading) {
-    std::vector<std::optional<FieldKey>> columns(heading.size());
-    for (const auto& info : FIELD_TABLE) {
+std::vector<std::optional<OutputColumn>> column_fields(const std::vector<Name>& heading) {
+    std::vector<std::optional<OutputColumn>> columns(heading.size());
+    for (const auto& column : OUTPUT_COLUMNS) {
         for (std::size_t i = 0; i < heading.size(); ++i) {
-            if (std::string_view(heading[i]) == info.output_name) {
-                columns[i] = info.key;
+            if (std::string_view(heading[i]) == column.name) {
+                columns[i] = column;
                 break;
             }
         }
@@ -163,41 +219,58 @@ std::vector<std::optional<FieldKey>> column_fields(const std::vector<Name>& head
     return columns;
 }
 
-void append_csv_records(SafeFileWriter& out, const std::vector<std::optional<FieldKey>>& columns,
-                        const std::vector<BusinessData>& records, const FieldSelection& fields) {
-    std::vector<std::string> cells(columns.size());
-    for (const auto& record : records) {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            auto cell = columns[i] ? output_cell(record, *columns[i], fields) : std::nullopt;
-            cells[i] = cell ? std::move(cell->text) : std::string();
+// The column holding place ids: as a dictionary of the heading would, the last one so named.
+std::optional<std::size_t> place_id_column(std::span<const std::string> heading) {
+    std::optional<std::size_t> column;
+    for (std::size_t i = 0; i < heading.size(); ++i) {
+        if (heading[i] == "place_id") {
+            column = i;
         }
-        append_csv_row(out.buffer(), cells);
+    }
+    return column;
+}
+
+void append_csv_records(SafeFileWriter& out,
+                        const std::vector<std::optional<OutputColumn>>& columns,
+                        const RecordList& records, const FieldSelection& fields, char separator) {
+    std::vector<std::string> cells(columns.size());
+    for (const auto* record : records) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            auto cell = columns[i] ? output_cell(*record, *columns[i], fields) : std::nullopt;
+            if (!cell) {
+                cells[i].clear();
+            } else if (cell->is_number) {
+                cells[i] = std::move(cell->text);
+            } else {
+                cells[i] = guarded_csv_text(cell->text);
+            }
+        }
+        append_csv_row(out.buffer(), cells, separator);
         out.flush_if_large();
     }
 }
 
-void write_new_csv(const std::filesystem::path& target, const std::vector<BusinessData>& records,
+void write_new_csv(const std::filesystem::path& target, const RecordList& records,
                    const FieldSelection& fields) {
     const auto heading = current_heading(fields);
     SafeFileWriter out(target);
     out.buffer().append(UTF8_BOM);
     append_csv_row(out.buffer(), heading);
-    append_csv_records(out, column_fields(heading), records, fields);
+    append_csv_records(out, column_fields(heading), records, fields, ',');
     out.commit();
 }
 
-// Rewrites a CSV file whose heading lacks columns the records need: the heading gains them at
-// its end, former rows keep their cells (with empty ones in the new columns) and the records are
-// placed by column name, so no cell lands under the wrong heading.
+// Rewrites a CSV file whose heading lacks columns the records need, under `heading` (the former
+// one, possibly widened, then the new names): former rows keep their cells where they were, with
+// empty ones up to the new width, and the records are placed by column name.
 void rewrite_csv_with_columns(const std::filesystem::path& target,
-                              const std::vector<std::string>& heading, std::size_t old_width,
-                              bool bom, const std::vector<BusinessData>& records,
-                              const FieldSelection& fields) {
+                              const std::vector<std::string>& heading, char separator, bool bom,
+                              const RecordList& records, const FieldSelection& fields) {
     SafeFileWriter out(target);
     if (bom) {
         out.buffer().append(UTF8_BOM);
     }
-    append_csv_row(out.buffer(), heading);
+    append_csv_row(out.buffer(), heading, separator);
     bool first = true;
     std::vector<std::string> row;
     CsvReader reader(
@@ -207,42 +280,60 @@ void rewrite_csv_with_columns(const std::filesystem::path& target,
                 return true;
             }
             row.assign(cells.begin(), cells.end());
-            if (!row.empty() && row.size() <= old_width) {
+            if (!row.empty()) {
                 row.resize(heading.size());
             }
-            append_csv_row(out.buffer(), row);
+            append_csv_row(out.buffer(), row, separator);
             out.flush_if_large();
             return true;
         },
-        false);
+        false, separator);
     read_file_chunks(target, [&](std::string_view chunk) { return reader.feed(chunk); });
     reader.finish();
-    append_csv_records(out, column_fields(heading), records, fields);
+    append_csv_records(out, column_fields(heading), records, fields, separator);
     out.commit();
 }
 
-std::set<std::string> read_csv_place_ids(const std::filesystem::path& path) {
+std::set<std::string> read_csv_place_ids(const std::filesystem::path& path, LogSink& log) {
     std::set<std::string> ids;
     std::optional<std::size_t> column;
     bool first = true;
-    CsvReader reader([&](std::span<const std::string> cells) {
-        if (first) {
-            first = false;
-            // As a dictionary of the heading would: a repeated name takes the last column.
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                if (cells[i] == "place_id") {
-                    column = i;
+    std::size_t bad_rows = 0;
+    std::size_t first_bad_row = 0;
+    std::size_t row_number = 0;
+    // Checked row by row, so one bad byte costs its row and not every id of the file.
+    CsvReader reader(
+        [&](std::span<const std::string> cells) {
+            ++row_number;
+            if (first) {
+                first = false;
+                column = place_id_column(cells);
+                return column.has_value();
+            }
+            for (const auto& cell : cells) {
+                if (find_invalid_utf8(cell)) {
+                    if (bad_rows++ == 0) {
+                        first_bad_row = row_number;
+                    }
+                    return true;
                 }
             }
-            return column.has_value();
-        }
-        if (*column < cells.size() && !cells[*column].empty()) {
-            ids.insert(cells[*column]);
-        }
-        return true;
-    });
+            if (*column < cells.size() && !cells[*column].empty()) {
+                ids.emplace(unguarded_csv_text(cells[*column]));
+            }
+            return true;
+        },
+        false, csv_separator_of(path));
     read_file_chunks(path, [&](std::string_view chunk) { return reader.feed(chunk); });
     reader.finish();
+    if (bad_rows == 1) {
+        log.log("⚠️ La fila " + std::to_string(first_bad_row) + " de " + path.string() +
+                " no es texto UTF-8 válido: se omite al buscar duplicados");
+    } else if (bad_rows > 1) {
+        log.log("⚠️ " + std::to_string(bad_rows) + " filas de " + path.string() +
+                " no son texto UTF-8 válido (la primera, la fila " + std::to_string(first_bad_row) +
+                "): se omiten al buscar duplicados");
+    }
     return ids;
 }
 
@@ -314,67 +405,74 @@ std::set<std::string> read_json_place_ids(const std::filesystem::path& path) {
     return ids;
 }
 
-}  // namespace
-
-std::optional<std::string> output_value(const BusinessData& record, FieldKey key,
-                                        const FieldSelection& fields) {
-    auto cell = output_cell(record, key, fields);
-    if (!cell) {
-        return std::nullopt;
-    }
-    return std::move(cell->text);
-}
-
-void save_data_to_json(const std::filesystem::path& filepath,
+SaveSummary write_json(const std::filesystem::path& target,
                        const std::vector<BusinessData>& records, const FieldSelection& fields,
                        bool merge_with_existing, LogSink& log) {
-    create_parent_folder(filepath);
-    const auto target = resolve_save_target(filepath);
+    SaveSummary summary;
     if (merge_with_existing && has_content(target)) {
         FileReader existing(target);
         std::size_t count = 0;
+        std::set<std::string> ids;
+        PlaceIdCollector collector(ids);
         SafeFileWriter out(target);
         out.buffer().push_back('[');
         const std::string damage = copy_json_array_elements(
             [&existing](std::string& buffer) { return existing.append_to(buffer); }, out.buffer(),
-            count, [&out] { out.flush_if_large(); });
+            count, [&out] { out.flush_if_large(); }, &collector);
         if (damage.empty()) {
-            append_json_records(out, count, records, fields);
+            const RecordList kept = not_in_file(records, ids, summary.left_out);
+            append_json_records(out, count, kept, fields);
             out.commit();
-            return;
+            summary.records_in_file = count + kept.size();
+            return summary;
         }
         out.discard();
         replace_damaged(target, damage, "una lista JSON válida", log,
-                        [&] { save_data_to_json(target, records, fields, false, log); });
-        return;
+                        [&] { summary = write_json(target, records, fields, false, log); });
+        return summary;
     }
     SafeFileWriter out(target);
     out.buffer().push_back('[');
-    append_json_records(out, 0, records, fields);
+    append_json_records(out, 0, all_of(records), fields);
     out.commit();
+    summary.records_in_file = records.size();
+    return summary;
 }
 
-void save_data_to_csv(const std::filesystem::path& filepath,
-                      const std::vector<BusinessData>& records, const FieldSelection& fields,
-                      bool merge_with_existing, LogSink& log) {
-    create_parent_folder(filepath);
-    const auto target = resolve_save_target(filepath);
+SaveSummary write_csv(const std::filesystem::path& target, const std::vector<BusinessData>& records,
+                      const FieldSelection& fields, bool merge_with_existing, LogSink& log) {
     if (!merge_with_existing || !has_content(target)) {
-        write_new_csv(target, records, fields);
-        return;
+        write_new_csv(target, all_of(records), fields);
+        return {records.size(), 0};
     }
+    const char separator = csv_separator_of(target);
     // Appending goes to a copy that replaces the file at the end, so the former rows stay whole
-    // whatever happens; the same pass reads the heading and checks the text ends outside quotes.
+    // whatever happens; the same pass reads the heading, the ids and the widest row, and checks
+    // the text ends outside quotes.
     SafeFileWriter out(target);
     std::optional<std::vector<std::string>> old_heading;
+    std::optional<std::size_t> id_column;
+    std::set<std::string> ids;
+    std::size_t data_rows = 0;
+    std::size_t widest = 0;
     CsvReader reader(
         [&](std::span<const std::string> cells) {
             if (!old_heading) {
                 old_heading.emplace(cells.begin(), cells.end());
+                id_column = place_id_column(cells);
+                return true;
+            }
+            if (cells.empty()) {
+                return true;  // a blank line holds no place
+            }
+            ++data_rows;
+            widest = std::max(widest, cells.size());
+            if (id_column && *id_column < cells.size() && !cells[*id_column].empty()) {
+                ids.emplace(unguarded_csv_text(cells[*id_column]));
             }
             return true;
         },
-        false);
+        false, separator);
     char last_byte = '\n';
     read_file_chunks(target, [&](std::string_view chunk) {
         reader.feed(chunk);
@@ -387,32 +485,140 @@ void save_data_to_csv(const std::filesystem::path& filepath,
     } catch (const CsvError& e) {
         out.discard();
         replace_damaged(target, e.what(), "un CSV completo", log,
-                        [&] { write_new_csv(target, records, fields); });
-        return;
+                        [&] { write_new_csv(target, all_of(records), fields); });
+        return {records.size(), 0};
     }
     if (!old_heading) {
         // Nothing but a byte-order mark: start the file afresh.
         out.discard();
-        write_new_csv(target, records, fields);
-        return;
+        write_new_csv(target, all_of(records), fields);
+        return {records.size(), 0};
     }
+    SaveSummary summary;
+    const RecordList kept = not_in_file(records, ids, summary.left_out);
+    summary.records_in_file = data_rows + kept.size();
     std::vector<std::string> heading = *old_heading;
+    std::vector<std::string> missing;
     for (const auto name : current_heading(fields)) {
         if (std::find(heading.begin(), heading.end(), name) == heading.end()) {
-            heading.emplace_back(name);
+            missing.emplace_back(name);
         }
     }
-    if (heading.size() != old_heading->size()) {
+    if (!missing.empty()) {
+        // Cells beyond the heading (a row edited by hand) stay where they are, under columns
+        // without a name; the new columns start after the widest row, so no cell ever ends up
+        // under a heading it was not written for, nor is taken for a place id later.
+        heading.resize(std::max(heading.size(), widest));
+        heading.insert(heading.end(), missing.begin(), missing.end());
         out.discard();
-        rewrite_csv_with_columns(target, heading, old_heading->size(), reader.had_bom(), records,
-                                 fields);
-        return;
+        rewrite_csv_with_columns(target, heading, separator, reader.had_bom(), kept, fields);
+        return summary;
     }
     if (last_byte != '\n' && last_byte != '\r') {
         out.write("\r\n");  // a last row without its line end must not absorb the first new one
     }
-    append_csv_records(out, column_fields(heading), records, fields);
+    append_csv_records(out, column_fields(heading), kept, fields, separator);
     out.commit();
+    return summary;
+}
+
+// Saves `target` under its lock, with the lines a save logs besides its errors.
+template <typename Write>
+SaveSummary locked_save(const std::filesystem::path& filepath, LogSink& log, Write write) {
+    create_parent_folder(filepath);
+    const auto target = resolve_save_target(filepath);
+    SaveLock lock(target, SaveLock::DEFAULT_PATIENCE, [&] {
+        log.log("⏳ Otra ejecución está guardando " + target.string() + ": se espera a que termine");
+    });
+    const SaveSummary summary = write(target);
+    if (summary.left_out > 0) {
+        log.log("ℹ️ " + std::to_string(summary.left_out) + " negocios ya estaban en " +
+                target.string() + " (guardados por otra ejecución): no se repiten");
+    }
+    return summary;
+}
+
+}  // namespace
+
+std::optional<std::string> output_value(const BusinessData& record, const OutputColumn& column,
+                                        const FieldSelection& fields) {
+    auto cell = output_cell(record, column, fields);
+    if (!cell) {
+        return std::nullopt;
+    }
+    return std::move(cell->text);
+}
+
+SaveSummary save_data_to_json(const std::filesystem::path& filepath,
+                              const std::vector<BusinessData>& records,
+                              const FieldSelection& fields, bool merge_with_existing,
+                              LogSink& log) {
+    return locked_save(filepath, log, [&](const std::filesystem::path& target) {
+        return write_json(target, records, fields, merge_with_existing, log);
+    });
+}
+
+SaveSummary save_data_to_csv(const std::filesystem::path& filepath,
+                             const std::vector<BusinessData>& records, const FieldSelection& fields,
+                             bool merge_with_existing, LogSink& log) {
+    return locked_save(filepath, log, [&](const std::filesystem::path& target) {
+        return write_csv(target, records, fields, merge_with_existing, log);
+    });
+}
+
+std::filesystem::path save_recovery_file(const std::filesystem::path& folder,
+                                         const std::vector<BusinessData>& records,
+                                         const FieldSelection& fields) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "varnelo-recuperado-%Y%m%d-%H%M%S", &local);
+    const auto name_for = [&](int attempt) {
+        return folder / (std::string(stamp) +
+                         (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + ".json");
+    };
+    SafeFileWriter out(name_for(1));
+    out.buffer().push_back('[');
+    append_json_records(out, 0, all_of(records), fields);
+    return out.commit_as_new(name_for);
+}
+
+char detect_csv_separator(std::string_view start) {
+    struct Reading {
+        std::size_t known = 0;
+        std::size_t cells = 0;
+        auto operator<=>(const Reading&) const = default;
+    };
+    const auto read_heading = [start](char separator) {
+        Reading reading;
+        CsvReader reader(
+            [&](std::span<const std::string> cells) {
+                reading.cells = cells.size();
+                for (const auto& cell : cells) {
+                    for (const auto& column : OUTPUT_COLUMNS) {
+                        reading.known += cell == column.name;
+                    }
+                }
+                return false;
+            },
+            false, separator);
+        try {
+            reader.feed(start);
+            reader.finish();
+        } catch (const CsvError&) {
+            // A first row cut inside quotes: judged by what was read.
+        }
+        return reading;
+    };
+    return read_heading(';') > read_heading(',') ? ';' : ',';
+}
+
+char csv_separator_of(const std::filesystem::path& path) {
+    FileReader reader(path);
+    std::string start;
+    reader.append_to(start);
+    return detect_csv_separator(start);
 }
 
 std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_dir,
@@ -424,7 +630,7 @@ std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_
         return {};
     }
     try {
-        return output_format == "csv" ? read_csv_place_ids(path) : read_json_place_ids(path);
+        return output_format == "csv" ? read_csv_place_ids(path, log) : read_json_place_ids(path);
     } catch (const std::exception& e) {
         log.log(std::string("⚠️ Error leyendo archivo existente: ") + e.what());
         return {};

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/log_sink.h"
@@ -10,28 +11,51 @@
 
 namespace varnelo {
 
+struct SaveSummary {
+    std::size_t records_in_file = 0;  // elements (JSON) or data rows (CSV) of the file as saved
+    std::size_t left_out = 0;         // records not written: their place was in the file already
+};
+
 // Write `records` to a JSON / CSV result file, creating its folder. With `merge_with_existing`
-// the records are added to what the file holds. A failure throws std::exception whose what() is
-// its description; the file then keeps its former content. A target that cannot be merged into
+// the records are added to what the file holds at that moment, except those whose place id it
+// already holds (another run may have saved them since this one started). Saves of one file
+// take turns across processes (SaveLock). A failure throws std::exception whose what() is its
+// description; the file then keeps its former content. A target that cannot be merged into
 // (damaged JSON, a CSV ending inside quotes) is kept beside it as "<name>.damaged-<time>", the
-// records go to a new file and a warning naming both is logged: the only thing these log.
-void save_data_to_json(const std::filesystem::path& filepath,
-                       const std::vector<BusinessData>& records, const FieldSelection& fields,
-                       bool merge_with_existing, LogSink& log);
-void save_data_to_csv(const std::filesystem::path& filepath,
-                      const std::vector<BusinessData>& records, const FieldSelection& fields,
-                      bool merge_with_existing, LogSink& log);
+// records go to a new file and a warning naming both is logged. Also logged: records left out,
+// and a wait for another run's save. A CSV file keeps the separator of its heading (',' or ';').
+SaveSummary save_data_to_json(const std::filesystem::path& filepath,
+                              const std::vector<BusinessData>& records,
+                              const FieldSelection& fields, bool merge_with_existing, LogSink& log);
+SaveSummary save_data_to_csv(const std::filesystem::path& filepath,
+                             const std::vector<BusinessData>& records, const FieldSelection& fields,
+                             bool merge_with_existing, LogSink& log);
+
+// Writes `records` as JSON to a new file "varnelo-recuperado-<date>-<time>.json" in `folder`
+// ("-2", "-3", ... added when that name is taken), never replacing an existing file; returns
+// its path. Throws std::exception on failure.
+std::filesystem::path save_recovery_file(const std::filesystem::path& folder,
+                                         const std::vector<BusinessData>& records,
+                                         const FieldSelection& fields);
+
+// The separator of a CSV file judged by its first row (`start`, the beginning of the text): ';'
+// when that reads as more known headings (then more cells) with ';' than with ',', else ','.
+// Spreadsheets set to Spanish save with ';'.
+char detect_csv_separator(std::string_view start);
+char csv_separator_of(const std::filesystem::path& path);
 
 // Place identifiers stored in `data_dir`/`filename`, read as CSV when `output_format` is "csv",
 // else as JSON. Missing file: empty set. Unreadable file: logs
-// "⚠️ Error leyendo archivo existente: {e}" and returns an empty set.
+// "⚠️ Error leyendo archivo existente: {e}" and returns an empty set. CSV rows that are not
+// well-formed UTF-8 are skipped with one warning; the other rows still count.
 std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_dir,
                                               const std::string& filename,
                                               const std::string& output_format, LogSink& log);
 
-// The value written for `key`, or nothing when the field is off or its value is absent, empty or
-// zero. The title is written whenever its box is on, even when empty.
-std::optional<std::string> output_value(const BusinessData& record, FieldKey key,
+// The value written in `column`, or nothing when its field is off or its value is absent, empty
+// or zero (coordinates are written even when zero). The title is written whenever its box is on,
+// even when empty.
+std::optional<std::string> output_value(const BusinessData& record, const OutputColumn& column,
                                         const FieldSelection& fields);
 
 }  // namespace varnelo

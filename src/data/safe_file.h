@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -7,9 +8,11 @@
 
 namespace varnelo {
 
-// Writes a file through a temporary file in the same folder that replaces the target only on
-// commit(), so a crash or a full disk mid-write leaves the former file whole. Without commit()
-// the temporary file is removed. Failures throw std::system_error naming the path.
+// Writes a file through a temporary file ".<name>.tmp-<random>" in the same folder that replaces
+// the target only on commit(), so a crash or a full disk mid-write leaves the former file whole.
+// Without commit() the temporary file is removed. The target's own entry is replaced: a symbolic
+// link there is replaced by the file, never written through. Failures throw std::system_error
+// naming the path.
 class SafeFileWriter {
   public:
     explicit SafeFileWriter(std::filesystem::path target);
@@ -22,10 +25,15 @@ class SafeFileWriter {
     std::string& buffer() { return buffer_; }
     void flush_if_large();
     void commit();
+    // Commits under the first of `name_for(1)`, `name_for(2)`, ... that does not exist yet (the
+    // folder must be the target's), never replacing a file; returns the name used.
+    std::filesystem::path commit_as_new(
+        const std::function<std::filesystem::path(int attempt)>& name_for);
     void discard();
 
   private:
     void flush();
+    void finish_temp();
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
@@ -37,10 +45,42 @@ class SafeFileWriter {
 // the replacing rename. Throws when the target exists but is not a regular file.
 std::filesystem::path resolve_save_target(const std::filesystem::path& path);
 
-// Whole content of a file; throws std::system_error naming the path.
+// Throws, with a message saying what it is, when `path` (links followed) exists but is not a
+// regular file: a folder, a FIFO, a device or a socket is never opened, so nothing blocks on it.
+void refuse_special_file(const std::filesystem::path& path);
+
+// Serialises the saves of one file among processes (two runs, or the window and the command
+// line): an advisory lock (flock) on ".<name>.lock" beside the file, taken before the file is
+// read and kept until its replacement is in place. Every save of the file holds it, so the
+// ".<name>.tmp-*" files found once it is taken were left by a save that was killed, and are
+// removed. The lock file is removed on release; a waiter that then finds the name gone or
+// reused takes the lock afresh.
+class SaveLock {
+  public:
+    static constexpr std::chrono::seconds DEFAULT_PATIENCE{120};
+
+    // Waits at most `patience` for another holder, calling `on_wait` once if it has to wait;
+    // then throws, so a stuck process cannot hold the save forever.
+    explicit SaveLock(const std::filesystem::path& target,
+                      std::chrono::milliseconds patience = DEFAULT_PATIENCE,
+                      const std::function<void()>& on_wait = {});
+    ~SaveLock();
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+
+    // Temporary files of killed saves removed when the lock was taken.
+    std::size_t removed_leftovers() const { return removed_leftovers_; }
+
+  private:
+    std::filesystem::path lock_path_;
+    int fd_ = -1;
+    std::size_t removed_leftovers_ = 0;
+};
+
+// Whole content of a regular file; throws std::system_error naming the path.
 std::string read_file_bytes(const std::filesystem::path& path);
 
-// Reads a file piece by piece; failures throw std::system_error naming the path.
+// Reads a regular file piece by piece; failures throw std::system_error naming the path.
 class FileReader {
   public:
     explicit FileReader(std::filesystem::path path);

@@ -134,11 +134,8 @@ std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& busi
             result = connection_.send(request);
         }
         if (!result.ok()) {
-            // Stop ended the request: not a failure worth a line.
-            if (result.error_kind != HttpErrorKind::stopped) {
-                log_.log("⚠️ Error buscando '" + business_name +
-                         "': " + connection_.clean(result.error));
-            }
+            log_.log("⚠️ Error buscando '" + business_name +
+                     "': " + connection_.clean(result.error));
             break;
         }
         const long status = result.response->status;
@@ -213,10 +210,8 @@ std::optional<BusinessData> PlacesClient::get_business_details(const std::string
         places.details_request(connection_.endpoints(), connection_.key(), place_id, asked),
         "⚠️ Rate limit alcanzado en detalles. Esperando 60 segundos...");
     if (!result.ok()) {
-        if (result.error_kind != HttpErrorKind::stopped) {
-            log_.log("⚠️ Error obteniendo detalles para place_id '" + place_id +
-                     "': " + connection_.clean(result.error));
-        }
+        log_.log("⚠️ Error obteniendo detalles para place_id '" + place_id +
+                 "': " + connection_.clean(result.error));
         return std::nullopt;
     }
     const long status = result.response->status;

@@ -70,5 +70,24 @@ TEST(Checkpoint, FailuresAreLoggedAndNeverThrown) {
     EXPECT_TRUE(fs::exists(dir / ".scraper_checkpoint.json" / "inner"));
 }
 
+TEST(Checkpoint, ALinkPlantedAtItsNameIsReplacedNeverFollowed) {
+    TempDir dir;
+    CaptureLog log;
+    testing::write_file(dir / "victima.txt", "no tocar");
+    const auto checkpoint = dir / ".scraper_checkpoint.json";
+    for (const char* points_to : {"victima.txt", "no-existe.txt"}) {
+        fs::create_symlink(dir / points_to, checkpoint);
+
+        EXPECT_TRUE(save_checkpoint(dir.path(), "r.json", 10, 10, log)) << points_to;
+
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(checkpoint))) << points_to;
+        EXPECT_EQ(Json::parse(read_file(checkpoint))["filename"], "r.json");
+        EXPECT_EQ(read_file(dir / "victima.txt"), "no tocar");
+        EXPECT_FALSE(fs::exists(dir / "no-existe.txt"));
+        fs::remove(checkpoint);
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
 }  // namespace
 }  // namespace varnelo

@@ -163,7 +163,8 @@ TEST(ResultFiles, WriteOnlyTheFieldsThatAreOnAndHoldAValue) {
          "titulo\r\n\"\"\r\n"},
         {"zeros and empty texts left out", zeros, all_fields(), R"({"titulo":"Z"})",
          "titulo,telefono,sitio_web,direccion,place_id,rating,total_ratings,horarios,"
-         "nivel_precios,email\r\nZ,,,,,,,,,\r\n"},
+         "nivel_precios,email,enlace_maps,latitud,longitud,categoria,estado,busqueda\r\n"
+         "Z,,,,,,,,,,,,,,,\r\n"},
         {"values of boxes that are off left out", off, only({FieldKey::place_id, FieldKey::rating}),
          R"({"place_id":"ChIJ1","rating":4})", "place_id,rating\r\nChIJ1,4\r\n"},
         {"absent rating", named("A", "P"), only({FieldKey::title, FieldKey::rating}),
@@ -244,8 +245,8 @@ TEST(ResultFiles, SaveFailuresReachTheCallerAndLeaveTheFormerFileWhole) {
     TempDir dir;
     CaptureLog log;
     const std::vector<BusinessData> records = {named("N", "P")};
-    using Save = void (*)(const fs::path&, const std::vector<BusinessData>&, const FieldSelection&,
-                          bool, LogSink&);
+    using Save = SaveSummary (*)(const fs::path&, const std::vector<BusinessData>&,
+                                 const FieldSelection&, bool, LogSink&);
     for (const Save save : {Save{save_data_to_json}, Save{save_data_to_csv}}) {
         write_file(dir / "plain", "x");
         EXPECT_THROW(save(dir / "plain" / "r.json", records, all_fields(), true, log),
@@ -272,7 +273,10 @@ TEST(ResultFiles, AReadOnlyFolderOrAFullDiskKeepTheFormerFile) {
     save_data_to_csv(data / "r.csv", {full_record()}, all_fields(), false, log);
     const std::string json_before = read_file(data / "r.json");
     const std::string csv_before = read_file(data / "r.csv");
-    const std::vector<BusinessData> many(200, full_record());
+    std::vector<BusinessData> many(200, full_record());
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i].place_id = "new" + std::to_string(i);  // places the file does not hold yet
+    }
     const auto unchanged = [&] {
         return read_file(data / "r.json") == json_before &&
                read_file(data / "r.csv") == csv_before &&
@@ -330,13 +334,13 @@ TEST(CsvResultFile, IsWrittenWithMarkHeadingAndCrLf) {
     EXPECT_EQ(read_file(path),
               std::string(BOM) +
                   "titulo,telefono,sitio_web,direccion,place_id,rating,total_ratings,horarios,"
-                  "nivel_precios,email\r\n"
+                  "nivel_precios,email,enlace_maps,latitud,longitud,categoria,estado,busqueda\r\n"
                   "\"Caf\xC3\xA9 \"\"El Ni\xC3\xB1o\"\"\",+34 912 34 56 78,https://elnino.es/,"
                   "\"Calle Mayor, 1, Madrid\",ChIJ1,4,120,\"['lunes: 9:00\xE2\x80\x93"
                   "20:00', "
-                  "'martes: Cerrado']\",2,hola@elnino.es\r\n"
-                  "\"Medio, S.L.\",,,,P2,4.5,,,,\r\n"
-                  "Redondo,,,\"L\xC3\xADnea 1\nL\xC3\xADnea 2\",P3,4.0,,,,\r\n");
+                  "'martes: Cerrado']\",2,hola@elnino.es,,,,,,\r\n"
+                  "\"Medio, S.L.\",,,,P2,4.5,,,,,,,,,,\r\n"
+                  "Redondo,,,\"L\xC3\xADnea 1\nL\xC3\xADnea 2\",P3,4.0,,,,,,,,,,\r\n");
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -393,9 +397,10 @@ TEST(CsvResultFile, MergeIntoAnotherSelectionPlacesCellsByHeading) {
          std::string(BOM) + "titulo,place_id,nota,telefono\r\nViejo,P1,\"x, "
                             "y\",\r\n\r\ncorta,,,\r\nNuevo,P2,,+34 600\r\n",
          {"P1", "P2"}},
-        {"rows longer than the heading are left as they are",
-         "titulo\nViejo,extra\n",
-         "titulo,telefono,place_id\r\nViejo,extra\r\nNuevo,+34 600,P2\r\n",
+        {"cells beyond the heading stay out of the new columns",
+         "titulo\nViejo,extra\nOtro,P9,x\n",
+         "titulo,,,telefono,place_id\r\nViejo,extra,,,\r\nOtro,P9,x,,\r\n"
+         "Nuevo,,,+34 600,P2\r\n",
          {"P2"}},
     };
     for (const auto& c : cases) {
@@ -482,7 +487,6 @@ TEST(PlaceIdReader, AnUnreadableFileLogsTheErrorAndGivesNoIdentifiers) {
         {"empty json", "json", "", "parse error"},
         {"broken json", "json", "[{\"place_id\": \"P1\"},", "parse error"},
         {"ill-formed utf-8 in json", "json", "[{\"place_id\": \"P\xFF\"}]", "parse error"},
-        {"ill-formed utf-8 in csv", "csv", "place_id\r\nP\xFF\r\n", "UTF-8"},
         {"csv ending inside quotes", "csv", "place_id\r\n\"P1\r\n", "quoted"},
         {"json folder", "json", "<folder>", "Is a directory"},
         {"csv folder", "csv", "<folder>", "Is a directory"},

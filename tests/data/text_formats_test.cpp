@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8_text.h"
 #include "data/csv_format.h"
 #include "data/json_format.h"
 #include "data/json_reader.h"
-#include "common/utf8_text.h"
 
 namespace varnelo {
 namespace {
@@ -183,11 +183,51 @@ TEST(JsonReader, AcceptsExactlyWhatTheJsonLibraryAccepts) {
               "parse error at line 3, column 3: unexpected character 'x'");
 }
 
-TEST(JsonReader, NestingDepthIsNotLimitedByTheStack) {
-    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+TEST(JsonReader, NestingDeeperThan512LevelsIsRefused) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
     EventLog events;
-    EXPECT_TRUE(scan_json(deep, events).ok());
+    EXPECT_TRUE(scan_json(nested(MAX_JSON_NESTING, '[', ']'), events).ok());
+    for (const std::string& deep :
+         {nested(MAX_JSON_NESTING + 1, '[', ']'), nested(200000, '[', ']'),
+          "[" + std::string(600, '[') + "{\"a\":{\"b\":" + std::string(600, ']')}) {
+        const auto result = scan_json(deep, events);
+        EXPECT_NE(result.error.find("nesting deeper than 512 levels"), std::string::npos)
+            << result.error;
+        EXPECT_THROW(reformat_json(deep), std::runtime_error);
+    }
     EXPECT_EQ(reformat_json("[[[]]]"), "[\n  [\n    []\n  ]\n]");
+}
+
+TEST(JsonFormat, TheCopyCanBeFlushedWithinOneLargeElement) {
+    // One element of 300 000 numbers 400 levels deep: written out it is far larger than the
+    // flush threshold, and the copy must let the caller drain it long before its end.
+    const std::string element = std::string(400, '[') + "0" + [] {
+        std::string numbers;
+        for (int i = 0; i < 300000; ++i) {
+            numbers.append(",1");
+        }
+        return numbers;
+    }() + std::string(400, ']');
+    const std::string text = "[" + element + ", 2]";
+    std::string out;
+    std::size_t count = 0;
+    std::size_t written = 0;
+    std::size_t largest = 0;
+    int drains = 0;
+    EXPECT_EQ(copy_json_array_elements(in_pieces(text, 4096), out, count,
+                                       [&] {
+                                           ++drains;
+                                           largest = std::max(largest, out.size());
+                                           written += out.size();
+                                           out.clear();
+                                       }),
+              "");
+    EXPECT_EQ(count, 2u);
+    EXPECT_GT(drains, 10);
+    EXPECT_LT(largest, 256u * 1024 + 4096);  // the threshold plus one line at most
+    EXPECT_GT(written, 300000u * 800);       // each number on its own deeply indented line
 }
 
 TEST(JsonFormat, ReformatsInTheLayoutOfTheResultFiles) {
@@ -234,6 +274,7 @@ TEST(CsvFormat, WritesMinimalQuotingAndTheEmptyRowRule) {
     struct Case {
         std::vector<std::string_view> cells;
         std::string row;
+        char separator = ',';
     };
     const std::vector<Case> cases = {
         {{"a", "b c", "d"}, "a,b c,d\r\n"},
@@ -244,11 +285,44 @@ TEST(CsvFormat, WritesMinimalQuotingAndTheEmptyRowRule) {
         {{"x"}, "x\r\n"},
         {{}, "\r\n"},
         {{" lead", "'single'"}, " lead,'single'\r\n"},
+        {{"a;b", "c,d", "e"}, "\"a;b\";c,d;e\r\n", ';'},
+        {{""}, "\"\"\r\n", ';'},
     };
     for (const auto& c : cases) {
         std::string out;
-        append_csv_row(out, c.cells);
+        append_csv_row(out, c.cells, c.separator);
         EXPECT_EQ(out, c.row);
+    }
+}
+
+TEST(CsvFormat, TextThatLooksLikeAFormulaGetsAnApostrophe) {
+    struct Case {
+        std::string_view text;
+        bool formula;
+    };
+    const std::vector<Case> cases = {
+        {"=HYPERLINK(\"http://x\",\"y\")", true},
+        {"@SUM(A1)", true},
+        {"\tpegado", true},
+        {"\rcr", true},
+        {"+cmd|' /C calc'!A0", true},
+        {"-rm", true},
+        {"+", false},
+        {"-", false},
+        {"+34 954 33 12 10", false},
+        {"+1-555-0100", false},
+        {"- guion y blanco", false},
+        {"-5", false},
+        {"+\t", false},
+        {"Bar = Pepe", false},
+        {"", false},
+        {"'ya citado", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(looks_like_formula(c.text), c.formula) << c.text;
+        const std::string cell = guarded_csv_text(c.text);
+        EXPECT_EQ(cell, c.formula ? "'" + std::string(c.text) : std::string(c.text)) << c.text;
+        EXPECT_EQ(unguarded_csv_text(cell), c.text) << c.text;
     }
 }
 
@@ -288,6 +362,20 @@ TEST(CsvFormat, ReadsRowsWhateverTheSizeOfThePiecesFed) {
             EXPECT_EQ(read_csv(c.text, piece), c.rows) << c.text << " in pieces of " << piece;
         }
     }
+}
+
+TEST(CsvFormat, ReadsCellsPartedBySemicolons) {
+    std::vector<std::vector<std::string>> rows;
+    CsvReader reader(
+        [&](std::span<const std::string> cells) {
+            rows.emplace_back(cells.begin(), cells.end());
+            return true;
+        },
+        true, ';');
+    reader.feed("titulo;direccion\r\n\"Bar; Pepe\";Calle 1, Sevilla\r\n");
+    reader.finish();
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"titulo", "direccion"},
+                                                           {"Bar; Pepe", "Calle 1, Sevilla"}}));
 }
 
 TEST(CsvFormat, RejectsAnOpenQuoteAtTheEndAndIllFormedUtf8) {

@@ -1,0 +1,473 @@
+// Result files under stress: two processes saving one file, leftovers of a killed save, the
+// recovery file, odd things in data/, bytes and separators a spreadsheet leaves, formulas, and
+// JSON nested too deep.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "data/csv_format.h"
+#include "data/file_actions.h"
+#include "data/result_files.h"
+#include "data/safe_file.h"
+#include "support/test_support.h"
+
+namespace varnelo {
+namespace {
+
+using testing::CaptureLog;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+FieldSelection title_and_id() {
+    FieldSelection fields{};
+    fields[static_cast<int>(FieldKey::title)] = true;
+    fields[static_cast<int>(FieldKey::place_id)] = true;
+    return fields;
+}
+
+BusinessData place(const std::string& id) {
+    BusinessData record;
+    record.title = "Negocio " + id;
+    record.place_id = id;
+    return record;
+}
+
+std::vector<BusinessData> places(const std::string& prefix, int count) {
+    std::vector<BusinessData> list;
+    for (int i = 1; i <= count; ++i) {
+        list.push_back(place(prefix + std::to_string(i)));
+    }
+    return list;
+}
+
+using Save = SaveSummary (*)(const fs::path&, const std::vector<BusinessData>&,
+                             const FieldSelection&, bool, LogSink&);
+
+struct Format {
+    const char* name;
+    Save save;
+};
+const Format FORMATS[] = {{"json", save_data_to_json}, {"csv", save_data_to_csv}};
+
+// Place ids of the file in stored order, repeats kept.
+std::vector<std::string> stored_ids(const fs::path& path, std::string_view format) {
+    std::vector<std::string> ids;
+    if (format == "json") {
+        for (const auto& element : Json::parse(read_file(path))) {
+            ids.push_back(element.at("place_id").get<std::string>());
+        }
+        return ids;
+    }
+    bool heading = true;
+    CsvReader reader([&](std::span<const std::string> cells) {
+        if (!heading) {
+            ids.push_back(cells[1]);
+        }
+        heading = false;
+        return true;
+    });
+    reader.feed(read_file(path));
+    reader.finish();
+    return ids;
+}
+
+std::vector<std::string> hidden_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with('.')) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Collects the lines and writes a byte to `fd` when the save says it is waiting.
+class TellingLog final : public LogSink {
+  public:
+    explicit TellingLog(int fd) : fd_(fd) {}
+    void log(std::string_view message) override {
+        lines_.log(message);
+        if (message.starts_with("⏳ Otra ejecución está guardando ")) {
+            (void)!write(fd_, "w", 1);
+        }
+    }
+    bool contains(std::string_view text) const { return lines_.contains(text); }
+
+  private:
+    int fd_;
+    CaptureLog lines_;
+};
+
+// Runs `body` in a child process; its exit code, or 99 when it did not exit normally.
+pid_t start_child(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 91;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    return pid;
+}
+
+int wait_child(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST(TwoRunsSaving, TheSecondWaitsAndLeavesOutWhatTheFirstSavedMeanwhile) {
+    for (const auto& format : FORMATS) {
+        SCOPED_TRACE(format.name);
+        TempDir dir;
+        const auto target = dir / "data" / (std::string("r.") + format.name);
+        CaptureLog log;
+        format.save(target, {place("P0")}, title_and_id(), true, log);
+        // Forked before the lock is taken, or the child would hold it too.
+        int go[2];
+        int waiting[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(waiting), 0);
+        const pid_t child = start_child([&] {
+            close(go[1]);
+            close(waiting[0]);
+            char byte = 0;
+            (void)!read(go[0], &byte, 1);
+            TellingLog child_log(waiting[1]);
+            const auto summary =
+                format.save(target, {place("S1"), place("C1")}, title_and_id(), true, child_log);
+            const bool ok = summary.records_in_file == 3 && summary.left_out == 1 &&
+                            child_log.contains("ℹ️ 1 negocios ya estaban en ");
+            return ok ? 0 : 1;
+        });
+        close(go[0]);
+        close(waiting[1]);
+        {
+            // Another run is saving: it holds the lock, and adds S1, which this run found too.
+            const SaveLock other(target);
+            close(go[1]);  // the child's save starts now
+            char byte = 0;
+            alarm(60);
+            ASSERT_EQ(read(waiting[0], &byte, 1), 1) << "the save did not wait";
+            alarm(0);
+            close(waiting[0]);
+            CaptureLog other_log;
+            // What the other run's save leaves, written as it would be (it holds the lock).
+            const auto staged = dir / (std::string("staged.") + format.name);
+            format.save(staged, {place("P0"), place("S1")}, title_and_id(), false, other_log);
+            fs::rename(staged, target);
+        }
+        EXPECT_EQ(wait_child(child), 0);
+        EXPECT_EQ(stored_ids(target, format.name), (std::vector<std::string>{"P0", "S1", "C1"}));
+        EXPECT_TRUE(hidden_entries(target.parent_path()).empty());
+    }
+}
+
+TEST(TwoRunsSaving, ProcessesSavingAtOnceLoseNothingAndRepeatNothing) {
+    constexpr int PROCESSES = 4;
+    constexpr int OWN = 40;
+    for (const auto& format : FORMATS) {
+        SCOPED_TRACE(format.name);
+        TempDir dir;
+        const auto target = dir / "data" / (std::string("r.") + format.name);
+        CaptureLog log;
+        format.save(target, {place("P0")}, title_and_id(), true, log);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int k = 0; k < PROCESSES; ++k) {
+            children.push_back(start_child([&, k] {
+                close(go[1]);
+                char byte = 0;
+                (void)!read(go[0], &byte, 1);  // all start together
+                auto records = places("C" + std::to_string(k) + "-", OWN);
+                records.push_back(place("SHARED"));  // every run found this one
+                CaptureLog child_log;
+                format.save(target, records, title_and_id(), true, child_log);
+                return 0;
+            }));
+        }
+        close(go[0]);
+        close(go[1]);  // end of file: go
+        for (const pid_t child : children) {
+            EXPECT_EQ(wait_child(child), 0);
+        }
+        auto ids = stored_ids(target, format.name);
+        EXPECT_EQ(ids.size(), 1u + PROCESSES * OWN + 1u);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a repeated row";
+        EXPECT_TRUE(hidden_entries(target.parent_path()).empty());
+    }
+}
+
+TEST(TwoRunsSaving, AHolderThatNeverLetsGoMakesTheSaveFailAfterWaiting) {
+    TempDir dir;
+    const auto target = dir / "r.json";
+    const SaveLock stuck(target);
+    const pid_t child = start_child([&] {
+        try {
+            const SaveLock mine(target, std::chrono::milliseconds(200));
+        } catch (const std::exception& e) {
+            return std::string(e.what()).find("otra ejecución sigue guardando") != std::string::npos
+                       ? 0
+                       : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(wait_child(child), 0);
+}
+
+TEST(LeftoverTemporaryFiles, TheNextSaveOfTheTargetRemovesThemAndNothingElse) {
+    TempDir dir;
+    const auto data = dir / "data";
+    fs::create_directories(data);
+    const std::vector<std::string> stale = {".r.json.tmp-0123456789ab", ".r.json.tmp-ffffffffffff"};
+    const std::vector<std::string> kept = {
+        ".r.json.tmp-notours",           // not a name a save makes
+        ".r.json.tmp-0123456789abc",     // one character more
+        ".other.json.tmp-0123456789ab",  // another file's
+        "r.json.tmp-0123456789ab",       // not hidden
+    };
+    for (const auto& name : stale) {
+        write_file(data / name, std::string(1000, 'x'));
+    }
+    for (const auto& name : kept) {
+        write_file(data / name, "x");
+    }
+    CaptureLog log;
+    save_data_to_json(data / "r.json", {place("P1")}, title_and_id(), true, log);
+    for (const auto& name : stale) {
+        EXPECT_FALSE(fs::exists(data / name)) << name;
+    }
+    for (const auto& name : kept) {
+        EXPECT_TRUE(fs::exists(data / name)) << name;
+    }
+    EXPECT_EQ(stored_ids(data / "r.json", "json"), std::vector<std::string>{"P1"});
+}
+
+TEST(RecoveryFile, IsNeverReplacedEvenWithinOneSecond) {
+    TempDir dir;
+    // Files already bearing the names of this second and the next.
+    const auto name_at = [&](std::time_t when) {
+        std::tm local{};
+        localtime_r(&when, &local);
+        char stamp[64];
+        std::strftime(stamp, sizeof stamp, "varnelo-recuperado-%Y%m%d-%H%M%S.json", &local);
+        return dir / stamp;
+    };
+    const std::time_t now = std::time(nullptr);
+    for (const auto& taken : {name_at(now), name_at(now + 1)}) {
+        write_file(taken, "anterior");
+    }
+    const auto first = save_recovery_file(dir.path(), {place("A")}, title_and_id());
+    const auto second = save_recovery_file(dir.path(), {place("B")}, title_and_id());
+
+    EXPECT_NE(first, second);
+    EXPECT_EQ(read_file(name_at(now)), "anterior");
+    EXPECT_EQ(read_file(name_at(now + 1)), "anterior");
+    EXPECT_EQ(stored_ids(first, "json"), std::vector<std::string>{"A"});
+    EXPECT_EQ(stored_ids(second, "json"), std::vector<std::string>{"B"});
+    EXPECT_TRUE(first.filename().string().starts_with("varnelo-recuperado-"));
+    EXPECT_TRUE(hidden_entries(dir.path()).empty());
+}
+
+TEST(SpecialFiles, AreRefusedWithoutBlockingAndLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "no es un archivo normal: es una tubería (FIFO)"},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "no es un archivo normal: es un dispositivo"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); },
+         "no es un archivo normal: es una carpeta"},
+    };
+    alarm(60);  // a regression blocks in open(): fail rather than hang
+    for (const auto& c : cases) {
+        for (const char* extension : {".json", ".csv"}) {
+            const std::string trace = std::string(c.name) + extension;
+            SCOPED_TRACE(trace);
+            TempDir dir;
+            const auto data = dir / "data";
+            fs::create_directories(data);
+            const auto path = data / (std::string("r") + extension);
+            c.make(path);
+            const std::string format = std::string(extension) == ".csv" ? "csv" : "json";
+
+            CaptureLog log;
+            EXPECT_TRUE(
+                load_existing_place_ids(data, path.filename().string(), format, log).empty());
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_TRUE(log.lines()[0].starts_with("⚠️ Error leyendo archivo existente: "));
+            EXPECT_NE(log.lines()[0].find(c.says), std::string::npos) << log.lines()[0];
+
+            for (const auto& f : FORMATS) {
+                try {
+                    f.save(path, {place("P1")}, title_and_id(), true, log);
+                    ADD_FAILURE() << "saved into a " << c.name;
+                } catch (const std::exception& e) {
+                    EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+                }
+            }
+            EXPECT_THROW(json_preview(path), std::exception);
+            EXPECT_THROW(csv_preview(path), std::exception);
+            EXPECT_THROW(export_result_file(path, dir / "copia.json"), std::exception);
+            EXPECT_FALSE(fs::is_regular_file(path));
+            EXPECT_FALSE(fs::exists(dir / "copia.json"));
+            EXPECT_TRUE(hidden_entries(data).empty());
+        }
+    }
+    alarm(0);
+}
+
+TEST(CsvIdentifiers, ARowThatIsNotUtf8IsSkippedAndTheOthersCount) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::set<std::string> ids;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"one latin-1 name",
+         std::string(BOM) + "titulo,place_id\r\nBar,P1\r\nCaf\xE9,P2\r\nTienda,P3\r\n",
+         {"P1", "P3"},
+         "⚠️ La fila 3 de "},
+        {"a bad id and a bad quoted cell",
+         "place_id,titulo\r\nP\xFF,a\r\nP2,b\r\nP3,\"dos\nl\xEDneas\"\r\nP4,c\r\n",
+         {"P2", "P4"},
+         "⚠️ 2 filas de "},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        CaptureLog log;
+        write_file(dir / "r.csv", c.content);
+        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", "csv", log), c.ids) << c.name;
+        ASSERT_EQ(log.lines().size(), 1u) << c.name;
+        EXPECT_TRUE(log.lines()[0].starts_with(c.warning)) << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find("UTF-8"), std::string::npos) << log.lines()[0];
+    }
+}
+
+TEST(SemicolonCsv, KeepsItsSeparatorAndItsColumns) {
+    EXPECT_EQ(detect_csv_separator("titulo;telefono;place_id\r\n"), ';');
+    EXPECT_EQ(detect_csv_separator(std::string(BOM) + "\"titulo\";\"place_id\"\r\nA;1"), ';');
+    EXPECT_EQ(detect_csv_separator("nombre;telefono\n"), ';');
+    EXPECT_EQ(detect_csv_separator("titulo,place_id\r\nBar; Pepe,P1\r\n"), ',');
+    EXPECT_EQ(detect_csv_separator("titulo\r\n"), ',');
+    EXPECT_EQ(detect_csv_separator("nota;x,y\r\n"), ',');
+    EXPECT_EQ(detect_csv_separator(""), ',');
+
+    BusinessData record = place("P2");
+    record.title = "Bar; Nuevo";
+    record.phone = "+34 954 33 12 10";
+    auto fields = title_and_id();
+    fields[static_cast<int>(FieldKey::phone)] = true;
+    struct Case {
+        const char* name;
+        std::string former;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"same columns", std::string(BOM) + "titulo;telefono;place_id\r\nViejo, S.L.;1;P1\r\n",
+         std::string(BOM) + "titulo;telefono;place_id\r\nViejo, S.L.;1;P1\r\n"
+                            "\"Bar; Nuevo\";+34 954 33 12 10;P2\r\n"},
+        {"a column added", "titulo;place_id\r\nViejo;P1\r\n",
+         "titulo;place_id;telefono\r\nViejo;P1;\r\n\"Bar; Nuevo\";P2;+34 954 33 12 10\r\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        CaptureLog log;
+        write_file(dir / "r.csv", c.former);
+        save_data_to_csv(dir / "r.csv", {record}, fields, true, log);
+        EXPECT_EQ(read_file(dir / "r.csv"), c.after) << c.name;
+        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", "csv", log),
+                  (std::set<std::string>{"P1", "P2"}))
+            << c.name;
+        EXPECT_TRUE(log.lines().empty()) << log.joined();
+    }
+    TempDir dir;
+    write_file(dir / "r.csv", "titulo;place_id\r\nBar, Pepe;P1\r\n");
+    EXPECT_EQ(csv_preview(dir / "r.csv"), "titulo | place_id\n-----------------\nBar, Pepe | P1");
+}
+
+TEST(CsvFormulas, TextFromOutsideIsWrittenSoSpreadsheetsDoNotRunIt) {
+    BusinessData record = place("-xQ9");  // an id that would look like a formula
+    record.title = "=HYPERLINK(\"http://x.example\",\"Oferta\")";
+    record.address = "@SUM(1+1)";
+    record.phone = "+34 954 33 12 10";
+    record.website = "-5";
+    record.email = "+ventas@bar.es";
+    record.rating = Number{4.5};
+    FieldSelection fields{};
+    for (const auto key : {FieldKey::title, FieldKey::phone, FieldKey::website, FieldKey::address,
+                           FieldKey::place_id, FieldKey::rating, FieldKey::email}) {
+        fields[static_cast<int>(key)] = true;
+    }
+    TempDir dir;
+    CaptureLog log;
+    save_data_to_csv(dir / "r.csv", {record}, fields, true, log);
+    EXPECT_EQ(read_file(dir / "r.csv"),
+              std::string(BOM) +
+                  "titulo,telefono,sitio_web,direccion,place_id,rating,email\r\n"
+                  "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"Oferta\"\")\",+34 954 33 12 10,-5,"
+                  "'@SUM(1+1),'-xQ9,4.5,'+ventas@bar.es\r\n");
+    // Read back, the id is the place's own, so the place counts as known.
+    EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", "csv", log),
+              std::set<std::string>{"-xQ9"});
+    save_data_to_csv(dir / "r.csv", {record}, fields, true, log);
+    EXPECT_EQ(stored_ids(dir / "r.csv", "csv").size(), 1u);
+
+    // JSON keeps the text as it is.
+    save_data_to_json(dir / "r.json", {record}, fields, true, log);
+    EXPECT_EQ(Json::parse(read_file(dir / "r.json"))[0]["titulo"], record.title);
+}
+
+TEST(DeepJson, AFileNestedTooDeepIsKeptAsideAndNotExpanded) {
+    TempDir dir;
+    const auto data = dir / "data";
+    fs::create_directories(data);
+    // 40 KB of nesting would become hundreds of megabytes once indented.
+    const std::string deep = "[" + std::string(20000, '[') + std::string(20000, ']') + "]";
+    write_file(data / "r.json", deep);
+    CaptureLog log;
+
+    EXPECT_TRUE(load_existing_place_ids(data, "r.json", "json", log).empty());
+    EXPECT_NE(log.joined().find("nesting deeper than 512 levels"), std::string::npos);
+    EXPECT_THROW(json_preview(data / "r.json"), std::runtime_error);
+
+    const auto summary =
+        save_data_to_json(data / "r.json", {place("P1")}, title_and_id(), true, log);
+    EXPECT_EQ(summary.records_in_file, 1u);
+    EXPECT_EQ(stored_ids(data / "r.json", "json"), std::vector<std::string>{"P1"});
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(data)) {
+        if (entry.path().filename().string().starts_with("r.json.damaged-")) {
+            kept.push_back(read_file(entry.path()));
+        }
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{deep});
+    EXPECT_NE(log.lines().back().find("nesting deeper than 512 levels"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnelo

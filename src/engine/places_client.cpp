@@ -134,8 +134,11 @@ std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& busi
             result = connection_.send(request);
         }
         if (!result.ok()) {
-            log_.log("⚠️ Error buscando '" + business_name +
-                     "': " + connection_.clean(result.error));
+            // Stop ended the request: not a failure worth a line.
+            if (result.error_kind != HttpErrorKind::stopped) {
+                log_.log("⚠️ Error buscando '" + business_name +
+                         "': " + connection_.clean(result.error));
+            }
             break;
         }
         const long status = result.response->status;
@@ -210,8 +213,10 @@ std::optional<BusinessData> PlacesClient::get_business_details(const std::string
         places.details_request(connection_.endpoints(), connection_.key(), place_id, asked),
         "⚠️ Rate limit alcanzado en detalles. Esperando 60 segundos...");
     if (!result.ok()) {
-        log_.log("⚠️ Error obteniendo detalles para place_id '" + place_id +
-                 "': " + connection_.clean(result.error));
+        if (result.error_kind != HttpErrorKind::stopped) {
+            log_.log("⚠️ Error obteniendo detalles para place_id '" + place_id +
+                     "': " + connection_.clean(result.error));
+        }
         return std::nullopt;
     }
     const long status = result.response->status;

@@ -74,6 +74,8 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     const SettingsStore& settings = *setup_.settings;
     HttpClient places_http;
     HttpClient site_http;
+    places_http.set_stop_signal(setup_.stop);
+    site_http.set_stop_signal(setup_.stop);
     if (!setup_.ca_file.empty()) {
         places_http.set_ca_file(setup_.ca_file);
         site_http.set_ca_file(setup_.ca_file);

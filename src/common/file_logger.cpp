@@ -6,6 +6,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "common/log_text.h"
+
 namespace varnelo {
 
 namespace {
@@ -54,7 +56,7 @@ void FileLogger::rotate() {
 void FileLogger::info(std::string_view message) {
     std::string line = format_local_time("%Y-%m-%d %H:%M:%S");
     line += " - INFO - ";
-    line += strip_non_ascii(message);
+    line += strip_non_ascii(sanitize_log_line(message));
     line += '\n';
 
     std::lock_guard lock(mutex_);

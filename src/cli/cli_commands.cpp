@@ -69,6 +69,13 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
         throw UsageError("Presupuesto no válido: '" + options.max_cost +
                          "' (usa una cantidad en dólares mayor o igual que 0, p. ej. 5 o 2,50)");
     }
+    if (options.require_website && options.without_website) {
+        throw UsageError("--require-website y --without-website no se pueden usar a la vez");
+    }
+    if (!read_min_rating(options.min_rating).valid) {
+        throw UsageError("Rating mínimo no válido: '" + options.min_rating + "' (" +
+                         std::string(MIN_RATING_RANGE_TEXT) + ")");
+    }
     settings.set_format(prepared.format);
     settings.set_fields(options.fields_given ? parse_field_list(options.fields)
                                              : default_field_selection());
@@ -263,6 +270,11 @@ int run_command(const RunOptions& options) {
     form.keywords_text = prepared.keyword_text;
     form.typed_filename = options.file;
     form.output_format = prepared.format;
+    form.filters.skip_closed = options.skip_closed;
+    form.filters.require_phone = options.require_phone;
+    form.filters.require_website = options.require_website;
+    form.filters.without_website = options.without_website;
+    form.min_rating_text = options.min_rating;
     form.max_cost_text = options.max_cost;
     auto planned = plan_run(
         form, api_key.has_key(),
@@ -284,6 +296,7 @@ int run_command(const RunOptions& options) {
     setup.sleeper = &sleeper;
     setup.stop = &stop;
     setup.places_service = plan.service;
+    setup.filters = plan.filters;
     setup.max_cost = plan.max_cost;
     ScrapeRun run(setup, view);
 

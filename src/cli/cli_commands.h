@@ -23,6 +23,11 @@ struct RunOptions {
     std::string service = "auto";
     std::string max_cost;  // dollars; empty: no cap
 };
+    bool skip_closed = false;
+    bool require_phone = false;
+    bool require_website = false;
+    bool without_website = false;
+    std::string min_rating;  // empty: none
 
 // Each returns the exit code; bad usage found before any work throws UsageError.
 int run_command(const RunOptions& options);

@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
     auto* fields =
         run->add_option("--fields", run_options.fields,
                         "Campos separados por comas, de: title, phone, website, address,\n"
-                        "place_id, rating, total_ratings, opening_hours, price_level, email\n"
+                        "place_id, rating, total_ratings, opening_hours, price_level, email,\n"
+                        "maps_url, coordinates, category, business_status, search_phrase\n"
                         "(por defecto: title,phone,website,address,rating,total_ratings)");
     fields->type_name("CAMPOS");
     run->add_option("--min-delay", run_options.min_delay,
@@ -146,6 +147,18 @@ int main(int argc, char** argv) {
                     "Presupuesto máximo en dólares (admite coma decimal): la búsqueda se\n"
                     "detiene y guarda lo obtenido antes de pasarlo (sin límite si se omite)")
         ->type_name("USD");
+    run->add_flag("--skip-closed", run_options.skip_closed,
+                  "Omite los negocios cerrados definitivamente");
+    run->add_flag("--require-phone", run_options.require_phone,
+                  "Guarda solo los negocios con teléfono");
+    run->add_flag("--require-website", run_options.require_website,
+                  "Guarda solo los negocios con sitio web");
+    run->add_flag("--without-website", run_options.without_website,
+                  "Guarda solo los negocios sin sitio web (no junto con --require-website)");
+    run->add_option("--min-rating", run_options.min_rating,
+                    "Guarda solo los negocios con al menos este rating, de 0 a 5\n"
+                    "(admite coma decimal: 4,2)")
+        ->type_name("RATING");
 
     std::string url;
     auto* find_email = add_command(

@@ -100,6 +100,14 @@ bool PlacesClient::within_budget(double price) {
     return false;
 }
 
+FieldSelection PlacesClient::wanted_fields() const {
+    FieldSelection fields = settings_.fields();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        fields[i] = fields[i] || extra_fields_[i];
+    }
+    return fields;
+}
+
 void PlacesClient::count_call(PlacesCall call, double price, const nlohmann::json& body) {
     const double cost = protocol().billed(body) ? price : 0.0;
     if (budget_ != nullptr) {
@@ -119,7 +127,7 @@ std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& busi
     SearchRequest search{business_name, std::nullopt};
     for (int page = 0; below_limit(entries.size()); ++page) {
         // Asked with the boxes as they are now: the records built from this page follow them.
-        const FieldSelection asked = settings_.fields();
+        const FieldSelection asked = wanted_fields();
         const double cost = places.price(PlacesCall::search, asked);
         if (!within_budget(cost)) {
             break;
@@ -193,7 +201,7 @@ std::optional<BusinessData> PlacesClient::record_from_search(const std::string& 
     if (it == found_.end()) {
         return std::nullopt;
     }
-    const FieldSelection now = settings_.fields();
+    const FieldSelection now = wanted_fields();
     const PlacesProtocol& places = protocol();
     if (!places.search_covers(it->second.asked, now)) {
         return std::nullopt;
@@ -204,7 +212,7 @@ std::optional<BusinessData> PlacesClient::record_from_search(const std::string& 
 std::optional<BusinessData> PlacesClient::get_business_details(const std::string& place_id) {
     const PlacesProtocol& places = protocol();
     // The price depends on the fields asked for, so it is read with the request.
-    const FieldSelection asked = settings_.fields();
+    const FieldSelection asked = wanted_fields();
     const double cost = places.price(PlacesCall::details, asked);
     if (!within_budget(cost)) {
         return std::nullopt;
@@ -240,7 +248,7 @@ std::optional<BusinessData> PlacesClient::get_business_details(const std::string
     }
     count_call(PlacesCall::details, cost, *parsed.json);
     // The record takes the boxes as they are now, which may differ from what was asked.
-    return places.read_details(*parsed.json, place_id, settings_.fields());
+    return places.read_details(*parsed.json, place_id, wanted_fields());
 }
 
 }  // namespace varnelo

@@ -58,6 +58,9 @@ class PlacesClient {
     // True once a request was held back because it would have passed the budget.
     bool budget_reached() const { return budget_ != nullptr && budget_->reached(); }
 
+    // Fields asked for and read besides those of the boxes (what the run's filters look at).
+    void set_extra_fields(const FieldSelection& extra) { extra_fields_ = extra; }
+
     void set_service(PlacesService service) { service_ = service; }
     PlacesService service() const { return service_; }
     void set_service_choice(ServiceChoice choice) { choice_ = choice; }
@@ -69,6 +72,8 @@ class PlacesClient {
 
   private:
     const PlacesProtocol& protocol() const { return places_protocol(service_); }
+    // The boxes on now, with the extra fields.
+    FieldSelection wanted_fields() const;
     // Sends a request and, when the service answers 429, waits and sends it once more.
     HttpResult send_with_retry(const HttpRequest& request, std::string_view rate_limit_line);
     // False, with the budget line logged the first time, when a request of `price` would pass
@@ -91,6 +96,7 @@ class PlacesClient {
     PlacesService service_ = PlacesService::legacy;
     ServiceChoice choice_ = ServiceChoice::automatic;
     CostBudget* budget_ = nullptr;
+    FieldSelection extra_fields_{};
     std::unordered_map<std::string, FoundPlace> found_;  // by place id; the latest search wins
 };
 

@@ -49,6 +49,7 @@ struct PlacesEndpoints {
 struct SearchEntry {
     std::string place_id;
     std::string name;
+    std::string phrase{};  // the keyword whose search found it, as the run gives it
     bool operator==(const SearchEntry&) const = default;
 };
 

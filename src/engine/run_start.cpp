@@ -47,6 +47,22 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
 
 }  // namespace
 
+std::optional<StartRefusal> check_filters(const StartForm& form, LeadFilters& filters) {
+    filters = form.filters;
+    if (filters.require_website && filters.without_website) {
+        return refusal(StartRefusal::Kind::bad_filter,
+                       "«Solo con web» y «Solo sin web» no se pueden usar a la vez");
+    }
+    const MinRatingText min_rating = read_min_rating(form.min_rating_text);
+    if (!min_rating.valid) {
+        return refusal(StartRefusal::Kind::bad_filter,
+                       "El rating mínimo debe ser un número entre 0 y 5 (por ejemplo 4,2), o "
+                       "quedar vacío para no filtrar por rating");
+    }
+    filters.min_rating = min_rating.value;
+    return std::nullopt;
+}
+
 std::string_view trim_typed_text(std::string_view text) {
     std::size_t first = 0;
     while (first < text.size()) {
@@ -88,6 +104,9 @@ std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool
                        "0 (por ejemplo 5 o 2,50), o quedar vacío para no poner límite");
     }
     plan.max_cost = budget.limit;
+    if (auto refused = check_filters(form, plan.filters)) {
+        return *std::move(refused);
+    }
     if (!has_key) {
         return refusal(StartRefusal::Kind::no_key, "No se ha cargado la API Key");
     }

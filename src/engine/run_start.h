@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/field_table.h"
+#include "engine/lead_filters.h"
 #include "engine/places_client.h"
 
 namespace varnelo {
@@ -17,11 +18,21 @@ struct StartForm {
     std::string typed_filename;          // may be empty
     std::string output_format = "json";  // "json" | "csv"
     std::string max_cost_text;           // "Presupuesto máx. ($)" / --max-cost; blank: no cap
+    LeadFilters filters;                 // its min_rating is read from min_rating_text
+    std::string min_rating_text;         // "Rating mínimo" / --min-rating; blank: none
 };
 
 // A refusal: the box title ("Error") and its full Spanish text, exactly as the boxes show it.
 struct StartRefusal {
-    enum class Kind { no_keyword, no_valid_keyword, bad_budget, no_key, key_refused, no_field };
+    enum class Kind {
+        no_keyword,
+        no_valid_keyword,
+        bad_budget,
+        bad_filter,
+        no_key,
+        key_refused,
+        no_field
+    };
     Kind kind;
     std::string title;
     std::string message;
@@ -34,10 +45,16 @@ struct RunPlan {
     std::string output_format;
     PlacesService service = PlacesService::legacy;  // set by the key check
     std::optional<double> max_cost;                 // dollars; none: no cap
+    LeadFilters filters;
 };
 
-// Checks that need no network, in Start's order: keywords, valid keywords, budget, key present.
+// Checks that need no network, in Start's order: keywords, valid keywords, budget, filters, key
+// present.
 std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool has_key);
+
+// The filters of `form` into `filters`, or the refusal of a minimum rating that is not a number
+// from 0 to 5, or of "Solo con web" together with "Solo sin web".
+std::optional<StartRefusal> check_filters(const StartForm& form, LeadFilters& filters);
 
 // Applies the key check's verdict: sets plan.service when accepted, else the refusal box text
 // (the base text plus the service's reason line when there is one).

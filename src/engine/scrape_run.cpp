@@ -84,6 +84,8 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     places.set_service(setup_.places_service);
     CostBudget budget(setup_.max_cost);
     places.set_budget(&budget);
+    places.set_extra_fields(filter_fields(setup_.filters));
+    LeadSieve sieve(setup_.filters, view_);
     EmailFinder email_finder(site_http, view_, *setup_.no_email_cache);
 
     // Opening
@@ -160,6 +162,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
             view_.log("   📋 Encontrados: " + std::to_string(entries.size()) + " negocios nuevos");
         }
         for (auto& entry : fresh) {
+            entry.phrase = keyword;
             known_ids.insert(entry.place_id);
             combined.push_back(std::move(entry));
         }
@@ -204,7 +207,9 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
             break;
         }
         std::optional<BusinessData>& record = step.record;
-        if (record) {
+        const bool wanted =
+            !record || sieve.keep(*record, entry.phrase, entry.name, settings.fields());
+        if (record && wanted) {
             if (settings.field(FieldKey::email) && present(record->website)) {
                 view_.log("   🔍 Buscando email en: " + *record->website);
                 auto email = email_finder.extract_email_from_website(*record->website);
@@ -245,7 +250,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
             if (present(record->email)) {
                 view_.log("   📧 Email: " + *record->email);
             }
-        } else {
+        } else if (!record) {
             view_.log("❌ No se pudieron obtener detalles para '" + entry.name + "'");
         }
         view_.set_progress_value(static_cast<int>(k + 1));
@@ -273,6 +278,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         }
     }
 
+    sieve.log_summary();
     close_run(filename, output_format, last_keyword, loaded_ids, processed);
 }
 

@@ -14,6 +14,7 @@
 #include "common/settings_store.h"
 #include "common/sleeper.h"
 #include "data/business_data.h"
+#include "engine/lead_filters.h"
 #include "engine/places_client.h"
 
 namespace varnelo {
@@ -49,6 +50,7 @@ struct RunSetup {
     // Build a record from its search result when that holds every field asked for; false makes
     // one details request per place (the older flow, kept for comparisons).
     bool records_from_search = true;
+    LeadFilters filters;  // places they drop get no e-mail lookup and are not saved
     // Extra certificate authority for the HTTP clients (tests); empty for the system's.
     std::string ca_file;
 };

@@ -210,6 +210,7 @@ void RunController::begin_run(const RunPlan& plan) {
     setup.stop = &run->stop;
     setup.places_service = plan.service;
     setup.max_cost = plan.max_cost;
+    setup.filters = plan.filters;
     setup.ca_file = options_.ca_file;
     run->run = std::make_unique<ScrapeRun>(setup, *run->view);
     current_run_ = run;

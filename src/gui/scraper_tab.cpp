@@ -115,9 +115,22 @@ void ScraperTab::setup_scraping_tab() {
     // Fields to extract
     auto [fields_wrapper, fields] = group(QStringLiteral("Campos a Extraer"), 10);
     QWidget* fields_box = fields->parentWidget();
+    // The first fields three to a row with the e-mail warning below them. The later fields
+    // follow in one compact row beside the e-mail box, alone in its row otherwise, and the
+    // filters take one row under the warning, so the activity log keeps its room.
+    auto compact_row = [fields_box](const char* name) {
+        auto* row = new QWidget(fields_box);
+        row->setObjectName(QLatin1String(name));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(12);
+        return std::pair{row, layout};
+    };
+    auto [extra_row, extra_layout] = compact_row("extra_fields_row");
     int index = 0;
     for (const auto& info : FIELD_TABLE) {
-        auto* box = new QCheckBox(q(info.label), fields_box);
+        const bool first = index < FIRST_FIELD_COUNT;
+        auto* box = new QCheckBox(q(info.label), first ? fields_box : extra_row);
         box->setObjectName(QStringLiteral("field_") + q(info.name));
         box->setChecked(info.default_on);
         if (info.key == FieldKey::email) {
@@ -126,15 +139,57 @@ void ScraperTab::setup_scraping_tab() {
         connect(box, &QCheckBox::toggled, this,
                 [this, key = info.key](bool on) { settings_.set_field(key, on); });
         settings_.set_field(info.key, info.default_on);
-        fields->addWidget(box, index / 3, index % 3, Qt::AlignLeft);
+        if (first) {
+            fields->addWidget(box, index / 3, index % 3, Qt::AlignLeft);
+        } else {
+            extra_layout->addWidget(box);
+        }
         ++index;
     }
+    extra_layout->addStretch(1);
+    const int warning_row = (FIRST_FIELD_COUNT + 2) / 3;
     auto* email_warning = new QLabel(
         QStringLiteral("⚠️ Email: Función experimental, puede ser lenta"), fields_box);
     email_warning->setObjectName(QStringLiteral("email_warning_label"));
     email_warning->setFont(make_font("Arial", 8));
     email_warning->setStyleSheet(QStringLiteral("color: #FF6600;"));
-    fields->addWidget(email_warning, (index + 2) / 3, 0, 1, 3, Qt::AlignLeft);
+    fields->addWidget(email_warning, warning_row, 0, 1, 3, Qt::AlignLeft);
+    static_assert(FIRST_FIELD_COUNT % 3 == 1, "the e-mail box is alone in its row");
+    fields->addWidget(extra_row, FIRST_FIELD_COUNT / 3, 1, 1, 2);
+
+    auto [filters_row, filters_layout] = compact_row("filters_row");
+    auto* filters_label = new QLabel(QStringLiteral("Filtros:"), filters_row);
+    filters_label->setFont(make_font("Arial", 9, true));
+    filters_layout->addWidget(filters_label);
+    auto filter_box = [&](const QString& text, const char* name) {
+        auto* box = new QCheckBox(text, filters_row);
+        box->setObjectName(QLatin1String(name));
+        filters_layout->addWidget(box);
+        return box;
+    };
+    skip_closed_box_ = filter_box(QStringLiteral("Omitir cerrados"), "skip_closed_var");
+    require_phone_box_ = filter_box(QStringLiteral("Solo con teléfono"), "require_phone_var");
+    require_website_box_ = filter_box(QStringLiteral("Solo con web"), "require_website_var");
+    without_website_box_ = filter_box(QStringLiteral("Solo sin web"), "without_website_var");
+    // With and without a web site exclude each other.
+    connect(require_website_box_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on) {
+            without_website_box_->setChecked(false);
+        }
+    });
+    connect(without_website_box_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on) {
+            require_website_box_->setChecked(false);
+        }
+    });
+    filters_layout->addWidget(label(QStringLiteral("Rating mínimo:"), filters_row));
+    min_rating_box_ = new TextSpinBox(0.0, 5.0, 0.1, 1, filters_row);
+    min_rating_box_->setObjectName(QStringLiteral("min_rating_var"));
+    min_rating_box_->setFixedWidth(
+        QFontMetrics(min_rating_box_->font()).horizontalAdvance(QLatin1Char('0')) * 5 + 30);
+    filters_layout->addWidget(min_rating_box_);
+    filters_layout->addStretch(1);
+    fields->addWidget(filters_row, warning_row + 1, 0, 1, 3);
     outer->addWidget(fields_wrapper);
 
     // API configuration
@@ -208,7 +263,7 @@ void ScraperTab::setup_scraping_tab() {
     // Buttons
     auto* buttons = new QWidget(this);
     auto* buttons_layout = new QHBoxLayout(buttons);
-    buttons_layout->setContentsMargins(10, 10, 10, 10);
+    buttons_layout->setContentsMargins(10, 6, 10, 6);
     buttons_layout->addStretch(1);
     const ButtonLook look{.points = 12, .padding_x = 20};
     start_button_ = coloured_button(QStringLiteral("Iniciar Scraping"), "start_button", "#4CAF50",
@@ -240,7 +295,7 @@ void ScraperTab::setup_scraping_tab() {
     log_layout->addWidget(log_text_);
     auto* log_wrapper = new QWidget(this);
     auto* log_wrapper_layout = new QVBoxLayout(log_wrapper);
-    log_wrapper_layout->setContentsMargins(10, 5, 10, 5);
+    log_wrapper_layout->setContentsMargins(10, 3, 10, 3);
     log_wrapper_layout->addWidget(log_box);
     outer->addWidget(log_wrapper, 1);
 
@@ -257,7 +312,7 @@ void ScraperTab::setup_scraping_tab() {
     progress_bar_->setTextVisible(false);
     auto* bar_wrapper = new QWidget(this);
     auto* bar_layout = new QVBoxLayout(bar_wrapper);
-    bar_layout->setContentsMargins(10, 5, 10, 5);
+    bar_layout->setContentsMargins(10, 3, 10, 3);
     bar_layout->addWidget(progress_bar_);
     outer->addWidget(bar_wrapper);
 
@@ -275,6 +330,11 @@ StartForm ScraperTab::start_form() const {
     form.typed_filename = to_utf8(filename_entry_->text());
     form.output_format = to_utf8(format_var_->currentText());
     form.max_cost_text = to_utf8(max_cost_entry_->text());
+    form.filters.skip_closed = skip_closed_box_->isChecked();
+    form.filters.require_phone = require_phone_box_->isChecked();
+    form.filters.require_website = require_website_box_->isChecked();
+    form.filters.without_website = without_website_box_->isChecked();
+    form.min_rating_text = to_utf8(min_rating_box_->text_value());
     return form;
 }
 

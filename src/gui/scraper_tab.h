@@ -6,6 +6,7 @@
 
 #include "engine/run_start.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -17,6 +18,7 @@ namespace varnelo {
 
 class Dialogs;
 class SettingsStore;
+class TextSpinBox;
 
 // The "Scraper" tab: the run's form, its Start/Stop/Restart buttons, the activity view, the
 // progress text and bar and the usage line. Every edit of a setting is copied at once into
@@ -64,6 +66,11 @@ class ScraperTab final : public QWidget {
     QLineEdit* filename_entry_ = nullptr;
     QComboBox* format_var_ = nullptr;
     QLineEdit* max_cost_entry_ = nullptr;
+    QCheckBox* skip_closed_box_ = nullptr;
+    QCheckBox* require_phone_box_ = nullptr;
+    QCheckBox* require_website_box_ = nullptr;
+    QCheckBox* without_website_box_ = nullptr;
+    TextSpinBox* min_rating_box_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;
     QPushButton* refresh_button_ = nullptr;

@@ -1,8 +1,10 @@
 #include "sim/demo_data.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 namespace varnelo::sim {
 
@@ -220,11 +222,61 @@ std::string international(const char* phone) {
     return std::string("+34 ") + phone;
 }
 
+// Businesses that no longer open, so the "Omitir cerrados" filter has something to drop.
+constexpr std::string_view CLOSED_FOR_GOOD[] = {"Casa Remigio", "Cafetería Plaza de Olavide"};
+constexpr std::string_view CLOSED_FOR_NOW[] = {"La Tasquita de Embajadores"};
+
+// The kind of a Madrid business, as the service's first type names it.
+const char* type_of(std::string_view name) {
+    for (std::string_view cafe : {"Café", "Cafetería", "Chocolatería", "Brunch"}) {
+        if (name.find(cafe) != std::string_view::npos) {
+            return "cafe";
+        }
+    }
+    if (name.rfind("Bar ", 0) == 0 || name.rfind("Taberna", 0) == 0) {
+        return "bar";
+    }
+    if (name.rfind("Taquería", 0) == 0 || name.rfind("Pizzería", 0) == 0) {
+        return "meal_takeaway";
+    }
+    return "restaurant";
+}
+
+// The Maps link, a position a few hundred metres around (`lat`, `lng`) and the types of a
+// listing, derived from its identifier so they stay the same from run to run.
+void add_map_members(ordered_json& p, const std::string& id, double lat, double lng,
+                     const char* type) {
+    std::uint64_t seed = 1469598103934665603ULL;
+    for (unsigned char c : id) {
+        seed = (seed ^ c) * 1099511628211ULL;
+    }
+    p["url"] = "https://maps.google.com/?cid=" + std::to_string(seed % 10000000000000000000ULL);
+    // Whole ten-millionths of a degree, as the service gives them.
+    const auto near = [](double centre, std::uint64_t offset) {
+        const long long e7 = std::llround(centre * 1e7) + static_cast<long long>(offset % 40001) -
+                             20000;
+        return static_cast<double>(e7) / 1e7;
+    };
+    p["geometry"] = {{"location", {{"lat", near(lat, seed)}, {"lng", near(lng, seed >> 20)}}}};
+    p["types"] = {type, "food", "point_of_interest", "establishment"};
+}
+
 ordered_json make_place(const Business& b, const std::string& id, int site_port) {
     ordered_json p = ordered_json::object();
     p["place_id"] = id;
     p["name"] = b.name;
     p["business_status"] = "OPERATIONAL";
+    for (std::string_view closed : CLOSED_FOR_GOOD) {
+        if (closed == b.name) {
+            p["business_status"] = "CLOSED_PERMANENTLY";
+        }
+    }
+    for (std::string_view closed : CLOSED_FOR_NOW) {
+        if (closed == b.name) {
+            p["business_status"] = "CLOSED_TEMPORARILY";
+        }
+    }
+    add_map_members(p, id, 40.4168, -3.7038, type_of(b.name));
     if (b.phone != nullptr) {
         p["formatted_phone_number"] = b.phone;
         p["international_phone_number"] = international(b.phone);
@@ -321,6 +373,7 @@ void add_city(DemoData& data, int& index, int site_port) {
         p["place_id"] = id;
         p["name"] = std::string(KINDS[i % 6]) + " " + NAMES[(i / 6) % 10] + (i >= 30 ? " II" : "");
         p["business_status"] = "OPERATIONAL";
+        add_map_members(p, id, 39.4699, -0.3763, i % 6 == 1 || i % 6 == 3 ? "bar" : "restaurant");
         if (i % 7 != 3) {
             char phone[16];
             std::snprintf(phone, sizeof phone, "96%d %02d %02d %02d", 1 + i % 9, (i * 7) % 100,

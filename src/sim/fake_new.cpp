@@ -101,6 +101,36 @@ ordered_json new_form(const ordered_json& place) {
     if (place.contains("business_status")) {
         out["businessStatus"] = place["business_status"];
     }
+    copy("url", "googleMapsUri");
+    if (place.contains("geometry") && place["geometry"].is_object() &&
+        place["geometry"].contains("location") && place["geometry"]["location"].is_object()) {
+        const auto& location = place["geometry"]["location"];
+        ordered_json position = ordered_json::object();
+        if (location.contains("lat")) {
+            position["latitude"] = location["lat"];
+        }
+        if (location.contains("lng")) {
+            position["longitude"] = location["lng"];
+        }
+        out["location"] = position;
+    }
+    if (place.contains("types") && place["types"].is_array() && !place["types"].empty() &&
+        place["types"][0].is_string()) {
+        const std::string primary = place["types"][0].get<std::string>();
+        out["types"] = place["types"];
+        out["primaryType"] = primary;
+        // Spanish names of the types the stand-in knows; others have none, as happens with
+        // types the service cannot name in the language asked for.
+        static const std::pair<const char*, const char*> SPANISH[] = {
+            {"restaurant", "Restaurante"}, {"bar", "Bar"},         {"cafe", "Cafetería"},
+            {"bakery", "Panadería"},       {"meal_takeaway", "Comida para llevar"},
+        };
+        for (const auto& [type, text] : SPANISH) {
+            if (primary == type) {
+                out["primaryTypeDisplayName"] = {{"text", text}, {"languageCode", "es"}};
+            }
+        }
+    }
     return out;
 }
 
@@ -117,6 +147,8 @@ const std::set<std::string, std::less<>> NEW_FIELDS = {"name",
                                                        "priceLevel",
                                                        "businessStatus",
                                                        "types",
+                                                       "primaryType",
+                                                       "primaryTypeDisplayName",
                                                        "location",
                                                        "googleMapsUri"};
 

@@ -416,6 +416,9 @@ TEST_F(CliTest, BadUsageIsRefusedWithOneSpanishLine) {
         {{"run", "--fields", "title,telefono", "x"}, "Campo desconocido en --fields: 'telefono'"},
         {{"run", "--format", "xml", "x"}, "Formato no válido: 'xml'"},
         {{"run", "--service", "beta", "x"}, "Servicio no válido: 'beta'"},
+        {{"run", "--min-rating", "5,5", "x"}, "Rating mínimo no válido: '5,5'"},
+        {{"run", "--require-website", "--without-website", "x"},
+         "--require-website y --without-website no se pueden usar a la vez"},
         {{"run", "--dir", "no-existe", "x"}, "La carpeta no existe: 'no-existe'"},
         {{"run", "--keywords-file", "no-existe.txt"},
          "No se encontró el archivo de palabras clave"},
@@ -444,6 +447,20 @@ TEST_F(CliTest, BadUsageIsRefusedWithOneSpanishLine) {
     // Nothing was started: no log file, no data folder, no request.
     EXPECT_TRUE(fs::is_empty(work_));
     EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(CliTest, FiltersDropLeadsAndTheLaterFieldsAreWritten) {
+    auto result = cli(quick_run({"--fields", "title,search_phrase,maps_url", "--require-phone",
+                                 "--min-rating", "4,2", "--file", "filtro", "pizzerías Madrid"}));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(" -    ⏭️ Omitido (sin teléfono): Forno, \"Il Vero\"\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(" -    ⏭️ Omitido (sin teléfono): La Única\n"), std::string::npos);
+    EXPECT_NE(result.out.find(" - Omitidos por filtros: 2\n"), std::string::npos);
+    EXPECT_EQ(read_file(work_ / "data" / "filtro.json"),
+              "[\n  {\n    \"titulo\": \"Pizzería Ñapa\",\n"
+              "    \"busqueda\": \"pizzerías Madrid\"\n  }\n]");
 }
 
 TEST_F(CliTest, StartChecksRefuseWithTheWindowsTexts) {

@@ -141,6 +141,89 @@ TEST_F(WindowTest, FieldCheckBoxesFollowTheFieldTable) {
     EXPECT_EQ(cs, 3);
 }
 
+TEST_F(WindowTest, ExtraFieldsAndFiltersInCompactRows) {
+    const char* extra[][2] = {{"maps_url", "Enlace Maps"},
+                              {"coordinates", "Coordenadas"},
+                              {"category", "Categoría"},
+                              {"business_status", "Estado"},
+                              {"search_phrase", "Búsqueda"}};
+    auto* row = find<QWidget>("extra_fields_row");
+    auto* layout = row->layout();
+    ASSERT_NE(layout, nullptr);
+    int index = 0;
+    for (const auto& f : extra) {
+        auto* box = find<QCheckBox>((std::string("field_") + f[0]).c_str());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QString::fromUtf8(f[1]));
+        EXPECT_FALSE(box->isChecked()) << f[0];
+        EXPECT_EQ(layout->indexOf(box), index++) << f[0];  // in field order
+    }
+    auto* grid = qobject_cast<QGridLayout*>(row->parentWidget()->layout());
+    ASSERT_NE(grid, nullptr);
+    int row_index, column, rs, cs;
+    // Beside the e-mail box, alone in row 3 otherwise.
+    grid->getItemPosition(grid->indexOf(row), &row_index, &column, &rs, &cs);
+    EXPECT_EQ(row_index, 3);
+    EXPECT_EQ(column, 1);
+    EXPECT_EQ(cs, 2);
+    // The filters under the e-mail warning.
+    grid->getItemPosition(grid->indexOf(find<QWidget>("filters_row")), &row_index, &column, &rs,
+                          &cs);
+    EXPECT_EQ(row_index, 5);
+    EXPECT_EQ(cs, 3);
+
+    find<QCheckBox>("field_coordinates")->setChecked(true);
+    EXPECT_TRUE(gui->settings().field(FieldKey::coordinates));
+
+    const char* filters[][2] = {{"skip_closed_var", "Omitir cerrados"},
+                                {"require_phone_var", "Solo con teléfono"},
+                                {"require_website_var", "Solo con web"},
+                                {"without_website_var", "Solo sin web"}};
+    for (const auto& f : filters) {
+        auto* box = find<QCheckBox>(f[0]);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QString::fromUtf8(f[1]));
+        EXPECT_FALSE(box->isChecked()) << f[0];
+    }
+    EXPECT_TRUE(find<TextSpinBox>("min_rating_var")->text_value().isEmpty());
+    // With and without a web site exclude each other.
+    auto* with_site = find<QCheckBox>("require_website_var");
+    auto* without_site = find<QCheckBox>("without_website_var");
+    with_site->setChecked(true);
+    without_site->setChecked(true);
+    EXPECT_FALSE(with_site->isChecked());
+    with_site->setChecked(true);
+    EXPECT_FALSE(without_site->isChecked());
+
+    // A minimum rating that is not one is refused at Start, before anything else happens.
+    find<QPlainTextEdit>("keyword_entry")->setPlainText(QStringLiteral("bares"));
+    find<TextSpinBox>("min_rating_var")->set_text_value(QStringLiteral("9"));
+    find<QPushButton>("start_button")->click();
+    ASSERT_NE(dialogs.last(), nullptr);
+    EXPECT_EQ(dialogs.last()->kind, "error");
+    EXPECT_EQ(dialogs.last()->text,
+              QStringLiteral("El rating mínimo debe ser un número entre 0 y 5 (por ejemplo 4,2), "
+                             "o quedar vacío para no filtrar por rating"));
+    EXPECT_TRUE(find<QPushButton>("start_button")->isEnabled());
+}
+
+TEST_F(WindowTest, ScraperTabFitsTheWindowWithTheLogReadable) {
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.size(), QSize(900, 700));
+    auto* scraper = find<QWidget>("scraping_frame");
+    EXPECT_LE(scraper->minimumSizeHint().height(), scraper->height());
+    // Every control keeps at least the height it asks for.
+    for (const char* name : {"keyword_entry", "filters_row", "extra_fields_row", "start_button",
+                             "api_stats_var"}) {
+        auto* widget = find<QWidget>(name);
+        EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << name;
+    }
+    // The activity view keeps at least the lines it is built to show when space is short.
+    auto* log = find<QPlainTextEdit>("log_text");
+    EXPECT_GE(log->viewport()->height(), QFontMetrics(log->font()).lineSpacing() * 4);
+}
+
 TEST_F(WindowTest, EditsReachTheSettingsStore) {
     find<TextSpinBox>("min_delay_var")->set_text_value(QStringLiteral("2,5"));
     find<TextSpinBox>("max_results_var")->set_text_value(QStringLiteral("12"));

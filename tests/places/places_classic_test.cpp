@@ -226,7 +226,7 @@ TEST_F(PlacesClassicTest, DetailsBuildTheRecordFromTheBoxesOn) {
     EXPECT_EQ(client().get_business_details("c1"), expected);
     EXPECT_EQ(fake.requests(Endpoint::details).back().param("fields"),
               "name,formatted_phone_number,website,formatted_address,rating,user_ratings_total,"
-              "opening_hours,price_level");
+              "opening_hours,price_level,url,geometry,types,business_status");
 
     // The number keeps its form: 4.0 stays a real, 4.5 too.
     EXPECT_EQ(client().get_business_details("c2")->rating, Number{4.0});

@@ -62,6 +62,9 @@ class CliTest : public ::testing::Test {
                    "<footer><a href=\"mailto:reservas@napa.es\">Reservas</a></footer>");
         site_.start();
         add_pizzerias(service_, site_.base_url() + "/");
+        // A project with the classic service only: its runs make a details request per place,
+        // with pauses to interrupt.
+        service_.set_key_access(KEY, KeyAccess::legacy_only);
         ASSERT_TRUE(service_.start());
         environment_ = {
             {"PATH", "/usr/bin:/bin"},
@@ -136,7 +139,11 @@ TEST_F(CliTest, WholeRunWritesTheResultFileAndLogsLikeTheWindow) {
         std::string file;
         std::string content;
         std::vector<std::string> lines;  // besides those of every run
+        std::string usage;               // the usage summary on standard error
     };
+    // A search page at $0.032 and a details request at $0.017 per place, unless every field
+    // asked for is in the search results.
+    const std::string with_details = "API Calls: 4 | Costo estimado: $0.083\n";
     const Case cases[] = {
         {{"--format", "json"},
          "pizzerias-madrid-data.json",
@@ -160,14 +167,16 @@ TEST_F(CliTest, WholeRunWritesTheResultFileAndLogsLikeTheWindow) {
              "    \"titulo\": \"La Única\"\n"
              "  }\n"
              "]",
-         {"   ⭐ Rating: 4.5 (120 reseñas)"}},
+         {"   ⭐ Rating: 4.5 (120 reseñas)"},
+         with_details},
         {{"--format", "csv", "--file", "Mis Pizzerías", "--fields", "title, place_id,price_level"},
          "mis-pizzerias.csv",
          "\xEF\xBB\xBFtitulo,place_id,nivel_precios\r\n"
          "Pizzería Ñapa,pz-1,2\r\n"
          "\"Forno, \"\"Il Vero\"\"\",pz-2,\r\n"
          "La Única,pz-3,\r\n",
-         {}},
+         {},
+         "API Calls: 1 | Costo estimado: $0.032\n"},
         {{"--fields", "title,website,email", "--file", "con-email"},
          "con-email.json",
          "[\n"
@@ -185,7 +194,8 @@ TEST_F(CliTest, WholeRunWritesTheResultFileAndLogsLikeTheWindow) {
              "    \"titulo\": \"La Única\"\n"
              "  }\n"
              "]",
-         {"   🔍 Buscando email en: " + site, "   📧 Email encontrado: reservas@napa.es"}},
+         {"   🔍 Buscando email en: " + site, "   📧 Email encontrado: reservas@napa.es"},
+         with_details},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -206,7 +216,7 @@ TEST_F(CliTest, WholeRunWritesTheResultFileAndLogsLikeTheWindow) {
             EXPECT_NE(result.out.find(" - " + line + "\n"), std::string::npos) << line;
         }
         // Standard error is not a terminal here: no progress line, only the usage summary.
-        EXPECT_EQ(result.err, "API Calls: 4 | Costo estimado: $0.068\n");
+        EXPECT_EQ(result.err, c.usage);
         EXPECT_FALSE(fs::exists(work_ / ".scraper_checkpoint.json"));
     }
     // The log file in --dir gets the same lines in their ASCII form.
@@ -275,7 +285,7 @@ TEST_F(CliTest, InterruptStopsTheRunAndSavesWhatItHas) {
     // Long pauses after each place: the interrupt must end the wait, not sit it out.
     ChildProcess child(exe_,
                        {"run", "--min-delay", "60", "--max-delay", "60", "--fields",
-                        "title,place_id", "pizzerías Madrid"},
+                        "title,phone,place_id", "pizzerías Madrid"},
                        environment_, work_);
     ASSERT_TRUE(child.wait_for_output("✅ Datos extraídos para 'Pizzería Ñapa'", 30));
     child.send_signal(SIGINT);
@@ -284,8 +294,23 @@ TEST_F(CliTest, InterruptStopsTheRunAndSavesWhatItHas) {
     EXPECT_NE(result.out.find("🛑 Scraping detenido por el usuario"), std::string::npos);
     EXPECT_NE(result.out.find("🏁 Completado: 1 negocios nuevos procesados"), std::string::npos);
     EXPECT_EQ(read_file(work_ / "data" / "pizzerias-madrid-data.json"),
-              "[\n  {\n    \"titulo\": \"Pizzería Ñapa\",\n    \"place_id\": \"pz-1\"\n  }\n]");
+              "[\n  {\n    \"titulo\": \"Pizzería Ñapa\",\n    \"telefono\": \"910 00 00 01\",\n"
+              "    \"place_id\": \"pz-1\"\n  }\n]");
     EXPECT_EQ(service_.requests(Endpoint::details).size(), 1u);
+}
+
+TEST_F(CliTest, BudgetStopsTheRunBeforeItIsPassed) {
+    // A classic search page ($0.032) and one details request ($0.017) fit in $0,05; the next
+    // details request would pass it.
+    auto result = cli(quick_run({"--max-cost", "0,05", "--file", "tope", "pizzerías Madrid"}));
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(" - 💰 Presupuesto alcanzado: $0.049 de $0.050\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(" - 🏁 Completado: 1 negocios nuevos procesados\n"),
+              std::string::npos);
+    EXPECT_EQ(service_.requests(Endpoint::details).size(), 1u);
+    EXPECT_EQ(result.err, "API Calls: 2 | Costo estimado: $0.049\n");
+    EXPECT_NE(read_file(work_ / "data" / "tope.json").find("Pizzería Ñapa"), std::string::npos);
 }
 
 TEST_F(CliTest, SecondInterruptLeavesAtOnce) {
@@ -339,15 +364,16 @@ TEST_F(CliTest, KeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {
     ASSERT_EQ(fresh.exit_code, 0) << fresh.out << fresh.err;
 
     EXPECT_NE(fresh.out.find(" - ✅ API Key válida (Places API New)\n"), std::string::npos);
-    EXPECT_EQ(service_.requests(Endpoint::new_details).size(), 3u);
+    // The records come from the search page: no details request on either service.
+    EXPECT_TRUE(service_.requests(Endpoint::new_details).empty());
     EXPECT_TRUE(service_.requests(Endpoint::details).empty());
     const std::string expected = read_file(work_ / "data" / "clasica.json");
     EXPECT_NE(expected.find("\"horarios\": \"['lunes: 13:00–23:30', 'martes: Cerrado']\""),
               std::string::npos)
         << expected;
     EXPECT_EQ(read_file(work_ / "data" / "nueva.json"), expected);
-    // New-service prices: a Text Search page and three Details with Enterprise fields.
-    EXPECT_EQ(fresh.err, "API Calls: 4 | Costo estimado: $0.092\n");
+    // One Text Search page with Enterprise fields.
+    EXPECT_EQ(fresh.err, "API Calls: 1 | Costo estimado: $0.035\n");
 
     // A service forced on the command line is the only one tried.
     struct Refused {
@@ -416,6 +442,7 @@ TEST_F(CliTest, BadUsageIsRefusedWithOneSpanishLine) {
         {{"run", "--fields", "title,telefono", "x"}, "Campo desconocido en --fields: 'telefono'"},
         {{"run", "--format", "xml", "x"}, "Formato no válido: 'xml'"},
         {{"run", "--service", "beta", "x"}, "Servicio no válido: 'beta'"},
+        {{"run", "--max-cost", "-1", "x"}, "Presupuesto no válido: '-1'"},
         {{"run", "--min-rating", "5,5", "x"}, "Rating mínimo no válido: '5,5'"},
         {{"run", "--require-website", "--without-website", "x"},
          "--require-website y --without-website no se pueden usar a la vez"},
@@ -465,6 +492,7 @@ TEST_F(CliTest, FiltersDropLeadsAndTheLaterFieldsAreWritten) {
 
 TEST_F(CliTest, StartChecksRefuseWithTheWindowsTexts) {
     service_.set_key_access("clave-mala", KeyAccess::invalid);
+    service_.set_key_access(KEY, KeyAccess::both);  // one key check request
     write_file(work_ / "vacio.txt", " , ;\n\n");
     struct Case {
         std::vector<std::string> args;

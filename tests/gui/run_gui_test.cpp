@@ -251,7 +251,9 @@ TEST_F(RunGuiTest, AWholeRunWritesTheResultFile) {
     EXPECT_TRUE(
         view_has(QStringLiteral("💾 Datos guardados en: data/restaurantes-madrid-data.json")));
     EXPECT_EQ(progress(), QStringLiteral("Completado: 2 negocios"));
-    EXPECT_EQ(usage(), QStringLiteral("API Calls: 3 | Costo estimado: $0.051"));
+    // Places API (New), detected first: one search page with phone and rating (Enterprise)
+    // brings both records, with no details request.
+    EXPECT_EQ(usage(), QStringLiteral("API Calls: 1 | Costo estimado: $0.035"));
     EXPECT_FALSE(button("stop_button")->isEnabled());
     EXPECT_FALSE(gui->run_active());
     // The file list was refreshed at the close of the run.
@@ -294,7 +296,7 @@ TEST_F(RunGuiTest, StartChecksInOrder) {
         EXPECT_TRUE(button("start_button")->isEnabled());
         EXPECT_FALSE(gui->run_active());
         // With no field selected, the key is still checked with the service first.
-        bool key_checked = !places.requests(sim::Endpoint::text_search).empty();
+        bool key_checked = !places.requests(sim::Endpoint::new_text_search).empty();
         EXPECT_EQ(key_checked, !c.any_field) << c.message;
     }
 }
@@ -318,6 +320,8 @@ TEST_F(RunGuiTest, RefusedKeyShowsTheChecklist) {
 }
 
 TEST_F(RunGuiTest, StopDuringARunSavesWhatItHas) {
+    // The classic service's details requests give the run pauses to be stopped in.
+    places.set_key_access(KEY, sim::KeyAccess::legacy_only);
     make_gui(0.02);
     fill(QStringLiteral("doce"), QStringLiteral("Parada"));
     start();
@@ -342,6 +346,7 @@ TEST_F(RunGuiTest, RestartDuringARunResetsTheTab) {
         sleeper->on_sleep = [this](double) { gate.pass(); };
         return sleeper;
     });
+    places.set_key_access(KEY, sim::KeyAccess::legacy_only);  // details requests, so pauses
     fill(QStringLiteral("doce"));
     start();
     ASSERT_TRUE(wait_until([&] { return gate.arrived() > 0; }, 10000));
@@ -382,6 +387,7 @@ TEST_F(RunGuiTest, RestartDuringARunResetsTheTab) {
 }
 
 TEST_F(RunGuiTest, QuickStopAndStartKeepsTheRunsApart) {
+    places.set_key_access(KEY, sim::KeyAccess::legacy_only);  // details requests, so pauses
     make_gui(0.05);
     fill(QStringLiteral("doce"), QStringLiteral("primera"));
     start();
@@ -414,6 +420,7 @@ TEST_F(RunGuiTest, AFailedSaveRestoresTheButtons) {
 }
 
 TEST_F(RunGuiTest, AKeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {
+    places.set_key_access(KEY, sim::KeyAccess::legacy_only);  // detection falls back to it
     make_gui(0.0);
     fill(QStringLiteral("restaurantes Madrid"), QStringLiteral("clasica"));
     start();
@@ -428,11 +435,12 @@ TEST_F(RunGuiTest, AKeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {
     ASSERT_TRUE(wait_for_run_end());
     EXPECT_TRUE(view_has(QStringLiteral("✅ API Key válida (Places API New)")));
     EXPECT_EQ(read_file(dir / "data" / "nueva.json"), classic);
-    EXPECT_FALSE(places.requests(sim::Endpoint::new_details).empty());
+    // The records come from the search page itself.
+    EXPECT_TRUE(places.requests(sim::Endpoint::new_details).empty());
     EXPECT_TRUE(places.requests(sim::Endpoint::details).empty());
-    // One search page at 0.032 and two details with phone and rating at 0.020, on top of the
-    // three classic calls of the first run.
-    EXPECT_EQ(usage(), QStringLiteral("API Calls: 6 | Costo estimado: $0.123"));
+    // A classic search page at 0.032 and two details at 0.017, then one search page of the new
+    // service with phone and rating (Enterprise) at 0.035.
+    EXPECT_EQ(usage(), QStringLiteral("API Calls: 4 | Costo estimado: $0.101"));
 }
 
 TEST_F(RunGuiTest, TheServiceChoiceOverridesDetection) {
@@ -503,8 +511,8 @@ TEST_F(RunGuiTest, RestartDuringTheKeyCheckForgetsIt) {
     EXPECT_EQ(progress(), QStringLiteral("Completado: 2 negocios"));
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "nueva.json"));
     EXPECT_FALSE(std::filesystem::exists(dir / "data" / "olvidada.json"));
-    for (const auto& request : places.requests(sim::Endpoint::text_search)) {
-        EXPECT_NE(request.param("query"), "doce");
+    for (const auto& request : places.requests(sim::Endpoint::new_text_search)) {
+        EXPECT_EQ(request.body.find("doce"), std::string::npos);
     }
 }
 
@@ -523,10 +531,11 @@ TEST_F(RunGuiTest, ClosingTheWindowDuringTheKeyCheckLeavesNothingRunning) {
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(window.centralWidget(), nullptr);
-    for (const auto& request : places.requests(sim::Endpoint::text_search)) {
-        EXPECT_EQ(request.param("query"), "test");
+    for (const auto& request : places.requests(sim::Endpoint::new_text_search)) {
+        EXPECT_EQ(request.header("X-Goog-FieldMask"), "places.id");  // the key check only
     }
     EXPECT_TRUE(places.requests(sim::Endpoint::details).empty());
+    EXPECT_TRUE(places.requests(sim::Endpoint::new_details).empty());
 }
 
 }  // namespace

@@ -307,6 +307,10 @@ int run_command(const RunOptions& options) {
         code = run.outcome() == RunOutcome::save_failed || run.outcome() == RunOutcome::not_started
                    ? EXIT_FAILED
                    : EXIT_OK;
+        // A scheduler must tell an outage from an empty result.
+        if (code == EXIT_OK && run.places_failed()) {
+            code = EXIT_PLACES_FAILED;
+        }
     } catch (const std::exception& e) {
         view.log(std::string("❌ Error inesperado: ") +
                  redact(e.what(), api_key.get().value_or("")));

@@ -125,6 +125,8 @@ std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& busi
 
     std::vector<SearchEntry> entries;
     SearchRequest search{business_name, std::nullopt};
+    last_search_answered_ = false;
+    last_search_failed_ = false;
     for (int page = 0; below_limit(entries.size()); ++page) {
         // Asked with the boxes as they are now: the records built from this page follow them.
         const FieldSelection asked = wanted_fields();
@@ -146,27 +148,32 @@ std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& busi
             if (result.error_kind != HttpErrorKind::stopped) {
                 log_.log("⚠️ Error buscando '" + business_name +
                          "': " + connection_.clean(result.error));
+                last_search_failed_ = !last_search_answered_;
             }
             break;
         }
         const long status = result.response->status;
         if (status == 403) {
             log_.log("❌ Error 403: API Key sin permisos o Places API no habilitada");
+            last_search_failed_ = !last_search_answered_;
             break;
         }
         if (status >= 400) {
             log_.log(
                 "❌ Error HTTP " + std::to_string(status) + ": " +
                 connection_.clean(http_status_description(status, result.response->final_url)));
+            last_search_failed_ = !last_search_answered_;
             break;
         }
         ParsedBody parsed = parse_body(result.response->body);
         if (!parsed.json) {
             log_.log("⚠️ Error buscando '" + business_name +
                      "': " + connection_.clean(parsed.error));
+            last_search_failed_ = !last_search_answered_;
             break;
         }
         count_call(PlacesCall::search, cost, *parsed.json);
+        last_search_answered_ = true;
 
         SearchPage found = places.read_search_page(*parsed.json);
         for (auto& place : found.places) {

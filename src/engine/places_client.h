@@ -46,6 +46,10 @@ class PlacesClient {
     KeyCheck check_api_key(ServiceChoice choice);
     // The places found for one phrase, page by page, up to the result limit of the settings.
     std::vector<SearchEntry> search_businesses(const std::string& business_name);
+    // How the latest search went: a page of it was answered, or a request of it failed before
+    // any was (a search ended by Stop or the budget did neither).
+    bool last_search_answered() const { return last_search_answered_; }
+    bool last_search_failed() const { return last_search_failed_; }
     // The record of one place with the fields whose boxes are on, or nothing on failure.
     std::optional<BusinessData> get_business_details(const std::string& place_id);
     // The record of a place built from what a search of this client returned, when that holds
@@ -96,6 +100,8 @@ class PlacesClient {
     PlacesService service_ = PlacesService::legacy;
     ServiceChoice choice_ = ServiceChoice::automatic;
     CostBudget* budget_ = nullptr;
+    bool last_search_answered_ = false;
+    bool last_search_failed_ = false;
     FieldSelection extra_fields_{};
     std::unordered_map<std::string, FoundPlace> found_;  // by place id; the latest search wins
 };

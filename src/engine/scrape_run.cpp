@@ -131,6 +131,8 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     // Search phase
     std::vector<SearchEntry> combined;
     std::size_t total_found = 0;
+    int searches_answered = 0;
+    int searches_failed = 0;
     std::string last_keyword;
     for (std::size_t i = 0; i < n; ++i) {
         if (!running() || places.budget_reached()) {
@@ -143,6 +145,8 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
                       keyword + "'");
         }
         std::vector<SearchEntry> entries = places.search_businesses(keyword);
+        searches_answered += places.last_search_answered();
+        searches_failed += places.last_search_failed();
         total_found += entries.size();
         if (entries.empty()) {
             view_.log("❌ No se encontraron resultados para '" + keyword + "'");
@@ -171,6 +175,10 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     if (combined.empty()) {
         if (total_found == 0) {
             view_.log("\n❌ No se encontraron negocios para ninguna búsqueda");
+            if (searches_answered == 0 && searches_failed > 0) {
+                view_.log("⚠️ Todas las búsquedas fallaron: revisa la conexión y la API Key");
+                places_failed_ = true;
+            }
         } else {
             view_.log("\nℹ️ Todos los negocios encontrados ya existen en el archivo");
         }
@@ -192,6 +200,8 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     // Detail phase
     int processed = 0;
     int batch_count = 0;
+    int details_asked = 0;
+    int details_failed = 0;
     for (std::size_t k = 0; k < m; ++k) {
         if (!running()) {
             break;
@@ -205,6 +215,10 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         if (!step.record && places.budget_reached()) {
             // Stopped as Stop does: what was collected is saved below.
             break;
+        }
+        if (step.asked_places && running()) {
+            ++details_asked;
+            details_failed += !step.record;
         }
         std::optional<BusinessData>& record = step.record;
         const bool wanted =
@@ -278,6 +292,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         }
     }
 
+    places_failed_ = details_asked > 0 && details_failed == details_asked;
     sieve.log_summary();
     close_run(filename, output_format, last_keyword, loaded_ids, processed);
 }

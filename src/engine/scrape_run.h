@@ -65,6 +65,9 @@ class ScrapeRun {
                      const std::string& output_format = "json");
 
     RunOutcome outcome() const { return outcome_; }
+    // Places failed the run rather than found nothing: every search made failed, or every
+    // details request did (an outage or a refused key, not an empty result).
+    bool places_failed() const { return places_failed_; }
     // The records collected so far (copy; safe from any thread).
     std::vector<BusinessData> scraped_data() const;
 
@@ -88,6 +91,7 @@ class ScrapeRun {
     mutable std::mutex data_mutex_;
     std::vector<BusinessData> scraped_data_;
     RunOutcome outcome_ = RunOutcome::not_started;
+    bool places_failed_ = false;
 };
 
 }  // namespace varnelo

@@ -404,6 +404,7 @@ TEST_F(ScrapeRunTest, FailedDetailsCostOnlyThatPlace) {
     EXPECT_TRUE(logged("❌ No se pudieron obtener detalles para 'Negocio 1'"));
     EXPECT_TRUE(logged("🏁 Completado: 2 negocios nuevos procesados"));
     EXPECT_EQ(sleeper.waits().size(), 3u);  // the delay follows failed places too
+    EXPECT_FALSE(runner->places_failed());
 }
 
 // Every field but the e-mail, the one that is not a Places field.
@@ -576,6 +577,63 @@ TEST_F(ScrapeRunTest, BudgetStopsTheRunBeforeItIsPassed) {
         EXPECT_EQ(v.progress_texts.back(), "Completado: " + std::to_string(c.saved) + " negocios");
         EXPECT_EQ(r.scraped_data().size(), c.saved);
     }
+}
+
+// A Places outage is told from an empty result: the line, and places_failed() for the exit code.
+TEST_F(ScrapeRunTest, EverySearchFailingIsNotReportedAsNothingFound) {
+    const std::string all_failed =
+        "⚠️ Todas las búsquedas fallaron: revisa la conexión y la API Key";
+    struct Case {
+        const char* name;
+        std::function<void(sim::FakePlacesService&)> arrange;
+        bool refused;  // the service's address refuses connections
+        bool failed;
+    };
+    const Case cases[] = {
+        {"HTTP 500",
+         [](auto& s) { s.fail_next(sim::Fault::http(500), sim::Endpoint::text_search, 9); }, false,
+         true},
+        {"connection reset",
+         [](auto& s) { s.fail_next(sim::Fault::dropped(), sim::Endpoint::text_search, 9); }, false,
+         true},
+        {"connection refused", [](auto&) {}, true, true},
+        // One search failed, the other was answered with nothing: not an outage.
+        {"one failed, one empty",
+         [](auto& s) { s.fail_next(sim::Fault::http(500), sim::Endpoint::text_search); }, false,
+         false},
+        {"nothing found", [](auto&) {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::FakePlacesService service;
+        c.arrange(service);
+        ASSERT_TRUE(service.start());
+        std::string base = service.base_url();
+        if (c.refused) {
+            service.stop();  // nothing listens there any more
+        }
+        setenv("VARNELO_PLACES_BASE_URL", base.c_str(), 1);
+        RecordingView v;
+        ScrapeRun r(setup, v);
+        r.scrape_data({"bares Cádiz", "bares Huelva"}, "caida.json", "json");
+        EXPECT_EQ(count_lines("\n❌ No se encontraron negocios para ninguna búsqueda", v), 1);
+        EXPECT_EQ(count_lines(all_failed, v), c.failed ? 1 : 0);
+        EXPECT_EQ(r.places_failed(), c.failed);
+        EXPECT_EQ(r.outcome(), RunOutcome::no_new_results);
+        EXPECT_FALSE(std::filesystem::exists(dir / "data" / "caida.json"));
+    }
+}
+
+TEST_F(ScrapeRunTest, EveryDetailsRequestFailingIsAPlacesFailure) {
+    setup.records_from_search = false;
+    auto ids = add_places("d", 1, 3);
+    places.add_query("q", {ids});
+    places.fail_next(sim::Fault::http(500), sim::Endpoint::details, 3);
+    run({"q"}, "detalles.json");
+    EXPECT_EQ(count_lines("❌ No se pudieron obtener detalles para 'Negocio 3'"), 1);
+    EXPECT_TRUE(runner->places_failed());
+    EXPECT_FALSE(logged("⚠️ Todas las búsquedas fallaron: revisa la conexión y la API Key"));
+    EXPECT_EQ(runner->outcome(), RunOutcome::nothing_saved);
 }
 
 }  // namespace

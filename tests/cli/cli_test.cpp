@@ -639,5 +639,30 @@ TEST_F(CliTest, KeySourcesAreTriedInTheWindowsOrder) {
     }
 }
 
+TEST_F(CliTest, PlacesOutageExitsWithThree) {
+    struct Case {
+        const char* name;
+        Endpoint failing;
+        int times;  // one per request of that kind, none left for the next case
+        int after;  // requests of that kind answered first (the key check is a search)
+        const char* line;
+    };
+    const Case cases[] = {
+        {"every search", Endpoint::text_search, 1, 1,
+         " - ⚠️ Todas las búsquedas fallaron: revisa la conexión y la API Key\n"},
+        {"every details request", Endpoint::details, 3, 0,
+         " - ❌ No se pudieron obtener detalles para 'Pizzería Ñapa'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.fail_next(Fault::http(500), c.failing, c.times, c.after);
+        auto result = cli(quick_run({"--file", "caida", "pizzerías Madrid"}));
+        EXPECT_EQ(result.exit_code, 3) << result.out << result.err;
+        EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
+        EXPECT_FALSE(fs::exists(work_ / "data" / "caida.json"));
+    }
+}
+
+
 }  // namespace
 }  // namespace varnelo::testing

@@ -11,6 +11,7 @@
 #include "common/field_table.h"
 #include "data/csv_format.h"
 #include "data/json_reader.h"
+#include "data/result_files.h"
 #include "data/safe_file.h"
 
 namespace varnelo {
@@ -324,7 +325,7 @@ bool is_json_number_text(std::string_view text) {
 }
 
 // Reads the file's rows; blank lines are not records.
-void scan_csv(const std::filesystem::path& path,
+void scan_csv(const std::filesystem::path& path, char separator,
               const std::function<void(std::span<const std::string>)>& heading,
               const std::function<void(std::span<const std::string>)>& row) {
     bool first = true;
@@ -338,7 +339,7 @@ void scan_csv(const std::filesystem::path& path,
             }
             return true;
         },
-        true);
+        true, separator);
     read_file_chunks(path, [&](std::string_view chunk) { return reader.feed(chunk); });
     reader.finish();
 }
@@ -351,7 +352,7 @@ SheetLayout csv_layout(const std::filesystem::path& path) {
     std::vector<std::string> names;  // by position
     std::vector<bool> has_value;     // by position
     scan_csv(
-        path,
+        path, csv_separator_of(path),
         [&](std::span<const std::string> cells) {
             names.assign(cells.begin(), cells.end());
             has_value.assign(cells.size(), false);
@@ -377,6 +378,18 @@ SheetLayout csv_layout(const std::filesystem::path& path) {
     return layout;
 }
 
+// A decimal written with a comma, as spreadsheets save numbers in files that part cells by ';'.
+void read_decimal_comma(std::string& text) {
+    const auto comma = text.find(',');
+    if (comma != std::string::npos) {
+        std::string dotted = text;
+        dotted[comma] = '.';
+        if (is_json_number_text(dotted)) {
+            text = std::move(dotted);
+        }
+    }
+}
+
 void csv_rows(const std::filesystem::path& path, const SheetLayout& layout,
               const std::function<void(std::span<const SheetCell>)>& row) {
     std::vector<std::size_t> column_of;  // by position; layout.columns.size() when left out
@@ -387,9 +400,10 @@ void csv_rows(const std::filesystem::path& path, const SheetLayout& layout,
         }
         column_of[position] = c;
     }
+    const char separator = csv_separator_of(path);
     std::vector<SheetCell> cells(layout.columns.size());
     scan_csv(
-        path, [](std::span<const std::string>) {},
+        path, separator, [](std::span<const std::string>) {},
         [&](std::span<const std::string> values) {
             for (auto& cell : cells) {
                 cell.present = false;
@@ -402,7 +416,12 @@ void csv_rows(const std::filesystem::path& path, const SheetLayout& layout,
                 }
                 SheetCell& cell = cells[c];
                 cell.present = true;
-                cell.text.assign(values[i]);
+                // The apostrophe that kept a formula-like text inert in the CSV file is not part
+                // of the value; the workbook stores text as text anyway.
+                cell.text.assign(unguarded_csv_text(values[i]));
+                if (separator == ';' && layout.columns[c].kind == SheetValueKind::number) {
+                    read_decimal_comma(cell.text);
+                }
             }
             row(cells);
         });

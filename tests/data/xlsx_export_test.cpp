@@ -209,6 +209,18 @@ TEST(XlsxExport, ProgramWrittenCsvGivesTheSameKindsOfCells) {
     EXPECT_EQ(sheet["cells"]["G3"]["value"], "sobra");
     EXPECT_EQ(sheet["links"],
               json({{"C2", "https://uno.example.es"}, {"F3", "mailto:dos@example.es"}}));
+
+    // A file kept with ';' between cells, and a formula-like title the CSV writer made inert.
+    write_file(dir / "punto_y_coma.csv",
+               "\xEF\xBB\xBFtitulo;telefono;rating\r\n'=1+2;+34 600 11 22 33;4,5\r\n");
+    export_xlsx(dir / "punto_y_coma.csv", dir / "punto_y_coma.xlsx");
+    const json other = dump(dir / "punto_y_coma.xlsx");
+    EXPECT_EQ(headings(other, 'C'), "Título|Teléfono|Rating|");
+    EXPECT_EQ(other["cells"]["A2"]["value"], "=1+2");
+    EXPECT_EQ(other["cells"]["A2"]["type"], "inlineStr");
+    EXPECT_EQ(other["cells"]["B2"]["value"], "+34 600 11 22 33");
+    EXPECT_EQ(other["cells"]["C2"]["type"], "n");  // a decimal comma, as such files have
+    EXPECT_EQ(other["cells"]["C2"]["value"], "4.5");
 }
 
 TEST(XlsxExport, OnlyUsableAddressesBecomeLinks) {
@@ -313,6 +325,8 @@ TEST(XlsxExport, UnusableFileIsRefusedWithThePreviewsMessage) {
         {"lista_vacia.json", "[]", std::string(NO_RECORDS_TEXT)},
         {"vacio.csv", "", std::string(NO_RECORDS_TEXT)},
         {"cabecera.csv", "\xEF\xBB\xBFtitulo,telefono\r\n\r\n", std::string(NO_RECORDS_TEXT)},
+        {"profundo.json", R"([{"nota": )" + std::string(600, '[') + std::string(600, ']') + "}]",
+         ""},
         {"comillas.csv", "titulo\r\n\"Bar abierto\r\n", ""},
         {"utf8.csv", "titulo\r\nBar \xff\r\n", ""},
     };

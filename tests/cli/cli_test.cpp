@@ -663,6 +663,5 @@ TEST_F(CliTest, PlacesOutageExitsWithThree) {
     }
 }
 
-
 }  // namespace
 }  // namespace varnelo::testing

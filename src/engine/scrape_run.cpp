@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <random>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "data/result_files.h"
 #include "engine/email_finder.h"
 #include "engine/http_client.h"
+#include "engine/lookup_pool.h"
 #include "engine/places_client.h"
 
 namespace varnelo {
@@ -202,6 +204,65 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     int batch_count = 0;
     int details_asked = 0;
     int details_failed = 0;
+    // The collected record: into the results, the checkpoint every 10, and its lines.
+    auto keep = [&](BusinessData& record) {
+        std::size_t held = 0;
+        {
+            std::lock_guard lock(data_mutex_);
+            scraped_data_.push_back(record);
+            held = scraped_data_.size();
+        }
+        ++processed;
+        if (processed % 10 == 0) {
+            if (save_checkpoint(setup_.program_folder, filename, processed, held, view_)) {
+                view_.log("💾 Checkpoint guardado: " + std::to_string(processed) +
+                          " registros procesados");
+            }
+        }
+        view_.log("✅ Datos extraídos para '" + record.title + "'");
+        if (present(record.phone)) {
+            view_.log("   📞 Teléfono: " + *record.phone);
+        }
+        if (present(record.website)) {
+            view_.log("   🌐 Sitio web: " + *record.website);
+        }
+        if (present(record.address)) {
+            view_.log("   📍 Dirección: " + *record.address);
+        }
+        if (record.rating && !record.rating->is_zero()) {
+            view_.log("   ⭐ Rating: " + record.rating->to_text() + " (" +
+                      std::to_string(record.total_ratings.value_or(0)) + " reseñas)");
+        }
+        if (present(record.email)) {
+            view_.log("   📧 Email: " + *record.email);
+        }
+    };
+    auto email_found = [&](BusinessData& record, const std::optional<std::string>& email) {
+        if (email) {
+            record.email = *email;
+            view_.log("   📧 Email encontrado: " + *email);
+        } else {
+            view_.log("   ❌ No se encontró email en el sitio web");
+        }
+    };
+    // With lookups side by side, records wait here in place order for their addresses.
+    struct HeldBack {
+        BusinessData record;
+        bool looked_up = false;
+    };
+    std::deque<HeldBack> held_back;
+    std::unique_ptr<LookupPool> lookups;
+    auto release = [&](bool wait) {
+        while (!held_back.empty() &&
+               (wait || !held_back.front().looked_up || lookups->next_ready())) {
+            HeldBack next = std::move(held_back.front());
+            held_back.pop_front();
+            if (next.looked_up) {
+                email_found(next.record, lookups->take_next());
+            }
+            keep(next.record);
+        }
+    };
     for (std::size_t k = 0; k < m; ++k) {
         if (!running()) {
             break;
@@ -224,49 +285,30 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         const bool wanted =
             !record || sieve.keep(*record, entry.phrase, entry.name, settings.fields());
         if (record && wanted) {
-            if (settings.field(FieldKey::email) && present(record->website)) {
+            const bool look_up = settings.field(FieldKey::email) && present(record->website);
+            if (look_up) {
                 view_.log("   🔍 Buscando email en: " + *record->website);
-                auto email = email_finder.extract_email_from_website(*record->website);
-                if (email) {
-                    record->email = *email;
-                    view_.log("   📧 Email encontrado: " + *email);
-                } else {
-                    view_.log("   ❌ No se encontró email en el sitio web");
+            }
+            if (setup_.email_workers > 1) {
+                if (look_up) {
+                    if (!lookups) {
+                        lookups = std::make_unique<LookupPool>(setup_.email_workers, view_,
+                                                               *setup_.no_email_cache, setup_.stop,
+                                                               setup_.ca_file);
+                    }
+                    lookups->submit(*record->website, entry.name);
                 }
-            }
-            std::size_t held = 0;
-            {
-                std::lock_guard lock(data_mutex_);
-                scraped_data_.push_back(*record);
-                held = scraped_data_.size();
-            }
-            ++processed;
-            if (processed % 10 == 0) {
-                if (save_checkpoint(setup_.program_folder, filename, processed, held, view_)) {
-                    view_.log("💾 Checkpoint guardado: " + std::to_string(processed) +
-                              " registros procesados");
+                held_back.push_back({std::move(*record), look_up});
+            } else {
+                if (look_up) {
+                    email_found(*record, email_finder.extract_email_from_website(*record->website));
                 }
-            }
-            view_.log("✅ Datos extraídos para '" + record->title + "'");
-            if (present(record->phone)) {
-                view_.log("   📞 Teléfono: " + *record->phone);
-            }
-            if (present(record->website)) {
-                view_.log("   🌐 Sitio web: " + *record->website);
-            }
-            if (present(record->address)) {
-                view_.log("   📍 Dirección: " + *record->address);
-            }
-            if (record->rating && !record->rating->is_zero()) {
-                view_.log("   ⭐ Rating: " + record->rating->to_text() + " (" +
-                          std::to_string(record->total_ratings.value_or(0)) + " reseñas)");
-            }
-            if (present(record->email)) {
-                view_.log("   📧 Email: " + *record->email);
+                keep(*record);
             }
         } else if (!record) {
             view_.log("❌ No se pudieron obtener detalles para '" + entry.name + "'");
         }
+        release(false);
         view_.set_progress_value(static_cast<int>(k + 1));
 
         // The pacing spaces requests to Google: a place built from its search result made none.
@@ -292,6 +334,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         }
     }
 
+    release(true);
     places_failed_ = details_asked > 0 && details_failed == details_asked;
     sieve.log_summary();
     close_run(filename, output_format, last_keyword, loaded_ids, processed);

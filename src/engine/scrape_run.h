@@ -53,6 +53,9 @@ struct RunSetup {
     LeadFilters filters;  // places they drop get no e-mail lookup and are not saved
     // Extra certificate authority for the HTTP clients (tests); empty for the system's.
     std::string ca_file;
+    // E-mail lookups of different places run side by side on up to this many threads; 1 runs
+    // them one after another in the worker.
+    int email_workers = 4;
 };
 
 // The body of the worker thread of one run.

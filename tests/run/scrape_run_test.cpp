@@ -636,5 +636,61 @@ TEST_F(ScrapeRunTest, EveryDetailsRequestFailingIsAPlacesFailure) {
     EXPECT_EQ(runner->outcome(), RunOutcome::nothing_saved);
 }
 
+TEST_F(ScrapeRunTest, LookupsSideBySideWriteTheSequentialFile) {
+    // Twelve places: sites with an address, without one, refusing connections, and a chain of
+    // three branches on one site; some places have no site at all.
+    std::vector<std::unique_ptr<testing::FakeSite>> sites;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 12; ++i) {
+        nlohmann::ordered_json place{{"place_id", "e" + std::to_string(i)},
+                                     {"name", "Tienda " + std::to_string(i)}};
+        if (i % 4 != 3) {
+            auto site = std::make_unique<testing::FakeSite>();
+            site->set_latency_ms(30);
+            if (i % 3 != 2) {
+                site->page("/contacto",
+                           "<p>Correo: tienda" + std::to_string(i) + "@comercio.es</p>");
+            }
+            site->start();
+            place["website"] = site->base_url() + "/";
+            if (i % 4 == 2) {
+                site->stop();  // refuses connections
+            }
+            sites.push_back(std::move(site));
+        }
+        places.add_place(place);
+        ids.push_back(place["place_id"]);
+    }
+    auto chain = std::make_unique<testing::FakeSite>();
+    chain->page("/contact", "<p>cadena@comercio.es</p>");
+    chain->start();
+    for (int i = 0; i < 3; ++i) {
+        std::string id = "c" + std::to_string(i);
+        places.add_place({{"place_id", id},
+                          {"name", "Cadena " + std::to_string(i)},
+                          {"website", chain->base_url() + "/"}});
+        ids.push_back(id);
+    }
+    places.add_query("tiendas", {ids});
+    settings.set_field(FieldKey::email, true);
+
+    std::string files[2];
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        setup.email_workers = workers;
+        cache.clear();
+        RecordingView v;
+        ScrapeRun r(setup, v);
+        const std::string name = "tiendas-" + std::to_string(workers) + ".json";
+        r.scrape_data({"tiendas"}, name, "json");
+        EXPECT_EQ(r.outcome(), RunOutcome::saved);
+        files[workers == 4] = read_file(dir / "data" / name);
+    }
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_NE(files[1].find("tienda0@comercio.es"), std::string::npos);
+    EXPECT_NE(files[1].find("cadena@comercio.es"), std::string::npos);
+    EXPECT_LT(files[1].find("Tienda 11"), files[1].find("Cadena 0"));  // place order
+}
+
 }  // namespace
 }  // namespace varnelo

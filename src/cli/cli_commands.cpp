@@ -65,6 +65,11 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     } else {
         throw UsageError("Servicio no válido: '" + options.service + "' (usa auto, legacy o new)");
     }
+    if (auto workers = read_int_strict(options.email_workers);
+        !workers || *workers < 1 || *workers > 16) {
+        throw UsageError("Número de búsquedas de email no válido: '" + options.email_workers +
+                         "' (usa un número de 1 a 16)");
+    }
     if (!read_budget(options.max_cost).valid) {
         throw UsageError("Presupuesto no válido: '" + options.max_cost +
                          "' (usa una cantidad en dólares mayor o igual que 0, p. ej. 5 o 2,50)");
@@ -298,6 +303,7 @@ int run_command(const RunOptions& options) {
     setup.places_service = plan.service;
     setup.filters = plan.filters;
     setup.max_cost = plan.max_cost;
+    setup.email_workers = static_cast<int>(read_int_strict(options.email_workers).value_or(4));
     ScrapeRun run(setup, view);
 
     running.store(true);

@@ -22,7 +22,8 @@ struct RunOptions {
     std::string min_delay, max_delay, batch_size, batch_delay, max_results;
     std::string dir;  // empty: the current folder
     std::string service = "auto";
-    std::string max_cost;  // dollars; empty: no cap
+    std::string max_cost;             // dollars; empty: no cap
+    std::string email_workers = "4";  // e-mail lookups at once, 1 to 16
 };
     bool skip_closed = false;
     bool require_phone = false;

@@ -147,6 +147,10 @@ int main(int argc, char** argv) {
                     "Presupuesto máximo en dólares (admite coma decimal): la búsqueda se\n"
                     "detiene y guarda lo obtenido antes de pasarlo (sin límite si se omite)")
         ->type_name("USD");
+    run->add_option("--email-workers", run_options.email_workers,
+                    "Búsquedas de email en sitios web a la vez, de 1 a 16 (1: una tras otra)")
+        ->type_name("N")
+        ->default_str("4");
     run->add_flag("--skip-closed", run_options.skip_closed,
                   "Omite los negocios cerrados definitivamente");
     run->add_flag("--require-phone", run_options.require_phone,

@@ -143,9 +143,8 @@ void keep_collected(const ScrapeRun& run, const SettingsStore& settings, const f
     if (records.empty()) {
         return;
     }
-    const fs::path target = folder / ("varnelo-recuperado-" + std::to_string(getpid()) + ".json");
     try {
-        save_data_to_json(target, records, settings.fields(), false, view);
+        const fs::path target = save_recovery_file(folder, records, settings.fields());
         view.log("💾 Datos recuperados guardados en: " + target.string());
     } catch (const std::exception& e) {
         view.log(std::string("❌ Error guardando datos: ") + e.what());

@@ -98,8 +98,22 @@ std::string read_keywords_file(const std::string& path) {
         }
     } else {
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) {
+        const auto status = std::filesystem::status(path, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            throw UsageError("No se pudo leer el archivo de palabras clave " + in_quotes(path) +
+                             ": " + ec.message());
+        }
+        if (!std::filesystem::exists(status)) {
             throw UsageError("No se encontró el archivo de palabras clave: " + in_quotes(path));
+        }
+        if (!std::filesystem::is_regular_file(status)) {
+            // A FIFO or a device is never opened: it could block or never end.
+            const char* kind =
+                std::filesystem::is_directory(status)
+                    ? "es una carpeta"
+                    : "es un dispositivo o una tubería; usa - para la entrada estándar";
+            throw UsageError("El archivo de palabras clave no es un archivo normal (" +
+                             std::string(kind) + "): " + in_quotes(path));
         }
         std::ifstream in(path, std::ios::binary);
         if (!in) {

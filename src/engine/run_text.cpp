@@ -97,8 +97,11 @@ std::string normalize_filename(std::string_view filename) {
 
 std::string result_file_name(std::string_view typed_name, std::string_view first_keyword,
                              std::string_view output_format) {
-    std::string name = typed_name.empty() ? normalize_filename(first_keyword) + "-data"
-                                          : normalize_filename(typed_name);
+    std::string name = normalize_filename(typed_name);
+    // A typed name of which nothing is kept ("😀", "-") is no name: a bare ".csv" would hide.
+    if (name.empty()) {
+        name = normalize_filename(first_keyword) + "-data";
+    }
     const std::string extension = output_format == "csv" ? ".csv" : ".json";
     if (name.size() < extension.size() ||
         name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {

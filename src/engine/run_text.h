@@ -14,8 +14,9 @@ std::vector<std::string> parse_keywords(std::string_view text);
 // trimmed: "Café Niño Ñandú.JSON" -> "cafe-nino-nandu.json".
 std::string normalize_filename(std::string_view filename);
 
-// The result file's name as Start derives it: from the typed name, or from the first keyword
-// plus "-data", with ".csv" or ".json" appended unless already there.
+// The result file's name as Start derives it: from the typed name, or (when none is typed or
+// nothing of it is kept) from the first keyword plus "-data", with ".csv" or ".json" appended
+// unless already there.
 std::string result_file_name(std::string_view typed_name, std::string_view first_keyword,
                              std::string_view output_format);
 

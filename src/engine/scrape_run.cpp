@@ -40,15 +40,6 @@ bool present(const std::optional<std::string>& value) {
     return value && !value->empty();
 }
 
-std::string recovery_file_name() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "varnelo-recuperado-%Y%m%d-%H%M%S.json", &tm);
-    return buffer;
-}
-
 }  // namespace
 
 ScrapeRun::ScrapeRun(RunSetup setup, RunView& view) : setup_(std::move(setup)), view_(view) {}
@@ -337,7 +328,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     release(true);
     places_failed_ = details_asked > 0 && details_failed == details_asked;
     sieve.log_summary();
-    close_run(filename, output_format, last_keyword, loaded_ids, processed);
+    close_run(filename, output_format, last_keyword, processed);
 }
 
 ScrapeRun::PlaceStep ScrapeRun::fetch_place(PlacesClient& places, const SearchEntry& entry) const {
@@ -353,23 +344,23 @@ ScrapeRun::PlaceStep ScrapeRun::fetch_place(PlacesClient& places, const SearchEn
 }
 
 void ScrapeRun::close_run(const std::string& filename, const std::string& output_format,
-                          const std::string& last_keyword, std::size_t loaded_ids, int processed) {
+                          const std::string& last_keyword, int processed) {
     std::vector<BusinessData> records = scraped_data();
     if (!records.empty()) {
         const FieldSelection fields = setup_.settings->fields();
         const auto target = setup_.program_folder / "data" / filename;
+        std::size_t in_file = 0;  // counted as saved: another run may have added to the file
         try {
             if (output_format == "csv") {
-                save_data_to_csv(target, records, fields, true, view_);
+                in_file = save_data_to_csv(target, records, fields, true, view_).records_in_file;
             } else {
-                save_data_to_json(target, records, fields, true, view_);
+                in_file = save_data_to_json(target, records, fields, true, view_).records_in_file;
             }
         } catch (const std::exception& e) {
             // The checkpoint stays; the records go to a recovery file rather than being lost.
             view_.log(std::string("❌ Error guardando datos: ") + e.what());
-            const auto recovery = setup_.program_folder / recovery_file_name();
             try {
-                save_data_to_json(recovery, records, fields, false, view_);
+                const auto recovery = save_recovery_file(setup_.program_folder, records, fields);
                 view_.log("💾 Datos recuperados guardados en: " + recovery.string());
             } catch (const std::exception& again) {
                 view_.log(std::string("❌ Error guardando datos: ") + again.what());
@@ -382,7 +373,7 @@ void ScrapeRun::close_run(const std::string& filename, const std::string& output
         }
         view_.log("💾 Datos guardados en: data/" + filename);
         view_.log("🏁 Completado: " + std::to_string(processed) + " negocios nuevos procesados");
-        view_.log("📊 Total en archivo: " + std::to_string(loaded_ids + processed) + " negocios");
+        view_.log("📊 Total en archivo: " + std::to_string(in_file) + " negocios");
         clear_checkpoint(setup_.program_folder, view_);
         outcome_ = RunOutcome::saved;
     } else {

@@ -87,7 +87,7 @@ class ScrapeRun {
     bool running() const { return !setup_.stop->stop_requested(); }
     double request_delay() const;
     void close_run(const std::string& filename, const std::string& output_format,
-                   const std::string& last_keyword, std::size_t loaded_ids, int processed);
+                   const std::string& last_keyword, int processed);
 
     RunSetup setup_;
     RunView& view_;

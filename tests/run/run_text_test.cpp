@@ -57,8 +57,10 @@ TEST(ResultFileName, DerivesTheNameAsStartDoes) {
         {"clientes.csv", "x", "json", "clientes.csv.json"},
         {"clientes.json", "x", "json", "clientes.json"},
         {"clientes.CSV", "x", "csv", "clientes.csv"},
-        {"???", "x", "json", ".json"},
-        {"???", "x", "csv", ".csv"},
+        // Nothing kept of the typed name: the first keyword's name, never a hidden ".csv".
+        {"???", "x", "json", "x-data.json"},
+        {"\xF0\x9F\x98\x80", "caf\xC3\xA9s", "csv", "cafes-data.csv"},
+        {"-", "x", "csv", "x-data.csv"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(result_file_name(c.typed, c.keyword, c.format), c.name) << c.typed;

@@ -443,6 +443,33 @@ TEST_F(RunGuiTest, AKeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {
     EXPECT_EQ(usage(), QStringLiteral("API Calls: 4 | Costo estimado: $0.101"));
 }
 
+TEST_F(RunGuiTest, TheBudgetBoxCapsTheRun) {
+    places.set_key_access(KEY, sim::KeyAccess::legacy_only);  // a details request per place
+    make_gui(0.0);
+    auto* budget = find<QLineEdit>("max_cost_var");
+    ASSERT_NE(budget, nullptr);
+    EXPECT_TRUE(budget->text().isEmpty());
+
+    budget->setText(QStringLiteral("cinco"));
+    fill(QStringLiteral("doce"), QStringLiteral("tope"));
+    start();
+    ASSERT_NE(dialogs.last(), nullptr);
+    EXPECT_EQ(dialogs.last()->text,
+              QStringLiteral("El presupuesto máximo debe ser una cantidad en dólares mayor o "
+                             "igual que 0 (por ejemplo 5 o 2,50), o quedar vacío para no poner "
+                             "límite"));
+    EXPECT_TRUE(places.requests().empty());
+
+    // A search page ($0.032) and one details request ($0.017) fit in $0,05.
+    budget->setText(QStringLiteral("0,05"));
+    start();
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_TRUE(view_has(QStringLiteral("💰 Presupuesto alcanzado: $0.049 de $0.050")));
+    EXPECT_EQ(progress(), QStringLiteral("Completado: 1 negocios"));
+    EXPECT_EQ(usage(), QStringLiteral("API Calls: 2 | Costo estimado: $0.049"));
+    EXPECT_NE(read_file(dir / "data" / "tope.json").find("Negocio 1"), std::string::npos);
+}
+
 TEST_F(RunGuiTest, TheServiceChoiceOverridesDetection) {
     places.set_key_access(KEY, sim::KeyAccess::new_only);
     make_gui(0.0);

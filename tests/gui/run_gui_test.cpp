@@ -449,6 +449,13 @@ TEST_F(RunGuiTest, TheBudgetBoxCapsTheRun) {
     auto* budget = find<QLineEdit>("max_cost_var");
     ASSERT_NE(budget, nullptr);
     EXPECT_TRUE(budget->text().isEmpty());
+    // The box sits whole inside the 900-pixel window, beside the result limit.
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(find<QWidget>("scraping_frame")->minimumSizeHint().width(), window.width());
+    EXPECT_LE(budget->mapTo(&window, QPoint(budget->width(), budget->height())).x(),
+              window.width());
+    EXPECT_TRUE(budget->isVisible());
 
     budget->setText(QStringLiteral("cinco"));
     fill(QStringLiteral("doce"), QStringLiteral("tope"));

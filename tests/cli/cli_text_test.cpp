@@ -50,7 +50,8 @@ TEST(CliText, FieldListSelectsExactlyTheNamedBoxes) {
     FieldSelection all{};
     all.fill(true);
     EXPECT_EQ(parse_field_list("title,phone,website,address,place_id,rating,total_ratings,"
-                               "opening_hours,price_level,email"),
+                               "opening_hours,price_level,email,maps_url,coordinates,category,"
+                               "business_status,search_phrase"),
               all);
     EXPECT_THROW(parse_field_list("title,Title"), UsageError);
 }

@@ -274,12 +274,12 @@ int run_command(const RunOptions& options) {
     form.keywords_text = prepared.keyword_text;
     form.typed_filename = options.file;
     form.output_format = prepared.format;
+    form.max_cost_text = options.max_cost;
     form.filters.skip_closed = options.skip_closed;
     form.filters.require_phone = options.require_phone;
     form.filters.require_website = options.require_website;
     form.filters.without_website = options.without_website;
     form.min_rating_text = options.min_rating;
-    form.max_cost_text = options.max_cost;
     auto planned = plan_run(
         form, api_key.has_key(),
         [&] { return check_key(settings, api_key, view, stop, prepared.service); },
@@ -300,9 +300,9 @@ int run_command(const RunOptions& options) {
     setup.sleeper = &sleeper;
     setup.stop = &stop;
     setup.places_service = plan.service;
-    setup.filters = plan.filters;
     setup.max_cost = plan.max_cost;
     setup.email_workers = static_cast<int>(read_int_strict(options.email_workers).value_or(4));
+    setup.filters = plan.filters;
     ScrapeRun run(setup, view);
 
     running.store(true);

@@ -24,12 +24,12 @@ struct RunOptions {
     std::string service = "auto";
     std::string max_cost;             // dollars; empty: no cap
     std::string email_workers = "4";  // e-mail lookups at once, 1 to 16
-};
     bool skip_closed = false;
     bool require_phone = false;
     bool require_website = false;
     bool without_website = false;
     std::string min_rating;  // empty: none
+};
 
 // Each returns the exit code; bad usage found before any work throws UsageError.
 int run_command(const RunOptions& options);

@@ -1,5 +1,7 @@
 #include "cli/cli_console.h"
 
+#include "common/log_text.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -53,7 +55,7 @@ ConsoleRunView::~ConsoleRunView() {
 }
 
 void ConsoleRunView::log(std::string_view message) {
-    std::string line = local_time_of_day() + " - " + std::string(message) + "\n";
+    std::string line = local_time_of_day() + " - " + sanitize_log_line(message) + "\n";
     if (logger_ != nullptr) {
         logger_->info(message);
     }

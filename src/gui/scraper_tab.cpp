@@ -1,5 +1,7 @@
 #include "gui/scraper_tab.h"
 
+#include "common/log_text.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -384,7 +386,7 @@ void ScraperTab::clear_log() {
 }
 
 QString ScraperTab::view_line(std::string_view message) {
-    return q(local_time_of_day()) + QStringLiteral(" - ") + q(message);
+    return q(local_time_of_day()) + QStringLiteral(" - ") + q(sanitize_log_line(message));
 }
 
 void ScraperTab::show_60_limit_info() {

@@ -3,21 +3,69 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <exception>
+#include <utility>
 
 #include "data/file_actions.h"
+#include "data/result_sheet.h"
+#include "data/xlsx_export.h"
+#include "gui/data/records_table_model.h"
+#include "gui/data/url_opener.h"
 #include "gui/dialogs.h"
 #include "gui/style.h"
 
 namespace varnelo {
 
+namespace {
+
+// Wide columns (addresses, opening hours) stop here; the rest shows in the cell's tooltip.
+constexpr int MAX_COLUMN_PIXELS = 320;
+
+// A busy pointer for the scope of a slow step on the GUI thread.
+class BusyCursor {
+  public:
+    explicit BusyCursor(Qt::CursorShape shape = Qt::WaitCursor) {
+        QGuiApplication::setOverrideCursor(shape);
+    }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// The text preview of a result file: CSV rows or the JSON written out again.
+QString text_preview(const std::filesystem::path& path, const QString& filename) {
+    const bool csv = filename.toLower().endsWith(".csv");
+    return q(csv ? csv_preview(path) : json_preview(path));
+}
+
+}  // namespace
+
 FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), data_dir_(std::move(data_dir)), dialogs_(dialogs) {
+    : FilesTab(std::move(data_dir), dialogs, std::make_unique<DesktopUrlOpener>(), nullptr,
+               parent) {}
+
+FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs, UrlOpener& opener,
+                   QWidget* parent)
+    : FilesTab(std::move(data_dir), dialogs, nullptr, &opener, parent) {}
+
+FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
+                   std::unique_ptr<UrlOpener> own_opener, UrlOpener* opener, QWidget* parent)
+    : QWidget(parent),
+      data_dir_(std::move(data_dir)),
+      dialogs_(dialogs),
+      own_opener_(std::move(own_opener)),
+      opener_(opener != nullptr ? opener : own_opener_.get()) {
     setObjectName("files_tab");
     auto* layout = new QVBoxLayout(this);
 
@@ -42,10 +90,12 @@ FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs, QWidget* pa
                                              "#FF9800", look, files_group);
     auto* delete_file_button = coloured_button(QStringLiteral("Eliminar Archivo"),
                                                "delete_file_button", "#f44336", look, files_group);
-    auto* export_file_button = coloured_button(QStringLiteral("Exportar"), "export_file_button",
-                                               "#9C27B0", look, files_group);
-    for (auto* button :
-         {refresh_files_button, view_file_button, delete_file_button, export_file_button}) {
+    export_file_button_ = coloured_button(QStringLiteral("Exportar"), "export_file_button",
+                                          "#9C27B0", look, files_group);
+    auto* open_folder_button = coloured_button(QStringLiteral("Abrir carpeta"),
+                                               "open_folder_button", "#607D8B", look, files_group);
+    for (auto* button : {refresh_files_button, view_file_button, delete_file_button,
+                         export_file_button_, open_folder_button}) {
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
@@ -55,7 +105,34 @@ FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs, QWidget* pa
     auto* preview_group = new QGroupBox(QStringLiteral("Vista Previa"), this);
     auto* preview_layout = new QVBoxLayout(preview_group);
     preview_layout->setContentsMargins(5, 5, 5, 5);
-    preview_text_ = new QPlainTextEdit(preview_group);
+    summary_label_ = new QLabel(preview_group);
+    summary_label_->setObjectName("summary_label");
+    summary_label_->setFont(make_font("Arial", 10, true));
+    summary_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    preview_layout->addWidget(summary_label_);
+
+    preview_tabs_ = new QTabWidget(preview_group);
+    preview_tabs_->setObjectName("preview_tabs");
+
+    records_model_ = new RecordsTableModel(this);
+    records_table_ = new QTableView(preview_tabs_);
+    records_table_->setObjectName("records_table");
+    records_table_->setModel(records_model_);
+    records_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    records_table_->setSelectionBehavior(QAbstractItemView::SelectItems);
+    records_table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    records_table_->setWordWrap(false);
+    records_table_->setFont(make_font("Arial", 9));
+    // Rows of one height: the view then never measures 100 000 rows.
+    records_table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    records_table_->verticalHeader()->setDefaultSectionSize(
+        QFontMetrics(records_table_->font()).height() + 6);
+    records_table_->horizontalHeader()->setSortIndicatorClearable(true);
+    records_table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    records_table_->setSortingEnabled(true);
+    preview_tabs_->addTab(records_table_, QStringLiteral("Tabla"));
+
+    preview_text_ = new QPlainTextEdit(preview_tabs_);
     preview_text_->setObjectName("preview_text");
     preview_text_->setReadOnly(true);
     preview_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -63,14 +140,31 @@ FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs, QWidget* pa
     preview_text_->setFont(mono);
     preview_text_->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 8 +
                                     2 * preview_text_->frameWidth() + 8);
-    preview_layout->addWidget(preview_text_);
-    layout->addWidget(preview_group, 1);
+    preview_tabs_->addTab(preview_text_, QStringLiteral("Texto"));
+    preview_layout->addWidget(preview_tabs_, 1);
+    layout->addWidget(preview_group, 2);
 
     connect(refresh_files_button, &QPushButton::clicked, this, &FilesTab::refresh_json_files);
     connect(view_file_button, &QPushButton::clicked, this, &FilesTab::view_selected_file);
     connect(delete_file_button, &QPushButton::clicked, this, &FilesTab::delete_selected_file);
-    connect(export_file_button, &QPushButton::clicked, this, &FilesTab::export_file);
+    connect(export_file_button_, &QPushButton::clicked, this, &FilesTab::export_file);
+    connect(open_folder_button, &QPushButton::clicked, this, &FilesTab::open_data_folder);
     connect(files_listbox_, &QListWidget::itemDoubleClicked, this, [this] { view_json_file(); });
+    connect(preview_tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (preview_tabs_->widget(index) == preview_text_) {
+            fill_text_preview();
+        }
+    });
+    connect(records_table_, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { open_table_link(index.row(), index.column()); });
+}
+
+FilesTab::~FilesTab() {
+    // A workbook being written is finished first: it is only renamed into place when complete.
+    if (export_thread_.joinable()) {
+        export_thread_.join();
+        QGuiApplication::restoreOverrideCursor();
+    }
 }
 
 QString FilesTab::selected_name() const {
@@ -107,12 +201,92 @@ void FilesTab::view_json_file() {
 
 void FilesTab::view_json_file_content(const QString& filename) {
     clear_preview();
+    std::filesystem::path path;
     try {
-        const auto path = result_file_path(data_dir_, to_utf8(filename));
-        const bool csv = filename.toLower().endsWith(".csv");
-        preview_text_->setPlainText(q(csv ? csv_preview(path) : json_preview(path)));
+        path = result_file_path(data_dir_, to_utf8(filename));
     } catch (const std::exception& e) {
         dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(q(e.what())));
+        return;
+    }
+    BusyCursor busy;
+    QString table_error;
+    try {
+        records_model_->load(path);
+    } catch (const std::exception& e) {
+        table_error = q(e.what());
+    }
+    if (table_error.isEmpty()) {
+        summary_label_->setText(summary_line(records_model_->summary()));
+        records_table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+        records_table_->resizeColumnsToContents();
+        for (int c = 0; c < records_model_->columnCount(); ++c) {
+            if (records_table_->columnWidth(c) > MAX_COLUMN_PIXELS) {
+                records_table_->setColumnWidth(c, MAX_COLUMN_PIXELS);
+            }
+        }
+        // The text of a big file takes long to lay out: it is made when its tab is opened.
+        text_pending_ = filename;
+        if (preview_tabs_->currentWidget() == preview_text_) {
+            fill_text_preview();
+        }
+        return;
+    }
+
+    // No table: the text says whether the file itself is damaged, as the preview always has.
+    try {
+        preview_text_->setPlainText(text_preview(path, filename));
+    } catch (const std::exception& e) {
+        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(q(e.what())));
+        return;
+    }
+    if (table_error == q(NO_RECORDS_TEXT)) {
+        summary_label_->setText(summary_line({}));
+    } else {
+        // Readable but not a list of records (a hand-made file): its text is all there is.
+        summary_label_->setText(
+            QStringLiteral("Sin tabla: el archivo no es una lista de negocios"));
+        preview_tabs_->setCurrentWidget(preview_text_);
+    }
+}
+
+void FilesTab::fill_text_preview() {
+    if (text_pending_.isEmpty()) {
+        return;
+    }
+    const QString filename = std::exchange(text_pending_, QString());
+    BusyCursor busy;
+    try {
+        preview_text_->setPlainText(
+            text_preview(result_file_path(data_dir_, to_utf8(filename)), filename));
+    } catch (const std::exception& e) {
+        preview_text_->clear();
+        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(q(e.what())));
+    }
+}
+
+void FilesTab::open_table_link(int row, int column) {
+    const QString link = records_model_->cell_link(row, column);
+    if (link.isEmpty()) {
+        return;
+    }
+    const QUrl url(link);
+    if (!url.isValid() || !opener_->open_url(url)) {
+        dialogs_.error("Error", QStringLiteral("No se pudo abrir el enlace: %1").arg(link));
+    }
+}
+
+void FilesTab::open_data_folder() {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir_, ec);
+    const auto folder = std::filesystem::absolute(data_dir_, ec).lexically_normal();
+    if (ec || !std::filesystem::is_directory(folder, ec)) {
+        dialogs_.error("Error", QStringLiteral("No se pudo abrir la carpeta %1: %2")
+                                    .arg(q(data_dir_.string()), q(ec.message())));
+        return;
+    }
+    if (!opener_->open_url(QUrl::fromLocalFile(q(folder.string())))) {
+        dialogs_.error("Error",
+                       QStringLiteral("No se pudo abrir la carpeta %1").arg(q(folder.string())));
     }
 }
 
@@ -144,18 +318,23 @@ void FilesTab::export_file() {
     }
     const QString csv_filter = QStringLiteral("CSV files (*.csv)");
     const QString json_filter = QStringLiteral("JSON files (*.json)");
+    const QString xlsx_filter = QStringLiteral("Excel (*.xlsx)");
     const QString all_filter = QStringLiteral("All files (*)");
     const bool csv = name.endsWith(".csv");
     const QString destination =
         dialogs_.save_file(QStringLiteral("Guardar archivo como"), csv ? "csv" : "json",
-                           csv ? QStringList{csv_filter, json_filter, all_filter}
-                               : QStringList{json_filter, csv_filter, all_filter});
+                           csv ? QStringList{csv_filter, json_filter, xlsx_filter, all_filter}
+                               : QStringList{json_filter, csv_filter, xlsx_filter, all_filter});
     if (destination.isEmpty()) {
         return;
     }
     try {
-        export_result_file(result_file_path(data_dir_, to_utf8(name)),
-                           std::filesystem::path(to_utf8(destination)));
+        const auto source = result_file_path(data_dir_, to_utf8(name));
+        if (destination.endsWith(".xlsx", Qt::CaseInsensitive)) {
+            export_workbook(source, destination);
+            return;
+        }
+        export_result_file(source, std::filesystem::path(to_utf8(destination)));
     } catch (const std::exception& e) {
         dialogs_.error("Error", QStringLiteral("Error al exportar: %1").arg(q(e.what())));
         return;
@@ -164,7 +343,45 @@ void FilesTab::export_file() {
                          QStringLiteral("Archivo exportado a %1").arg(destination));
 }
 
+void FilesTab::export_workbook(const std::filesystem::path& source, const QString& destination) {
+    if (export_thread_.joinable()) {
+        return;  // one workbook at a time; the button is off meanwhile
+    }
+    // A file of 100 000 records takes seconds: the window stays usable while it is written.
+    const std::filesystem::path target(to_utf8(destination));
+    export_thread_ = std::thread([this, source, target, destination] {
+        QString error;
+        try {
+            export_xlsx(source, target);
+        } catch (const ResultFileError& e) {
+            error = QStringLiteral("Error al leer el archivo: %1").arg(q(e.what()));
+        } catch (const std::exception& e) {
+            error = QStringLiteral("Error al exportar: %1").arg(q(e.what()));
+        }
+        QMetaObject::invokeMethod(
+            this, [this, destination, error] { workbook_exported(destination, error); },
+            Qt::QueuedConnection);
+    });
+    export_file_button_->setEnabled(false);
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void FilesTab::workbook_exported(const QString& destination, const QString& error) {
+    export_thread_.join();
+    QGuiApplication::restoreOverrideCursor();
+    export_file_button_->setEnabled(true);
+    if (!error.isEmpty()) {
+        dialogs_.error("Error", error);
+        return;
+    }
+    dialogs_.information(QStringLiteral("Éxito"),
+                         QStringLiteral("Archivo exportado a %1").arg(destination));
+}
+
 void FilesTab::clear_preview() {
+    text_pending_.clear();
+    records_model_->clear();
+    summary_label_->clear();
     preview_text_->clear();
 }
 

@@ -3,22 +3,35 @@
 #include <QString>
 #include <QWidget>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
+class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTableView;
 
 namespace varnelo {
 
 class Dialogs;
+class RecordsTableModel;
+class UrlOpener;
 
-// The files tab: lists the result files of the "data" folder and previews, deletes and exports
-// them. It only ever acts on a bare name from its list, inside that folder.
+// The files tab: lists the result files of the "data" folder and previews (as a table and as
+// text), deletes and exports them. It only ever acts on a bare name from its list, inside that
+// folder.
 class FilesTab final : public QWidget {
     Q_OBJECT
 
   public:
+    // Links and the folder open on the desktop.
     FilesTab(std::filesystem::path data_dir, Dialogs& dialogs, QWidget* parent = nullptr);
+    FilesTab(std::filesystem::path data_dir, Dialogs& dialogs, UrlOpener& opener,
+             QWidget* parent = nullptr);
+    ~FilesTab() override;
 
     void refresh_json_files();
     void view_selected_file();
@@ -26,16 +39,37 @@ class FilesTab final : public QWidget {
     void view_json_file_content(const QString& filename);
     void delete_selected_file();
     void export_file();
+    void open_data_folder();
     void clear_preview();
 
+    // True while a workbook is being written.
+    bool export_running() const { return export_thread_.joinable(); }
+
   private:
+    FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
+             std::unique_ptr<UrlOpener> own_opener, UrlOpener* opener, QWidget* parent);
+
     // The selected name, or empty when nothing is selected.
     QString selected_name() const;
+    // Fills the "Texto" tab from the file of the table, the first time it is shown.
+    void fill_text_preview();
+    void open_table_link(int row, int column);
+    void export_workbook(const std::filesystem::path& source, const QString& destination);
+    void workbook_exported(const QString& destination, const QString& error);
 
     std::filesystem::path data_dir_;
     Dialogs& dialogs_;
+    std::unique_ptr<UrlOpener> own_opener_;
+    UrlOpener* opener_;
     QListWidget* files_listbox_ = nullptr;
+    QPushButton* export_file_button_ = nullptr;
+    QLabel* summary_label_ = nullptr;
+    QTabWidget* preview_tabs_ = nullptr;
+    QTableView* records_table_ = nullptr;
+    RecordsTableModel* records_model_ = nullptr;
     QPlainTextEdit* preview_text_ = nullptr;
+    QString text_pending_;  // the file whose text the "Texto" tab shows once opened
+    std::thread export_thread_;
 };
 
 }  // namespace varnelo

@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTest>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "data/result_files.h"
+#include "gui/data/url_opener.h"
 #include "gui/scripted_dialogs.h"
 #include "support/test_support.h"
 
@@ -36,12 +44,47 @@ QString q(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// Records what the tab hands to the desktop instead of opening a browser or a file manager.
+class RecordingOpener final : public UrlOpener {
+  public:
+    bool open_url(const QUrl& url) override {
+        opened.push_back(url);
+        return succeed;
+    }
+    std::vector<QUrl> opened;
+    bool succeed = true;
+};
+
 class FilesTabTest : public ::testing::Test {
   protected:
-    FilesTabTest() : data(dir / "data"), tab(data, dialogs) {}
+    FilesTabTest() : data(dir / "data"), tab(data, dialogs, opener) {}
 
     QListWidget* list() const { return tab.findChild<QListWidget*>("files_listbox"); }
     QPlainTextEdit* preview_box() const { return tab.findChild<QPlainTextEdit*>("preview_text"); }
+    QTableView* table() const { return tab.findChild<QTableView*>("records_table"); }
+    QTabWidget* preview_tabs() const { return tab.findChild<QTabWidget*>("preview_tabs"); }
+    QString summary() const { return tab.findChild<QLabel*>("summary_label")->text(); }
+
+    // Headings of the table, then its rows, cells joined by "|".
+    QStringList table_headings() const {
+        QStringList headings;
+        for (int c = 0; c < table()->model()->columnCount(); ++c) {
+            headings << table()->model()->headerData(c, Qt::Horizontal).toString();
+        }
+        return headings;
+    }
+    QStringList table_rows() const {
+        QStringList rows;
+        const auto* model = table()->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < model->columnCount(); ++c) {
+                cells << model->index(r, c).data().toString();
+            }
+            rows << cells.join('|');
+        }
+        return rows;
+    }
 
     QStringList listed() const {
         QStringList names;
@@ -78,11 +121,16 @@ class FilesTabTest : public ::testing::Test {
         EXPECT_TRUE(dialogs.last()->text.startsWith(prefix)) << dialogs.last()->text.toStdString();
     }
 
-    QString preview() const { return preview_box()->toPlainText(); }
+    // The "Texto" tab, opened as the user would.
+    QString preview() {
+        preview_tabs()->setCurrentWidget(preview_box());
+        return preview_box()->toPlainText();
+    }
 
     TempDir dir;
     fs::path data;
     ScriptedDialogs dialogs;
+    RecordingOpener opener;
     FilesTab tab;
 };
 
@@ -102,7 +150,8 @@ TEST_F(FilesTabTest, HasTheLayoutOfTheTab) {
         {"refresh_files_button", "Actualizar Lista"},
         {"view_file_button", "Ver Contenido"},
         {"delete_file_button", "Eliminar Archivo"},
-        {"export_file_button", "Exportar"}};
+        {"export_file_button", "Exportar"},
+        {"open_folder_button", "Abrir carpeta"}};
     for (const auto& [name, text] : buttons) {
         auto* button = tab.findChild<QPushButton*>(name);
         ASSERT_NE(button, nullptr) << name;
@@ -112,6 +161,11 @@ TEST_F(FilesTabTest, HasTheLayoutOfTheTab) {
     EXPECT_EQ(tab.findChild<QListWidget*>("files_listbox")->selectionMode(),
               QAbstractItemView::SingleSelection);
     EXPECT_TRUE(tab.findChild<QPlainTextEdit*>("preview_text")->isReadOnly());
+    ASSERT_EQ(preview_tabs()->count(), 2);
+    EXPECT_EQ(preview_tabs()->tabText(0), "Tabla");
+    EXPECT_EQ(preview_tabs()->widget(0), table());
+    EXPECT_EQ(preview_tabs()->tabText(1), "Texto");
+    EXPECT_EQ(preview_tabs()->widget(1), preview_box());
 }
 
 TEST_F(FilesTabTest, ListsResultFilesSortedByCodePointAndCreatesTheFolder) {
@@ -210,6 +264,8 @@ TEST_F(FilesTabTest, PreviewFailuresShowAnErrorAndLeaveThePreviewEmpty) {
         tab.view_json_file_content(QString::fromUtf8(name));
         expect_error("Error al leer el archivo: ");
         EXPECT_TRUE(preview().isEmpty()) << name;
+        EXPECT_EQ(table()->model()->rowCount(), 0) << name;
+        EXPECT_TRUE(summary().isEmpty()) << name;
     }
 }
 
@@ -286,8 +342,9 @@ TEST_F(FilesTabTest, ExportDialogOffersTheFormatOfTheFileFirst) {
     write_file(data / "r.json", "");
     tab.refresh_json_files();
     const std::vector<std::pair<QString, std::pair<QString, QString>>> cases = {
-        {"r.csv", {"csv", "CSV files (*.csv);;JSON files (*.json);;All files (*)"}},
-        {"r.json", {"json", "JSON files (*.json);;CSV files (*.csv);;All files (*)"}}};
+        {"r.csv", {"csv", "CSV files (*.csv);;JSON files (*.json);;Excel (*.xlsx);;All files (*)"}},
+        {"r.json",
+         {"json", "JSON files (*.json);;CSV files (*.csv);;Excel (*.xlsx);;All files (*)"}}};
     for (const auto& [name, expected] : cases) {
         select(name);
         click("export_file_button");  // cancelled: no answer queued
@@ -322,6 +379,235 @@ TEST_F(FilesTabTest, ExportFailuresShowAnErrorAndKeepTheDestination) {
     EXPECT_EQ(read_file(dir / "existente.csv"), "keep");
     EXPECT_FALSE(fs::exists(dir / "no"));
     EXPECT_TRUE(fs::is_directory(dir / "carpeta.csv"));
+}
+
+// ---- The table view ----
+
+// Members out of field-table order, a member the program does not write, empty and missing values.
+const std::string MIXED_JSON = R"([
+  {"email": "hola@cafe.es", "zona": "norte", "titulo": "Café Ñ"},
+  {"telefono": "+34 913 65 32 52", "titulo": "=1+2", "rating": 4.5, "sitio_web": "https://bar.es/"},
+  {"titulo": "Tienda", "telefono": "", "email": "t@t.es", "rating": "10"}
+])";
+
+TEST_F(FilesTabTest, TableShowsTheRecordsInWorkbookColumnsUnderASummary) {
+    fs::create_directories(data);
+    struct Case {
+        const char* name;
+        std::string content;
+        QStringList headings;
+        QStringList rows;
+    };
+    const std::vector<Case> cases = {
+        {"r.json",
+         MIXED_JSON,
+         {"Título", "Teléfono", "Sitio web", "Rating", "Email", "zona"},
+         {"Café Ñ||||hola@cafe.es|norte", "=1+2|+34 913 65 32 52|https://bar.es/|4.5||",
+          "Tienda|||10|t@t.es|"}},
+        {"r.csv",
+         BOM + "titulo,email,rating,sitio_web,telefono\r\nCafé Ñ,hola@cafe.es,,,\r\n"
+               "'=1+2,,4.5,https://bar.es/,+34 913 65 32 52\r\nTienda,t@t.es,10,,\r\n",
+         {"Título", "Teléfono", "Sitio web", "Rating", "Email"},
+         {"Café Ñ||||hola@cafe.es", "=1+2|+34 913 65 32 52|https://bar.es/|4.5|",
+          "Tienda|||10|t@t.es"}},
+    };
+    for (const auto& c : cases) {
+        write_file(data / c.name, c.content);
+        tab.refresh_json_files();
+        select(c.name);
+        click("view_file_button");
+        EXPECT_EQ(summary(), "3 negocios · 1 con teléfono · 1 con web · 2 con email") << c.name;
+        EXPECT_EQ(table_headings(), c.headings) << c.name;
+        EXPECT_EQ(table_rows(), c.rows) << c.name;
+        EXPECT_EQ(preview_tabs()->currentWidget(), table()) << c.name;
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    // The text of the last file is still there, in its own tab.
+    EXPECT_TRUE(preview().startsWith("titulo | email | rating | sitio_web | telefono\n"));
+}
+
+TEST_F(FilesTabTest, ClickingAHeadingSortsThenReversesThenRestoresFileOrder) {
+    fs::create_directories(data);
+    write_file(data / "r.json", R"([{"titulo": "Zapatería", "rating": 9},
+        {"titulo": "árbol", "rating": 10}, {"titulo": "Bar"}, {"titulo": "café", "rating": 4.5}])");
+    tab.resize(900, 700);
+    tab.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+    tab.refresh_json_files();
+    select("r.json");
+    click("view_file_button");
+
+    auto click_heading = [&](int column) {
+        auto* header = table()->horizontalHeader();
+        const QPoint centre(
+            header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+            header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
+    };
+    auto titles = [&] {
+        QStringList column;
+        for (int r = 0; r < table()->model()->rowCount(); ++r) {
+            column << table()->model()->index(r, 0).data().toString();
+        }
+        return column;
+    };
+    const QStringList file_order{"Zapatería", "árbol", "Bar", "café"};
+    EXPECT_EQ(titles(), file_order);
+    // Titles by Spanish collation (accents and case aside), ratings by value, blanks last.
+    const std::vector<std::pair<int, QStringList>> clicks = {
+        {0, {"árbol", "Bar", "café", "Zapatería"}},
+        {0, {"Zapatería", "café", "Bar", "árbol"}},
+        {0, file_order},
+        {1, {"café", "Zapatería", "árbol", "Bar"}},
+        {1, {"árbol", "Zapatería", "café", "Bar"}},
+    };
+    for (const auto& [column, expected] : clicks) {
+        click_heading(column);
+        EXPECT_EQ(titles(), expected) << column;
+    }
+    // Another file starts in its file order.
+    click("view_file_button");
+    EXPECT_EQ(titles(), file_order);
+}
+
+TEST_F(FilesTabTest, DoubleClickOpensWebAndMapsLinksOnly) {
+    fs::create_directories(data);
+    write_file(data / "r.json", R"json([
+        {"titulo": "Bar", "sitio_web": "https://bar.es/", "enlace_maps": "https://maps.google.com/?cid=7"},
+        {"titulo": "Raro", "sitio_web": "javascript:alert(1)", "email": "https://no.es"}])json");
+    tab.resize(900, 700);
+    tab.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+    tab.refresh_json_files();
+    select("r.json");
+    click("view_file_button");
+    ASSERT_EQ(table_headings(), (QStringList{"Título", "Sitio web", "Email", "Enlace Maps"}));
+
+    auto double_click = [&](int row, int column) {
+        // A double click as the window system delivers it: a click, then the double click.
+        const QPoint at = table()->visualRect(table()->model()->index(row, column)).center();
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {}, at);
+    };
+    for (const auto& [row, column] :
+         std::vector<std::pair<int, int>>{{0, 1}, {0, 3}, {0, 0}, {1, 1}, {1, 2}}) {
+        double_click(row, column);
+    }
+    EXPECT_EQ(opener.opened,
+              (std::vector<QUrl>{QUrl("https://bar.es/"), QUrl("https://maps.google.com/?cid=7")}));
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    opener.succeed = false;
+    double_click(0, 1);
+    expect_box("error", "Error", "No se pudo abrir el enlace: https://bar.es/");
+}
+
+TEST_F(FilesTabTest, FileWithoutRecordsShowsItsTextAndWhyThereIsNoTable) {
+    fs::create_directories(data);
+    const QString zero = "0 negocios · 0 con teléfono · 0 con web · 0 con email";
+    const QString no_list = "Sin tabla: el archivo no es una lista de negocios";
+    struct Case {
+        const char* name;
+        std::string content;
+        QString text;
+        QString summary;
+    };
+    const std::vector<Case> cases = {
+        {"vacio.json", "[]", "[]", zero},
+        {"cabecera.csv", BOM + "titulo,email\r\n", "titulo | email\n--------------", zero},
+        {"objeto.json", R"({"a": 1})", "{\n  \"a\": 1\n}", no_list},
+    };
+    for (const auto& c : cases) {
+        write_file(data / c.name, c.content);
+        preview_tabs()->setCurrentWidget(table());
+        tab.view_json_file_content(c.name);
+        EXPECT_EQ(table()->model()->rowCount(), 0) << c.name;
+        EXPECT_EQ(summary(), c.summary) << c.name;
+        // Without a list to show, the text is put in front.
+        EXPECT_EQ(preview_tabs()->currentWidget() == preview_box(), c.summary == no_list) << c.name;
+        EXPECT_EQ(preview(), c.text) << c.name;
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(FilesTabTest, OpenFolderShowsTheDataFolderInTheFileManager) {
+    click("open_folder_button");
+    EXPECT_TRUE(fs::is_directory(data));
+    ASSERT_EQ(opener.opened.size(), 1u);
+    const QString folder = q(fs::absolute(data).lexically_normal());
+    EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(folder));
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    opener.succeed = false;
+    click("open_folder_button");
+    expect_box("error", "Error", "No se pudo abrir la carpeta " + folder);
+}
+
+// ---- Export to a workbook ----
+
+// What the first sheet of a workbook holds, read by the workbook tests' own reader.
+nlohmann::json dump_workbook(const fs::path& workbook) {
+    QProcess reader;
+    reader.start("python3", {q(fs::path(VARNELO_TESTDATA_DIR).parent_path() / "data/xlsx_dump.py"),
+                             q(workbook)});
+    EXPECT_TRUE(reader.waitForFinished(30000));
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    return nlohmann::json::parse(reader.readAllStandardOutput().toStdString());
+}
+
+TEST_F(FilesTabTest, ExportChoosingExcelWritesAWorkbookOffTheWindowThread) {
+    fs::create_directories(data);
+    write_file(data / "r.json", MIXED_JSON);
+    tab.refresh_json_files();
+    select("r.json");
+    const auto target = dir / "clientes.XLSX";
+    dialogs.file_answers = {q(target)};
+    click("export_file_button");
+    // Until the workbook is written the button stays off, so a second one cannot start.
+    EXPECT_FALSE(tab.findChild<QPushButton*>("export_file_button")->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.export_running(); }, 30000));
+    expect_box("information", "Éxito", "Archivo exportado a " + q(target));
+    EXPECT_TRUE(tab.findChild<QPushButton*>("export_file_button")->isEnabled());
+
+    const auto sheet = dump_workbook(target);
+    EXPECT_EQ(sheet["sheets"], nlohmann::json::array({"Contactos"}));
+    const auto& cells = sheet["cells"];
+    EXPECT_EQ(cells["A1"]["value"], "Título");
+    EXPECT_EQ(cells["F1"]["value"], "zona");
+    EXPECT_EQ(cells["A3"]["value"], "=1+2");
+    EXPECT_NE(cells["A3"]["type"], "formula");
+    EXPECT_EQ(cells["B3"]["value"], "+34 913 65 32 52");
+    EXPECT_EQ(cells["D3"]["type"], "n");
+    EXPECT_EQ(sheet["links"]["C3"], "https://bar.es/");
+    EXPECT_EQ(sheet["links"]["E2"], "mailto:hola@cafe.es");
+}
+
+TEST_F(FilesTabTest, ExportOfAFileWithoutRecordsToExcelSaysSoAndWritesNothing) {
+    fs::create_directories(data);
+    write_file(dir / "antes.xlsx", "keep");
+    const std::vector<std::tuple<const char*, std::string, const char*, QString>> cases = {
+        {"roto.json", "[{\"titulo\": ", "nuevo.xlsx", "Error al leer el archivo: "},
+        {"vacio.csv", BOM + "titulo\r\n", "antes.xlsx",
+         "Error al leer el archivo: El archivo no contiene negocios"},
+        {"bien.json", MIXED_JSON, "no/existe.xlsx", "Error al exportar: "},
+    };
+    for (const auto& [name, content, target, message] : cases) {
+        write_file(data / name, content);
+        tab.refresh_json_files();
+        select(name);
+        dialogs.file_answers = {q(dir / target)};
+        click("export_file_button");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.export_running(); }, 30000));
+        expect_error(message);
+    }
+    EXPECT_EQ(read_file(dir / "antes.xlsx"), "keep");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"antes.xlsx", "data"}));
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// The files tab showing a result file of 1 000 and 100 000 records with every field as a table:
+// from the click on "Ver Contenido" to the table laid out in a shown window (target: 100 000
+// records in under 1 s), sorting it by a text and a number column, and, for comparison, laying
+// out the same file in the "Texto" tab.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/log_sink.h"
+#include "data/result_files.h"
+#include "gui/data/files_tab.h"
+#include "gui/data/url_opener.h"
+#include "gui/dialogs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using varnelo::BusinessData;
+
+class NullLog final : public varnelo::LogSink {
+  public:
+    void log(std::string_view) override {}
+};
+
+// Any box would stop the benchmark: a shown one is counted as a failure.
+class CountingDialogs final : public varnelo::Dialogs {
+  public:
+    void information(const QString&, const QString&) override { ++shown; }
+    void warning(const QString&, const QString&) override { ++shown; }
+    void error(const QString&, const QString&) override { ++shown; }
+    bool ask_yes_no(const QString&, const QString&) override { return false; }
+    QString open_file(const QString&, const QStringList&) override { return {}; }
+    QString save_file(const QString&, const QString&, const QStringList&) override { return {}; }
+    int shown = 0;
+};
+
+class NullOpener final : public varnelo::UrlOpener {
+  public:
+    bool open_url(const QUrl&) override { return true; }
+};
+
+BusinessData make_record(int i) {
+    BusinessData r;
+    const std::string n = std::to_string(i);
+    r.title = "Restaurante Ñandú número " + n;
+    r.phone = "+34 912 34 56 " + std::to_string(10 + i % 90);
+    r.website = "https://www.restaurante" + n + ".es/";
+    r.address = "Calle de Alcalá, " + n + ", 28014 Madrid, España";
+    r.place_id = "ChIJ" + std::string(23 - std::min<std::size_t>(23, n.size()), '0') + n;
+    r.rating = i % 2 ? varnelo::Number{4.5} : varnelo::Number{std::int64_t{4}};
+    r.total_ratings = i % 900 + 1;
+    r.opening_hours =
+        "['lunes: 9:00–20:00', 'martes: 9:00–20:00', 'miércoles: 9:00–20:00', "
+        "'jueves: 9:00–20:00', 'viernes: 9:00–22:00', 'sábado: 10:00–22:00', "
+        "'domingo: Cerrado']";
+    r.price_level = 2;
+    if (i % 3 != 0) {
+        r.email = "info@restaurante" + n + ".es";
+    }
+    return r;
+}
+
+const fs::path& work_dir() {
+    static const fs::path dir = [] {
+        auto base = fs::temp_directory_path() / ("varnelo-files-bench-" + std::to_string(getpid()));
+        fs::create_directories(base / "data");
+        return base;
+    }();
+    return dir;
+}
+
+// The result file of `count` records, written once in batches by the program's own writers.
+std::string source_file(int count, const std::string& format) {
+    static std::map<std::pair<int, std::string>, std::string> made;
+    auto& name = made[{count, format}];
+    if (name.empty()) {
+        name = "leads_" + std::to_string(count) + "." + format;
+        const fs::path path = work_dir() / "data" / name;
+        varnelo::FieldSelection fields;
+        fields.fill(true);
+        NullLog log;
+        for (int first = 0; first < count; first += 10000) {
+            std::vector<BusinessData> batch;
+            for (int i = first; i < std::min(count, first + 10000); ++i) {
+                batch.push_back(make_record(i));
+            }
+            if (format == "csv") {
+                varnelo::save_data_to_csv(path, batch, fields, first > 0, log);
+            } else {
+                varnelo::save_data_to_json(path, batch, fields, first > 0, log);
+            }
+        }
+    }
+    return name;
+}
+
+// A shown files tab with `name` selected, the table tab in front.
+struct ShownTab {
+    explicit ShownTab(const std::string& name) : tab(work_dir() / "data", dialogs, opener) {
+        tab.resize(1000, 800);
+        tab.show();
+        (void)QTest::qWaitForWindowExposed(&tab);
+        tab.refresh_json_files();
+        auto* list = tab.findChild<QListWidget*>("files_listbox");
+        list->setCurrentItem(list->findItems(QString::fromStdString(name), Qt::MatchExactly)[0]);
+    }
+    QTableView* table() { return tab.findChild<QTableView*>("records_table"); }
+
+    CountingDialogs dialogs;
+    NullOpener opener;
+    varnelo::FilesTab tab;
+};
+
+void finish(benchmark::State& state, ShownTab& shown, int count) {
+    if (shown.table()->model()->rowCount() != count || shown.dialogs.shown != 0) {
+        state.SkipWithError("the table does not show the file");
+    }
+    state.counters["records_per_s"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void show_table(benchmark::State& state, const std::string& format) {
+    const int count = static_cast<int>(state.range(0));
+    ShownTab shown(source_file(count, format));
+    auto* view = shown.tab.findChild<QPushButton*>("view_file_button");
+    for (auto _ : state) {
+        view->click();
+        // Laid out and painted, as the user sees it.
+        shown.table()->repaint();
+        QCoreApplication::processEvents();
+    }
+    finish(state, shown, count);
+}
+
+void BM_ShowTableJson(benchmark::State& state) {
+    show_table(state, "json");
+}
+void BM_ShowTableCsv(benchmark::State& state) {
+    show_table(state, "csv");
+}
+
+// Clicks on a heading: ascending, descending, back to file order (the last is nearly free).
+void sort_table(benchmark::State& state, int column) {
+    const int count = static_cast<int>(state.range(0));
+    ShownTab shown(source_file(count, "json"));
+    shown.tab.findChild<QPushButton*>("view_file_button")->click();
+    auto* header = shown.table()->horizontalHeader();
+    for (auto _ : state) {
+        header->setSortIndicator(column, Qt::AscendingOrder);
+        header->setSortIndicator(column, Qt::DescendingOrder);
+        state.PauseTiming();
+        header->setSortIndicator(-1, Qt::AscendingOrder);
+        state.ResumeTiming();
+    }
+    finish(state, shown, count);
+}
+
+void BM_SortByTitleBothWays(benchmark::State& state) {
+    sort_table(state, 0);
+}
+void BM_SortByRatingBothWays(benchmark::State& state) {
+    sort_table(state, 5);
+}
+
+// What the "Texto" tab costs once opened: why it is only filled then.
+void BM_ShowTextJson(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    ShownTab shown(source_file(count, "json"));
+    auto* tabs = shown.tab.findChild<QTabWidget*>("preview_tabs");
+    auto* view = shown.tab.findChild<QPushButton*>("view_file_button");
+    for (auto _ : state) {
+        state.PauseTiming();
+        tabs->setCurrentIndex(0);
+        view->click();
+        state.ResumeTiming();
+        tabs->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+    }
+    finish(state, shown, count);
+}
+
+BENCHMARK(BM_ShowTableJson)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShowTableCsv)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortByTitleBothWays)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortByRatingBothWays)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShowTextJson)
+    ->Arg(100000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(work_dir(), ec);
+    return 0;
+}

@@ -127,6 +127,8 @@ FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
     records_table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     records_table_->verticalHeader()->setDefaultSectionSize(
         QFontMetrics(records_table_->font()).height() + 6);
+    // Column widths follow the first hundred rows and the visible ones, not the whole file.
+    records_table_->horizontalHeader()->setResizeContentsPrecision(100);
     records_table_->horizontalHeader()->setSortIndicatorClearable(true);
     records_table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     records_table_->setSortingEnabled(true);

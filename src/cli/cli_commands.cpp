@@ -14,6 +14,7 @@
 
 #include "cli/cli_console.h"
 #include "cli/cli_signals.h"
+#include "cli/cli_status.h"
 #include "cli/cli_text.h"
 #include "common/api_key_holder.h"
 #include "common/ascii_text.h"
@@ -51,6 +52,10 @@ void print_error(const std::string& text) {
 
 PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     PreparedRun prepared;
+    if (options.resume && (!options.keywords.empty() || !options.keywords_file.empty())) {
+        throw UsageError(
+            "--resume continúa la búsqueda interrumpida con sus palabras clave: no admite otras");
+    }
     prepared.format = ascii_lower(trim(options.format));
     if (prepared.format != "json" && prepared.format != "csv") {
         throw UsageError("Formato no válido: '" + options.format + "' (usa json o csv)");
@@ -280,15 +285,34 @@ int run_command(const RunOptions& options) {
     form.filters.require_website = options.require_website;
     form.filters.without_website = options.without_website;
     form.min_rating_text = options.min_rating;
-    auto planned = plan_run(
-        form, api_key.has_key(),
-        [&] { return check_key(settings, api_key, view, stop, prepared.service); },
-        settings.fields());
+    // A run continued from its journal keeps the plan it was started with.
+    std::optional<FoundJournal> resumed;
+    std::variant<RunPlan, StartRefusal> planned;
+    if (options.resume) {
+        resumed = find_run_journal(prepared.folder, api_key.get());
+        switch (prepare_resume(*resumed, prepared.folder, view)) {
+            case ResumeStart::go:
+                planned = resumed->plan->plan;
+                break;
+            case ResumeStart::done:
+                return EXIT_OK;
+            case ResumeStart::failed:
+                return EXIT_FAILED;
+        }
+    } else {
+        planned = plan_run(
+            form, api_key.has_key(),
+            [&] { return check_key(settings, api_key, view, stop, prepared.service); },
+            settings.fields());
+    }
     if (const auto* refusal = std::get_if<StartRefusal>(&planned)) {
         print_error(refusal->message);
         return EXIT_FAILED;
     }
     const RunPlan& plan = std::get<RunPlan>(planned);
+    if (!resumed) {
+        merge_interrupted_run(prepared.folder, api_key.get(), view);
+    }
 
     NoEmailCache no_email_cache;
     StoppableSleeper sleeper(stop);
@@ -303,12 +327,19 @@ int run_command(const RunOptions& options) {
     setup.max_cost = plan.max_cost;
     setup.email_workers = static_cast<int>(read_int_strict(options.email_workers).value_or(4));
     setup.filters = plan.filters;
+    if (resumed) {
+        apply_journal_plan(*resumed->plan, settings, setup);
+    }
     ScrapeRun run(setup, view);
 
     running.store(true);
     int code = EXIT_OK;
     try {
-        run.scrape_data(plan.keywords, plan.filename, plan.output_format);
+        if (resumed) {
+            run.resume(plan.keywords, plan.filename, plan.output_format, resumed->contents);
+        } else {
+            run.scrape_data(plan.keywords, plan.filename, plan.output_format);
+        }
         code = run.outcome() == RunOutcome::save_failed || run.outcome() == RunOutcome::not_started
                    ? EXIT_FAILED
                    : EXIT_OK;

@@ -29,6 +29,7 @@ struct RunOptions {
     bool require_website = false;
     bool without_website = false;
     std::string min_rating;  // empty: none
+    bool resume = false;     // continue the interrupted run of `dir` with its own plan
 };
 
 // Each returns the exit code; bad usage found before any work throws UsageError.

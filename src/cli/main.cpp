@@ -8,6 +8,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_export.h"
+#include "cli/cli_status.h"
 #include "cli/cli_text.h"
 #include "common/version.h"
 
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
         app, "run", "Busca negocios y guarda los nuevos en data/ (como «Iniciar Scraping»)",
         "Órdenes",
         "Ctrl-C detiene la búsqueda y guarda lo obtenido; un segundo Ctrl-C sale en el acto.\n"
+        "Si la búsqueda se cortó (programa cerrado, equipo apagado), --resume la continúa;\n"
+        "una búsqueda nueva guarda antes los negocios terminados de la cortada.\n"
         "Códigos de salida: 0 terminado (también sin resultados nuevos), 1 no se pudo empezar\n"
         "o guardar, 2 uso incorrecto.");
     run->add_option("KEYWORD", run_options.keywords,
@@ -159,10 +162,20 @@ int main(int argc, char** argv) {
                   "Guarda solo los negocios con sitio web");
     run->add_flag("--without-website", run_options.without_website,
                   "Guarda solo los negocios sin sitio web (no junto con --require-website)");
+    run->add_flag("--resume", run_options.resume,
+                  "Continúa la búsqueda interrumpida en la carpeta, con sus palabras\n"
+                  "clave y opciones, sin repetir lo ya pagado");
     run->add_option("--min-rating", run_options.min_rating,
                     "Guarda solo los negocios con al menos este rating, de 0 a 5\n"
                     "(admite coma decimal: 4,2)")
         ->type_name("RATING");
+
+    std::string status_dir;
+    auto* status = add_command(
+        app, "status", "Indica si hay una búsqueda interrumpida que continuar en la carpeta",
+        "Órdenes", "Código de salida: 0, haya o no una búsqueda interrumpida; 2 uso incorrecto.");
+    status->add_option("--dir", status_dir, "Carpeta de la búsqueda (por defecto: la actual)")
+        ->type_name("CARPETA");
 
     std::string url;
     auto* find_email = add_command(
@@ -214,13 +227,18 @@ int main(int argc, char** argv) {
     try {
         // Also catches words that CLI11 handed back to the top level.
         reject_extras(app,
-                      run->parsed() || find_email->parsed() || exporter->parsed() || key->parsed()
+                      run->parsed() || status->parsed() || find_email->parsed() ||
+                              exporter->parsed() || key->parsed()
                           ? "Argumento de más"
                           : "Orden desconocida");
         if (run->parsed()) {
             reject_extras(*run, "Argumento de más");
             run_options.fields_given = fields->count() > 0;
             return varnelo::cli::run_command(run_options);
+        }
+        if (status->parsed()) {
+            reject_extras(*status, "Argumento de más");
+            return varnelo::cli::status_command(status_dir);
         }
         if (find_email->parsed()) {
             reject_extras(*find_email, "Argumento de más");
@@ -256,7 +274,7 @@ int main(int argc, char** argv) {
             }
             throw UsageError("Falta la acción de key: status, save o clear");
         }
-        throw UsageError("Falta la orden: run, find-email, export o key (usa --help)");
+        throw UsageError("Falta la orden: run, status, find-email, export o key (usa --help)");
     } catch (const UsageError& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
         return EXIT_USAGE;

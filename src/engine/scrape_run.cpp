@@ -81,6 +81,8 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     LeadSieve sieve(setup_.filters, view_);
     EmailFinder email_finder(site_http, view_, *setup_.no_email_cache);
 
+    open_journal(keywords, filename, output_format, budget);
+
     // Opening
     const std::size_t n = keywords.size();
     if (n == 1) {
@@ -127,7 +129,11 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     int searches_answered = 0;
     int searches_failed = 0;
     std::string last_keyword;
-    for (std::size_t i = 0; i < n; ++i) {
+    const bool listed = replay_place_list(combined, total_found);
+    if (listed && n > 0) {
+        last_keyword = keywords.back();
+    }
+    for (std::size_t i = 0; i < n && !listed; ++i) {
         if (!running() || places.budget_reached()) {
             break;
         }
@@ -137,9 +143,13 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
             view_.log("\n🔎 Búsqueda " + std::to_string(i + 1) + "/" + std::to_string(n) + ": '" +
                       keyword + "'");
         }
-        std::vector<SearchEntry> entries = places.search_businesses(keyword);
-        searches_answered += places.last_search_answered();
-        searches_failed += places.last_search_failed();
+        std::vector<SearchEntry> entries;
+        if (!replay_search(i, entries, searches_answered, searches_failed)) {
+            entries = places.search_businesses(keyword);
+            searches_answered += places.last_search_answered();
+            searches_failed += places.last_search_failed();
+            journal_search(i, entries, places);
+        }
         total_found += entries.size();
         if (entries.empty()) {
             view_.log("❌ No se encontraron resultados para '" + keyword + "'");
@@ -176,9 +186,14 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
             view_.log("\nℹ️ Todos los negocios encontrados ya existen en el archivo");
         }
         view_.set_progress_text("No hay nuevos resultados");
+        end_journal(false);
         outcome_ = RunOutcome::no_new_results;
         view_.run_finished();
         return;
+    }
+
+    if (!listed) {
+        journal_places(combined, total_found, places);
     }
 
     // Summary
@@ -196,7 +211,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     int details_asked = 0;
     int details_failed = 0;
     // The collected record: into the results, the checkpoint every 10, and its lines.
-    auto keep = [&](BusinessData& record) {
+    auto keep = [&](BusinessData& record, std::size_t index, bool replayed) {
         std::size_t held = 0;
         {
             std::lock_guard lock(data_mutex_);
@@ -204,6 +219,10 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
             held = scraped_data_.size();
         }
         ++processed;
+        if (replayed) {
+            return;  // finished before the run was interrupted
+        }
+        journal_done(index, record);
         if (processed % 10 == 0) {
             if (save_checkpoint(setup_.program_folder, filename, processed, held, view_)) {
                 view_.log("💾 Checkpoint guardado: " + std::to_string(processed) +
@@ -240,6 +259,8 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     struct HeldBack {
         BusinessData record;
         bool looked_up = false;
+        std::size_t index = 0;
+        bool replayed = false;
     };
     std::deque<HeldBack> held_back;
     std::unique_ptr<LookupPool> lookups;
@@ -251,19 +272,27 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
             if (next.looked_up) {
                 email_found(next.record, lookups->take_next());
             }
-            keep(next.record);
+            keep(next.record, next.index, next.replayed);
         }
     };
     for (std::size_t k = 0; k < m; ++k) {
         if (!running()) {
             break;
         }
+        if (const auto* finished = journaled_done(k)) {
+            if (*finished) {
+                held_back.push_back({**finished, false, k, true});
+            }
+            release(false);
+            view_.set_progress_value(static_cast<int>(k + 1));
+            continue;
+        }
         const SearchEntry& entry = combined[k];
         const std::string position = std::to_string(k + 1) + "/" + std::to_string(m);
         view_.set_progress_text("Procesando " + position + ": " + entry.name);
         view_.log("🔍 Procesando [" + position + "]: " + entry.name);
 
-        PlaceStep step = fetch_place(places, entry);
+        PlaceStep step = fetch_place(places, entry, k);
         if (!step.record && places.budget_reached()) {
             // Stopped as Stop does: what was collected is saved below.
             break;
@@ -273,6 +302,11 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
             details_failed += !step.record;
         }
         std::optional<BusinessData>& record = step.record;
+        // Paid for: kept before its e-mail lookup, which a continued run can make again.
+        if (step.asked_places && record && settings.field(FieldKey::email) &&
+            present(record->website)) {
+            journal_fetched(k, *record);
+        }
         const bool wanted =
             !record || sieve.keep(*record, entry.phrase, entry.name, settings.fields());
         if (record && wanted) {
@@ -289,15 +323,18 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
                     }
                     lookups->submit(*record->website, entry.name);
                 }
-                held_back.push_back({std::move(*record), look_up});
+                held_back.push_back({std::move(*record), look_up, k, false});
             } else {
                 if (look_up) {
                     email_found(*record, email_finder.extract_email_from_website(*record->website));
                 }
-                keep(*record);
+                keep(*record, k, false);
             }
         } else if (!record) {
             view_.log("❌ No se pudieron obtener detalles para '" + entry.name + "'");
+        }
+        if ((!record || !wanted) && running()) {
+            journal_done(k, std::nullopt);
         }
         release(false);
         view_.set_progress_value(static_cast<int>(k + 1));
@@ -331,10 +368,15 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     close_run(filename, output_format, last_keyword, processed);
 }
 
-ScrapeRun::PlaceStep ScrapeRun::fetch_place(PlacesClient& places, const SearchEntry& entry) const {
+ScrapeRun::PlaceStep ScrapeRun::fetch_place(PlacesClient& places, const SearchEntry& entry,
+                                            std::size_t index) const {
     PlaceStep step;
+    if (const BusinessData* fetched = journaled_fetched(index)) {
+        step.record = *fetched;
+        return step;
+    }
     if (setup_.records_from_search) {
-        step.record = places.record_from_search(entry.place_id);
+        step.record = search_record(places, entry.place_id);
     }
     if (!step.record) {
         step.asked_places = true;
@@ -375,8 +417,10 @@ void ScrapeRun::close_run(const std::string& filename, const std::string& output
         view_.log("🏁 Completado: " + std::to_string(processed) + " negocios nuevos procesados");
         view_.log("📊 Total en archivo: " + std::to_string(in_file) + " negocios");
         clear_checkpoint(setup_.program_folder, view_);
+        end_journal(true);
         outcome_ = RunOutcome::saved;
     } else {
+        end_journal(false);
         view_.log("❌ No se obtuvieron nuevos datos para '" + last_keyword + "'");
         outcome_ = RunOutcome::nothing_saved;
     }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/api_key_holder.h"
@@ -14,6 +15,7 @@
 #include "common/settings_store.h"
 #include "common/sleeper.h"
 #include "data/business_data.h"
+#include "data/run_journal.h"
 #include "engine/lead_filters.h"
 #include "engine/places_client.h"
 
@@ -67,6 +69,12 @@ class ScrapeRun {
     void scrape_data(const std::vector<std::string>& keywords, const std::string& filename,
                      const std::string& output_format = "json");
 
+    // Goes on with the run `journal` recorded (its plan already in this run's setup and
+    // settings): no search it finished is made again and no place it finished is asked for
+    // again; then it ends as any run.
+    void resume(const std::vector<std::string>& keywords, const std::string& filename,
+                const std::string& output_format, const JournalContents& journal);
+
     RunOutcome outcome() const { return outcome_; }
     // Places failed the run rather than found nothing: every search made failed, or every
     // details request did (an outage or a refused key, not an empty result).
@@ -82,7 +90,29 @@ class ScrapeRun {
     };
     // The record from the search result when that holds every field the boxes ask for, else
     // from a details request.
-    PlaceStep fetch_place(PlacesClient& places, const SearchEntry& entry) const;
+    PlaceStep fetch_place(PlacesClient& places, const SearchEntry& entry,
+                          std::size_t index) const;
+
+    // The run's journal (scrape_run_journal.cpp). A failure to write it is logged once; the
+    // run then goes on without it.
+    void open_journal(const std::vector<std::string>& keywords, const std::string& filename,
+                      const std::string& output_format, CostBudget& budget);
+    bool replay_place_list(std::vector<SearchEntry>& combined, std::size_t& total_found);
+    bool replay_search(std::size_t step, std::vector<SearchEntry>& entries, int& answered,
+                       int& failed);
+    void journal_search(std::size_t step, const std::vector<SearchEntry>& entries,
+                        const PlacesClient& places);
+    void journal_places(const std::vector<SearchEntry>& combined, std::size_t total_found,
+                        const PlacesClient& places);
+    const std::optional<BusinessData>* journaled_done(std::size_t index) const;
+    const BusinessData* journaled_fetched(std::size_t index) const;
+    std::optional<BusinessData> search_record(const PlacesClient& places,
+                                              const std::string& place_id) const;
+    void journal_fetched(std::size_t index, const BusinessData& record);
+    void journal_done(std::size_t index, const std::optional<BusinessData>& record);
+    // At the run's end: removes the journal (after noting that the file was saved).
+    void end_journal(bool saved);
+    void write_journal(const std::function<void(RunJournalWriter&)>& write);
 
     bool running() const { return !setup_.stop->stop_requested(); }
     double request_delay() const;
@@ -95,6 +125,11 @@ class ScrapeRun {
     std::vector<BusinessData> scraped_data_;
     RunOutcome outcome_ = RunOutcome::not_started;
     bool places_failed_ = false;
+    std::unique_ptr<RunJournalWriter> journal_;
+    const CostBudget* journal_budget_ = nullptr;
+    const JournalContents* resumed_ = nullptr;
+    // Records of places from the search results the journal kept, by place id.
+    std::unordered_map<std::string, BusinessData> search_records_;
 };
 
 }  // namespace varnelo

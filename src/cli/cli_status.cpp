@@ -1,0 +1,103 @@
+#include "cli/cli_status.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "cli/cli_commands.h"
+#include "cli/cli_text.h"
+#include "common/program_folder.h"
+#include "keys/key_sources.h"
+#include "keys/secure_config.h"
+
+namespace varnelo::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SilentSink final : public LogSink {
+  public:
+    void log(std::string_view) override {}
+};
+
+std::string interrupted_line(const FoundJournal& found) {
+    const std::string file = found.filename.empty() ? std::string("?") : found.filename;
+    return "⏸️ Ejecución interrumpida de '" + file + "': " + std::to_string(found.done) + " de " +
+           std::to_string(found.total) + " negocios terminados";
+}
+
+}  // namespace
+
+int status_command(const std::string& dir) {
+    std::error_code ec;
+    const fs::path folder = dir.empty() ? fs::current_path(ec) : fs::absolute(dir, ec);
+    if (ec || !fs::is_directory(folder, ec)) {
+        throw UsageError("La carpeta no existe: '" + dir + "'");
+    }
+    // The key only tells whether the run can go on with it; where it comes from is not shown.
+    const fs::path program_folder = find_program_folder().path;
+    SecureConfig secure_config(program_folder, std::cerr);
+    SilentSink silent;
+    std::ostringstream ignored;
+    const auto key = find_api_key(secure_config, program_folder, silent, ignored);
+    const FoundJournal found = find_run_journal(folder, key);
+    switch (found.state) {
+        case FoundJournal::State::none:
+            std::printf("ℹ️ No hay ninguna ejecución interrumpida en %s\n", folder.c_str());
+            break;
+        case FoundJournal::State::in_use:
+            std::printf("▶️ Hay una ejecución en curso en %s\n", folder.c_str());
+            break;
+        case FoundJournal::State::resumable:
+            std::printf("%s\n", interrupted_line(found).c_str());
+            std::printf("💡 Continúala con: varnelo-cli run --resume%s\n",
+                        dir.empty() ? "" : (" --dir '" + folder.string() + "'").c_str());
+            break;
+        case FoundJournal::State::not_resumable:
+            std::printf("%s\n%s\n", interrupted_line(found).c_str(), found.problem.c_str());
+            std::printf(
+                "💡 La próxima ejecución guardará sus negocios terminados en su archivo\n");
+            break;
+    }
+    return EXIT_OK;
+}
+
+ResumeStart prepare_resume(const FoundJournal& found, const fs::path& folder, LogSink& log) {
+    switch (found.state) {
+        case FoundJournal::State::none:
+            log.log("❌ No hay ninguna ejecución interrumpida que continuar");
+            return ResumeStart::failed;
+        case FoundJournal::State::in_use:
+            log.log("❌ Otra ejecución está en curso en esta carpeta");
+            return ResumeStart::failed;
+        case FoundJournal::State::not_resumable:
+            log.log(found.problem);
+            merge_run_journal(folder, found, log);
+            return ResumeStart::failed;
+        case FoundJournal::State::resumable:
+            break;
+    }
+    if (found.contents.saved) {
+        return merge_run_journal(folder, found, log) ? ResumeStart::done : ResumeStart::failed;
+    }
+    return ResumeStart::go;
+}
+
+void merge_interrupted_run(const fs::path& folder, const std::optional<std::string>& api_key,
+                           LogSink& log) {
+    const FoundJournal found = find_run_journal(folder, api_key);
+    if (found.state == FoundJournal::State::none || found.state == FoundJournal::State::in_use) {
+        return;
+    }
+    log.log("⏸️ Se encontró una ejecución interrumpida de '" + found.filename + "' (" +
+            std::to_string(found.done) + " de " + std::to_string(found.total) +
+            " negocios): se guardan sus negocios terminados");
+    if (found.state == FoundJournal::State::not_resumable) {
+        log.log(found.problem);
+    }
+    merge_run_journal(folder, found, log);
+}
+
+}  // namespace varnelo::cli

@@ -1,0 +1,517 @@
+#include "data/run_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "data/safe_file.h"
+
+namespace varnelo {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view STATUS_NAMES[] = {"OPERATIONAL", "CLOSED_TEMPORARILY",
+                                             "CLOSED_PERMANENTLY"};
+
+json number_to_json(const Number& number) {
+    if (const auto* whole = std::get_if<std::int64_t>(&number.value)) {
+        return *whole;
+    }
+    return std::get<double>(number.value);
+}
+
+std::optional<Number> number_from_json(const json& value) {
+    if (value.is_number_integer()) {
+        return Number{value.get<std::int64_t>()};
+    }
+    if (value.is_number_float()) {
+        return Number{value.get<double>()};
+    }
+    return std::nullopt;
+}
+
+void put(json& out, const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        out[name] = *value;
+    }
+}
+
+void put(json& out, const char* name, const std::optional<std::int64_t>& value) {
+    if (value) {
+        out[name] = *value;
+    }
+}
+
+// A member that is absent stays absent; one of the wrong type makes the record unreadable.
+bool get(const json& in, const char* name, std::optional<std::string>& value) {
+    const auto it = in.find(name);
+    if (it == in.end()) {
+        return true;
+    }
+    if (!it->is_string()) {
+        return false;
+    }
+    value = it->get<std::string>();
+    return true;
+}
+
+bool get(const json& in, const char* name, std::optional<std::int64_t>& value) {
+    const auto it = in.find(name);
+    if (it == in.end()) {
+        return true;
+    }
+    if (!it->is_number_integer()) {
+        return false;
+    }
+    value = it->get<std::int64_t>();
+    return true;
+}
+
+json place_to_json(const JournalPlace& place) {
+    json out = json::object();
+    out["id"] = place.id;
+    out["name"] = place.name;
+    out["phrase"] = place.phrase;
+    if (place.search_record) {
+        out["record"] = record_to_json(*place.search_record);
+    }
+    return out;
+}
+
+std::optional<JournalPlace> place_from_json(const json& value) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    const auto id = value.find("id");
+    const auto name = value.find("name");
+    const auto phrase = value.find("phrase");
+    if (id == value.end() || !id->is_string() || name == value.end() || !name->is_string() ||
+        phrase == value.end() || !phrase->is_string()) {
+        return std::nullopt;
+    }
+    JournalPlace place{id->get<std::string>(), name->get<std::string>(),
+                       phrase->get<std::string>(), std::nullopt};
+    if (const auto record = value.find("record"); record != value.end()) {
+        place.search_record = record_from_json(*record);
+        if (!place.search_record) {
+            return std::nullopt;
+        }
+    }
+    return place;
+}
+
+std::optional<std::vector<JournalPlace>> places_from_json(const json& value) {
+    if (!value.is_array()) {
+        return std::nullopt;
+    }
+    std::vector<JournalPlace> places;
+    for (const auto& item : value) {
+        auto place = place_from_json(item);
+        if (!place) {
+            return std::nullopt;
+        }
+        places.push_back(std::move(*place));
+    }
+    return places;
+}
+
+std::optional<std::size_t> index_of(const json& line, const char* name) {
+    const auto it = line.find(name);
+    if (it == line.end() || !it->is_number_unsigned()) {
+        return std::nullopt;
+    }
+    return it->get<std::size_t>();
+}
+
+// One line into `contents`; false when it is not a line of the journal.
+bool take_line(const json& line, JournalContents& contents) {
+    if (!line.is_object() || !line.contains("type") || !line["type"].is_string()) {
+        return false;
+    }
+    if (const auto spent = line.find("spent"); spent != line.end() && spent->is_number()) {
+        contents.spent = std::max(contents.spent, spent->get<double>());
+    }
+    const std::string type = line["type"].get<std::string>();
+    if (type == "plan") {
+        contents.plan = line;
+        return true;
+    }
+    if (type == "search") {
+        const auto step = index_of(line, "step");
+        const auto found = index_of(line, "found");
+        auto places = line.contains("places") ? places_from_json(line["places"]) : std::nullopt;
+        if (!step || !found || !places) {
+            return false;
+        }
+        JournalSearch search;
+        search.step = *step;
+        search.found = *found;
+        search.answered = line.value("answered", false);
+        search.failed = line.value("failed", false);
+        search.places = std::move(*places);
+        contents.searches.push_back(std::move(search));
+        return true;
+    }
+    if (type == "places") {
+        const auto total = index_of(line, "total_found");
+        auto places = line.contains("places") ? places_from_json(line["places"]) : std::nullopt;
+        if (!total || !places) {
+            return false;
+        }
+        contents.total_found = *total;
+        contents.places = std::move(*places);
+        return true;
+    }
+    if (type == "fetched" || type == "done") {
+        const auto index = index_of(line, "index");
+        if (!index) {
+            return false;
+        }
+        std::optional<BusinessData> record;
+        if (const auto it = line.find("record"); it != line.end()) {
+            record = record_from_json(*it);
+            if (!record) {
+                return false;
+            }
+        }
+        if (type == "done") {
+            contents.done[*index] = std::move(record);
+            return true;
+        }
+        if (!record) {
+            return false;
+        }
+        contents.fetched[*index] = std::move(*record);
+        return true;
+    }
+    if (type == "saved") {
+        contents.saved = true;
+        return true;
+    }
+    return false;
+}
+
+// Opens the journal itself, never a file a symbolic link at its name points to.
+int open_journal(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        throw_file_error("cannot open", path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        throw_file_error("not a regular file:", path, error);
+    }
+    return fd;
+}
+
+std::string read_all(int fd, const std::filesystem::path& path) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_file_error("cannot read", path, errno);
+        }
+        if (n == 0) {
+            return content;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+[[noreturn]] void throw_in_use(const std::filesystem::path& path) {
+    throw std::system_error(EBUSY, std::generic_category(),
+                            path.string() + ": otra ejecución la está usando");
+}
+
+}  // namespace
+
+json record_to_json(const BusinessData& record) {
+    json out = json::object();
+    out["title"] = record.title;
+    put(out, "phone", record.phone);
+    put(out, "website", record.website);
+    put(out, "address", record.address);
+    put(out, "place_id", record.place_id);
+    if (record.rating) {
+        out["rating"] = number_to_json(*record.rating);
+    }
+    put(out, "total_ratings", record.total_ratings);
+    put(out, "opening_hours", record.opening_hours);
+    put(out, "price_level", record.price_level);
+    put(out, "email", record.email);
+    put(out, "maps_url", record.maps_url);
+    if (record.coordinates) {
+        out["coordinates"] = json::array({number_to_json(record.coordinates->latitude),
+                                          number_to_json(record.coordinates->longitude)});
+    }
+    put(out, "category", record.category);
+    if (record.business_status) {
+        out["business_status"] = STATUS_NAMES[static_cast<int>(*record.business_status)];
+    }
+    put(out, "search_phrase", record.search_phrase);
+    return out;
+}
+
+std::optional<BusinessData> record_from_json(const json& value) {
+    if (!value.is_object() || !value.contains("title") || !value["title"].is_string()) {
+        return std::nullopt;
+    }
+    BusinessData record;
+    record.title = value["title"].get<std::string>();
+    bool ok = get(value, "phone", record.phone) && get(value, "website", record.website) &&
+              get(value, "address", record.address) && get(value, "place_id", record.place_id) &&
+              get(value, "total_ratings", record.total_ratings) &&
+              get(value, "opening_hours", record.opening_hours) &&
+              get(value, "price_level", record.price_level) && get(value, "email", record.email) &&
+              get(value, "maps_url", record.maps_url) && get(value, "category", record.category) &&
+              get(value, "search_phrase", record.search_phrase);
+    if (!ok) {
+        return std::nullopt;
+    }
+    if (const auto it = value.find("rating"); it != value.end()) {
+        record.rating = number_from_json(*it);
+        if (!record.rating) {
+            return std::nullopt;
+        }
+    }
+    if (const auto it = value.find("coordinates"); it != value.end()) {
+        if (!it->is_array() || it->size() != 2) {
+            return std::nullopt;
+        }
+        auto latitude = number_from_json((*it)[0]);
+        auto longitude = number_from_json((*it)[1]);
+        if (!latitude || !longitude) {
+            return std::nullopt;
+        }
+        record.coordinates = Coordinates{*latitude, *longitude};
+    }
+    if (const auto it = value.find("business_status"); it != value.end()) {
+        if (!it->is_string()) {
+            return std::nullopt;
+        }
+        record.business_status = business_status_from_name(it->get<std::string>());
+        if (!record.business_status) {
+            return std::nullopt;
+        }
+    }
+    return record;
+}
+
+std::vector<BusinessData> JournalContents::finished_records() const {
+    std::vector<BusinessData> records;
+    for (const auto& [index, record] : done) {
+        if (record) {
+            records.push_back(*record);
+        }
+    }
+    return records;
+}
+
+JournalContents read_run_journal(const std::filesystem::path& path) {
+    FdCloser file{open_journal(path, O_RDONLY)};
+    const std::string content = read_all(file.fd, path);
+    JournalContents contents;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        const std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) {
+            contents.cut_last_line = true;
+            break;
+        }
+        const std::string_view line(content.data() + start, end - start);
+        start = end + 1;
+        if (line.empty()) {
+            continue;
+        }
+        const json value = json::parse(line, nullptr, false);
+        if (value.is_discarded() || !take_line(value, contents)) {
+            ++contents.damaged_lines;
+        }
+    }
+    return contents;
+}
+
+bool run_journal_in_use(const std::filesystem::path& folder) {
+    const auto path = folder / RUN_JOURNAL_FILE_NAME;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    FdCloser file{fd};
+    return ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+void remove_run_journal(const std::filesystem::path& folder, LogSink& log) {
+    const auto path = folder / RUN_JOURNAL_FILE_NAME;
+    try {
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(path, ec);
+        if (!std::filesystem::exists(status)) {
+            return;
+        }
+        if (std::filesystem::is_directory(status)) {
+            throw_file_error("not a file:", path, EISDIR);
+        }
+        if (run_journal_in_use(folder)) {
+            throw_in_use(path);
+        }
+        std::filesystem::remove(path);
+    } catch (const std::exception& e) {
+        log.log(std::string("⚠️ Error eliminando el diario de la ejecución: ") + e.what());
+    }
+}
+
+RunJournalWriter::RunJournalWriter(std::filesystem::path path, int fd)
+    : path_(std::move(path)), fd_(fd) {}
+
+RunJournalWriter::~RunJournalWriter() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::unique_ptr<RunJournalWriter> RunJournalWriter::create(const std::filesystem::path& folder,
+                                                           const json& plan) {
+    const auto path = folder / RUN_JOURNAL_FILE_NAME;
+    if (run_journal_in_use(folder)) {
+        throw_in_use(path);
+    }
+    // Written whole through a temporary file that replaces the name: a link planted there is
+    // replaced, never followed.
+    SafeFileWriter first(path);
+    first.write(plan.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+    first.commit();
+    const int fd = open_journal(path, O_WRONLY | O_APPEND);
+    auto writer = std::unique_ptr<RunJournalWriter>(new RunJournalWriter(path, fd));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        throw_in_use(path);
+    }
+    return writer;
+}
+
+std::unique_ptr<RunJournalWriter> RunJournalWriter::reopen(const std::filesystem::path& folder) {
+    const auto path = folder / RUN_JOURNAL_FILE_NAME;
+    const int fd = open_journal(path, O_RDWR | O_APPEND);
+    auto writer = std::unique_ptr<RunJournalWriter>(new RunJournalWriter(path, fd));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        throw_in_use(path);
+    }
+    // A line cut by a kill is dropped, so the next one starts on a line of its own.
+    const std::string content = read_all(fd, path);
+    const std::size_t whole = content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1;
+    if (whole != content.size()) {
+        if (::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
+            throw_file_error("cannot truncate", path, errno);
+        }
+        ::fsync(fd);
+    }
+    return writer;
+}
+
+void RunJournalWriter::append(const json& line) {
+    if (fd_ < 0) {
+        return;
+    }
+    json stamped = line;
+    if (spent_ > 0) {
+        stamped["spent"] = spent_;
+    }
+    std::string text = stamped.dump(-1, ' ', false, json::error_handler_t::replace);
+    text += '\n';
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(fd_, rest.data(), rest.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_file_error("cannot write", path_, errno);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd_) != 0) {
+        throw_file_error("cannot flush", path_, errno);
+    }
+}
+
+void RunJournalWriter::add_search(const JournalSearch& search) {
+    json places = json::array();
+    for (const auto& place : search.places) {
+        places.push_back(place_to_json(place));
+    }
+    append(json{{"type", "search"},
+                {"step", search.step},
+                {"found", search.found},
+                {"answered", search.answered},
+                {"failed", search.failed},
+                {"places", std::move(places)}});
+}
+
+void RunJournalWriter::add_places(const std::vector<JournalPlace>& list, std::size_t total_found) {
+    json places = json::array();
+    for (const auto& place : list) {
+        places.push_back(place_to_json(place));
+    }
+    append(json{{"type", "places"}, {"total_found", total_found}, {"places", std::move(places)}});
+}
+
+void RunJournalWriter::add_fetched(std::size_t index, const BusinessData& record) {
+    append(json{{"type", "fetched"}, {"index", index}, {"record", record_to_json(record)}});
+}
+
+void RunJournalWriter::add_done(std::size_t index, const std::optional<BusinessData>& record) {
+    json line{{"type", "done"}, {"index", index}};
+    if (record) {
+        line["record"] = record_to_json(*record);
+    }
+    append(line);
+}
+
+void RunJournalWriter::add_saved() {
+    append(json{{"type", "saved"}});
+}
+
+void RunJournalWriter::remove() {
+    if (fd_ < 0) {
+        return;
+    }
+    // Only the file this run wrote: a name replaced meanwhile is left alone.
+    struct stat ours {};
+    struct stat named {};
+    if (::fstat(fd_, &ours) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
+        if (::unlink(path_.c_str()) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            fd_ = -1;
+            throw_file_error("cannot remove", path_, error);
+        }
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace varnelo

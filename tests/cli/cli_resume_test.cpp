@@ -1,0 +1,294 @@
+// A varnelo-cli run killed (SIGKILL) at several points and continued with `run --resume`: the
+// file it ends with is the one an uninterrupted run writes, and nothing paid for is asked again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/child_process.h"
+#include "data/run_journal.h"
+#include "sim/fake_places_service.h"
+#include "support/test_support.h"
+
+namespace varnelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using sim::Endpoint;
+using sim::FakePlacesService;
+using sim::Fault;
+using sim::KeyAccess;
+using sim::RecordedRequest;
+
+constexpr const char* KEY = "AIzaTestKey-0123456789abcdefWXYZ";
+const std::vector<std::string> QUERIES{"cafés Madrid", "bares Madrid"};
+
+// Who a request is about: the query of a search, the place of a details request.
+std::string subject(const RecordedRequest& request) {
+    if (auto query = request.param("query")) {
+        return *query;
+    }
+    if (auto place = request.param("place_id")) {
+        return *place;
+    }
+    if (request.endpoint == Endpoint::new_text_search) {
+        return nlohmann::json::parse(request.body).value("textQuery", "");
+    }
+    return request.path.substr(request.path.rfind('/') + 1);
+}
+
+bool is_search(Endpoint endpoint) {
+    return endpoint == Endpoint::text_search || endpoint == Endpoint::new_text_search;
+}
+bool is_details(Endpoint endpoint) {
+    return endpoint == Endpoint::details || endpoint == Endpoint::new_details;
+}
+
+class CliResumeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(bin_);
+        fs::copy_file(fs::path(VARNELO_BIN_DIR) / "varnelo-cli", exe_);
+        for (int q = 0; q < 2; ++q) {
+            std::vector<std::string> ids;
+            for (int i = 1; i <= 3; ++i) {
+                const std::string id = (q == 0 ? "cafe-" : "bar-") + std::to_string(i);
+                service_.add_place(ordered_json{
+                    {"place_id", id},
+                    {"name", (q == 0 ? "Café " : "Bar ") + std::to_string(i)},
+                    {"formatted_phone_number", "910 00 0" + std::to_string(q) + " 0" +
+                                                   std::to_string(i)},
+                    {"formatted_address", "Calle " + std::to_string(i) + ", Madrid"},
+                    {"rating", i == 2 ? 4.0 : 4.5},
+                    {"user_ratings_total", 10 * i},
+                });
+                ids.push_back(id);
+            }
+            service_.add_query(QUERIES[q], {ids});
+        }
+        ASSERT_TRUE(service_.start());
+        environment_ = {
+            {"PATH", "/usr/bin:/bin"},
+            {"LC_ALL", "C.UTF-8"},
+            {"VARNELO_PLACES_BASE_URL", service_.base_url()},
+            {"VARNELO_PLACES_NEW_BASE_URL", service_.base_url()},
+            {"GOOGLE_PLACES_API_KEY", KEY},
+        };
+        for (const char* name : {"HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                environment_[name] = value;
+            }
+        }
+    }
+
+    std::vector<std::string> run_args(const fs::path& folder) {
+        std::vector<std::string> args{"run", QUERIES[0], QUERIES[1], "--file", "resultado",
+                                      "--min-delay", "0.01", "--max-delay", "0.01",
+                                      "--batch-size", "100", "--dir", folder.string()};
+        return args;
+    }
+    ChildProcess::Result cli(const std::vector<std::string>& args) {
+        return run_program(exe_, args, environment_, dir_.path());
+    }
+    // Requests per subject, searches and details apart.
+    std::map<std::string, int> count(bool (*kind)(Endpoint)) const {
+        std::map<std::string, int> counts;
+        for (const auto& request : service_.requests()) {
+            if (kind(request.endpoint)) {
+                ++counts[subject(request)];
+            }
+        }
+        return counts;
+    }
+    // A run killed while the third details request of a classic-only key hangs: two places
+    // finished, the third cut.
+    fs::path interrupted_run(const std::string& name) {
+        const fs::path folder = dir_ / name;
+        fs::create_directories(folder);
+        service_.set_key_access(KEY, KeyAccess::legacy_only);
+        service_.fail_next(Fault::slow(60), Endpoint::details, 1, 2);
+        ChildProcess child(exe_, run_args(folder), environment_, dir_.path());
+        EXPECT_TRUE(child.wait_for_output("🔍 Procesando [3/6]", 30)) << child.out();
+        wait_for_requests(Endpoint::details, 3);
+        child.send_signal(SIGKILL);
+        child.finish(10);
+        return folder;
+    }
+    void wait_for_requests(Endpoint endpoint, std::size_t n) {
+        for (int i = 0; i < 500 && service_.requests(endpoint).size() < n; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(service_.requests(endpoint).size(), n);
+    }
+
+    TempDir dir_;
+    fs::path bin_ = dir_ / "bin";
+    fs::path exe_ = bin_ / "varnelo-cli";
+    FakePlacesService service_;
+    std::map<std::string, std::string> environment_;
+};
+
+TEST_F(CliResumeTest, KilledAnywhereAndResumedWritesTheFileOfAnUninterruptedRun) {
+    struct Case {
+        const char* name;
+        KeyAccess access;  // legacy_only: details per place; both: records from search pages
+        Endpoint hanging;  // this request hangs once `after` of its kind were answered
+        int after;         // -1: the last one of its kind in an uninterrupted run
+        const char* wait_for;
+        bool hold_save = false;  // instead, the final save waits for the test's lock
+    };
+    const Case cases[] = {
+        {"search phase", KeyAccess::legacy_only, Endpoint::text_search, -1, "Búsqueda 2/2"},
+        {"search phase, records from search pages", KeyAccess::both,
+         Endpoint::new_text_search, -1, "Búsqueda 2/2"},
+        {"details", KeyAccess::legacy_only, Endpoint::details, 2, "🔍 Procesando [3/6]"},
+        {"final save", KeyAccess::legacy_only, Endpoint::any, 0, "⏳ Otra ejecución está guardando",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.set_key_access(KEY, c.access);
+        const fs::path reference = dir_ / (std::string("ref-") + c.name);
+        const fs::path folder = dir_ / c.name;
+        fs::create_directories(reference);
+        fs::create_directories(folder / "data");
+        auto whole = cli(run_args(reference));
+        ASSERT_EQ(whole.exit_code, 0) << whole.out << whole.err;
+        const auto searches = count(is_search);
+        const auto details = count(is_details);
+        // The key check's requests come first: the search of the second keyword is the last.
+        const int after = c.after >= 0 ? c.after
+                                       : static_cast<int>(service_.requests(c.hanging).size()) - 1;
+        service_.clear_requests();
+
+        int lock_fd = -1;
+        if (c.hold_save) {
+            lock_fd = ::open((folder / "data" / ".resultado.json.lock").c_str(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+        } else {
+            service_.fail_next(Fault::slow(60), c.hanging, 1, after);
+        }
+        {
+            ChildProcess child(exe_, run_args(folder), environment_, dir_.path());
+            ASSERT_TRUE(child.wait_for_output(c.wait_for, 30)) << child.out();
+            if (!c.hold_save) {
+                wait_for_requests(c.hanging, static_cast<std::size_t>(after) + 1);
+            }
+            child.send_signal(SIGKILL);
+            EXPECT_EQ(child.finish(10).exit_code, -1);
+        }
+        if (lock_fd >= 0) {
+            ::close(lock_fd);
+        }
+        EXPECT_FALSE(fs::exists(folder / "data" / "resultado.json"));
+        // Killed in the middle of a line: that line is left out.
+        const fs::path journal = folder / RUN_JOURNAL_FILE_NAME;
+        write_file(journal, read_file(journal) + "{\"type\":\"done\",\"index\":5,\"rec");
+
+        auto resumed = cli({"run", "--resume", "--dir", folder.string()});
+        ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+        EXPECT_NE(resumed.out.find("▶️ Continuando la ejecución interrumpida"), std::string::npos);
+        EXPECT_EQ(read_file(folder / "data" / "resultado.json"),
+                  read_file(reference / "data" / "resultado.json"));
+        EXPECT_FALSE(fs::exists(journal));
+
+        // Only the request the kill cut short is made again; it was never answered.
+        for (const auto& [query, n] : count(is_search)) {
+            const bool cut = is_search(c.hanging) && query == QUERIES[1];
+            EXPECT_EQ(n, searches.at(query) + (cut ? 1 : 0)) << query;
+        }
+        int repeated = 0;
+        for (const auto& [place, n] : count(is_details)) {
+            EXPECT_LE(n, details.at(place) + 1) << place;
+            repeated += n - details.at(place);
+        }
+        EXPECT_EQ(repeated, is_details(c.hanging) ? 1 : 0);
+        service_.clear_requests();
+    }
+}
+
+TEST_F(CliResumeTest, StatusTellsAndAPlainRunFirstSavesTheFinishedPlaces) {
+    const fs::path folder = interrupted_run("work");
+    auto status = cli({"status", "--dir", folder.string()});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_NE(status.out.find("⏸️ Ejecución interrumpida de 'resultado.json': 2 de 6 negocios "
+                              "terminados\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("varnelo-cli run --resume --dir"), std::string::npos);
+
+    // A new run in the folder saves them where the interrupted run would have, then runs.
+    service_.clear_requests();
+    auto next = cli({"run", "bares Madrid", "--file", "otro", "--min-delay", "0.01",
+                     "--max-delay", "0.01", "--dir", folder.string()});
+    ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
+    EXPECT_NE(next.out.find("💾 2 registros de la ejecución interrumpida guardados en: "
+                            "data/resultado.json"),
+              std::string::npos)
+        << next.out;
+    const std::string saved = read_file(folder / "data" / "resultado.json");
+    EXPECT_NE(saved.find("Café 1"), std::string::npos);
+    EXPECT_LT(saved.find("Café 1"), saved.find("Café 2"));
+    EXPECT_EQ(saved.find("Café 3"), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder / "data" / "otro.json"));
+    EXPECT_FALSE(fs::exists(folder / RUN_JOURNAL_FILE_NAME));
+    EXPECT_EQ(count(is_details).count("cafe-1"), 0u);
+
+    status = cli({"status", "--dir", folder.string()});
+    EXPECT_NE(status.out.find("ℹ️ No hay ninguna ejecución interrumpida"), std::string::npos);
+}
+
+TEST_F(CliResumeTest, AJournalThatCannotGoOnStillHasItsRecordsSaved) {
+    const fs::path original = interrupted_run("original") / RUN_JOURNAL_FILE_NAME;
+    const std::string text = read_file(original);
+    const std::size_t plan_end = text.find('\n') + 1;
+    auto replaced = [&](std::string from, std::string to) {
+        std::string plan = text.substr(0, plan_end);
+        plan.replace(plan.find(from), from.size(), to);
+        return plan + text.substr(plan_end);
+    };
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::string key;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"damaged", text.substr(0, plan_end) + "{\"type\":\n" + text.substr(plan_end), KEY,
+         "⚠️ El diario de la ejecución interrumpida está dañado (1 líneas ilegibles): no se "
+         "puede continuar"},
+        {"other version", replaced("\"program\":\"", "\"program\":\"0.0.1-"), KEY,
+         "⚠️ La ejecución interrumpida es de otra versión del programa (0.0.1-"},
+        {"other key", text, "AIzaOtraClave-0123456789abcdefWXYZ",
+         "⚠️ La ejecución interrumpida se hizo con otra API Key: no se puede continuar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / c.name;
+        fs::create_directories(folder);
+        write_file(folder / RUN_JOURNAL_FILE_NAME, c.journal);
+        environment_["GOOGLE_PLACES_API_KEY"] = c.key;
+        service_.clear_requests();
+        auto result = cli({"run", "--resume", "--dir", folder.string()});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+        const std::string saved = read_file(folder / "data" / "resultado.json");
+        EXPECT_NE(saved.find("Café 2"), std::string::npos) << saved;
+        EXPECT_FALSE(fs::exists(folder / RUN_JOURNAL_FILE_NAME));
+        EXPECT_TRUE(service_.requests().empty());
+    }
+}
+
+}  // namespace
+}  // namespace varnelo::testing

@@ -1,0 +1,147 @@
+// The run journal: what it writes reads back the same, a cut or damaged line costs only that
+// line, and nothing is written through a link or over a journal another run holds.
+#include "data/run_journal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+namespace varnelo {
+namespace {
+
+using testing::CaptureLog;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+BusinessData full_record() {
+    BusinessData record;
+    record.title = "Café \"Ñ\"\n";
+    record.phone = "910 00 00 01";
+    record.website = "https://cafe.example/";
+    record.address = "Calle Mayor 1";
+    record.place_id = "pz-1";
+    record.rating = Number{4.0};  // stays 4.0, not 4
+    record.total_ratings = 120;
+    record.opening_hours = "lunes: 9–14";
+    record.price_level = 2;
+    record.email = "hola@cafe.example";
+    record.maps_url = "https://maps.example/?cid=1";
+    record.coordinates = Coordinates{Number{std::int64_t{40}}, Number{-3.7}};
+    record.category = "Cafetería";
+    record.business_status = BusinessStatus::closed_temporarily;
+    record.search_phrase = "cafés Madrid";
+    return record;
+}
+
+BusinessData titled(std::string title) {
+    BusinessData record;
+    record.title = std::move(title);
+    return record;
+}
+
+JournalContents write_and_read(const fs::path& folder) {
+    auto journal = RunJournalWriter::create(folder, {{"type", "plan"}, {"version", 1}});
+    JournalSearch search{0, 3, true, false, {{"pz-1", "Café", "cafés", full_record()}}};
+    journal->add_search(search);
+    journal->add_places({{"pz-1", "Café", "cafés", std::nullopt}, {"pz-2", "Bar", "cafés", {}}}, 3);
+    journal->set_spent(0.049);
+    journal->add_fetched(1, titled("Bar"));
+    journal->add_done(1, std::nullopt);
+    journal->add_done(0, full_record());
+    return read_run_journal(folder / RUN_JOURNAL_FILE_NAME);
+}
+
+TEST(RunJournal, ReadsBackWhatItWrote) {
+    TempDir dir;
+    const JournalContents contents = write_and_read(dir.path());
+    EXPECT_EQ(contents.plan["version"], 1);
+    ASSERT_EQ(contents.searches.size(), 1u);
+    EXPECT_EQ(contents.searches[0].found, 3u);
+    ASSERT_EQ(contents.searches[0].places.size(), 1u);
+    EXPECT_EQ(contents.searches[0].places[0].search_record, full_record());
+    ASSERT_TRUE(contents.places);
+    EXPECT_EQ(contents.places->size(), 2u);
+    EXPECT_EQ((*contents.places)[1].id, "pz-2");
+    EXPECT_EQ(contents.total_found, 3u);
+    EXPECT_EQ(contents.fetched.at(1).title, "Bar");
+    EXPECT_EQ(contents.done.size(), 2u);
+    EXPECT_DOUBLE_EQ(contents.spent, 0.049);
+    // In place order, whatever order they finished in; the filtered one holds no record.
+    EXPECT_EQ(contents.finished_records(), std::vector<BusinessData>{full_record()});
+    EXPECT_EQ(contents.damaged_lines, 0u);
+    EXPECT_FALSE(contents.cut_last_line);
+    EXPECT_FALSE(contents.saved);
+}
+
+TEST(RunJournal, ACutLastLineIsLeftOutAndTrimmedBeforeGoingOn) {
+    TempDir dir;
+    const fs::path path = dir / RUN_JOURNAL_FILE_NAME;
+    write_and_read(dir.path());
+    const std::string whole = read_file(path);
+    write_file(path, whole + "{\"type\":\"done\",\"index\":2,\"rec");
+    JournalContents contents = read_run_journal(path);
+    EXPECT_TRUE(contents.cut_last_line);
+    EXPECT_EQ(contents.done.size(), 2u);
+    EXPECT_EQ(contents.damaged_lines, 0u);
+
+    auto journal = RunJournalWriter::reopen(dir.path());
+    journal->add_done(2, titled("Otro"));
+    contents = read_run_journal(path);
+    EXPECT_FALSE(contents.cut_last_line);
+    EXPECT_EQ(contents.damaged_lines, 0u);
+    EXPECT_EQ(contents.done.at(2)->title, "Otro");
+}
+
+TEST(RunJournal, ADamagedLineIsCountedAndTheOthersRead) {
+    TempDir dir;
+    const fs::path path = dir / RUN_JOURNAL_FILE_NAME;
+    write_and_read(dir.path());
+    std::string text = read_file(path);
+    const std::size_t second = text.find('\n') + 1;
+    const struct {
+        std::string line;
+    } bad[] = {{"not json"}, {"{\"type\":\"done\"}"}, {"{\"type\":\"done\",\"index\":5,"
+                                                       "\"record\":{\"title\":7}}"},
+               {"[1,2]"}, {"{\"type\":\"places\",\"total_found\":-1,\"places\":[]}"}};
+    for (const auto& b : bad) {
+        write_file(path, text.substr(0, second) + b.line + "\n" + text.substr(second));
+        const JournalContents contents = read_run_journal(path);
+        EXPECT_EQ(contents.damaged_lines, 1u) << b.line;
+        EXPECT_EQ(contents.finished_records().size(), 1u) << b.line;
+    }
+}
+
+TEST(RunJournal, ALinkAtTheNameIsReplacedNeverFollowed) {
+    TempDir dir;
+    const fs::path elsewhere = dir / "elsewhere.txt";
+    write_file(elsewhere, "keep me");
+    fs::create_symlink(elsewhere, dir / RUN_JOURNAL_FILE_NAME);
+    EXPECT_THROW(read_run_journal(dir / RUN_JOURNAL_FILE_NAME), std::system_error);
+
+    write_and_read(dir.path());
+    EXPECT_EQ(read_file(elsewhere), "keep me");
+    EXPECT_FALSE(fs::is_symlink(dir / RUN_JOURNAL_FILE_NAME));
+}
+
+TEST(RunJournal, AJournalHeldByARunIsLeftAlone) {
+    TempDir dir;
+    CaptureLog log;
+    auto journal = RunJournalWriter::create(dir.path(), {{"type", "plan"}});
+    EXPECT_TRUE(run_journal_in_use(dir.path()));
+    EXPECT_THROW(RunJournalWriter::create(dir.path(), {{"type", "plan"}}), std::system_error);
+    EXPECT_THROW(RunJournalWriter::reopen(dir.path()), std::system_error);
+    remove_run_journal(dir.path(), log);
+    EXPECT_TRUE(fs::exists(dir / RUN_JOURNAL_FILE_NAME));
+
+    journal->remove();
+    EXPECT_FALSE(fs::exists(dir / RUN_JOURNAL_FILE_NAME));
+    EXPECT_FALSE(run_journal_in_use(dir.path()));
+    remove_run_journal(dir.path(), log);  // none: silent
+    EXPECT_EQ(log.lines().size(), 1u) << "only the refusal is logged";
+}
+
+}  // namespace
+}  // namespace varnelo

@@ -91,7 +91,8 @@ void merge_interrupted_run(const fs::path& folder, const std::optional<std::stri
     if (found.state == FoundJournal::State::none || found.state == FoundJournal::State::in_use) {
         return;
     }
-    log.log("⏸️ Se encontró una ejecución interrumpida de '" + found.filename + "' (" +
+    const std::string file = found.filename.empty() ? std::string("?") : found.filename;
+    log.log("⏸️ Se encontró una ejecución interrumpida de '" + file + "' (" +
             std::to_string(found.done) + " de " + std::to_string(found.total) +
             " negocios): se guardan sus negocios terminados");
     if (found.state == FoundJournal::State::not_resumable) {

@@ -276,7 +276,9 @@ bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJ
                     where + "): " + e.what());
             return false;
         }
-    } else if (records.empty()) {
+    } else if (found.contents.saved) {
+        log.log("ℹ️ La ejecución interrumpida ya había guardado sus datos");
+    } else {
         log.log("ℹ️ La ejecución interrumpida no tenía negocios terminados");
     }
     remove_run_journal(program_folder, log);

@@ -33,6 +33,9 @@ struct ActiveRun {
     std::unique_ptr<Sleeper> sleeper;
     std::unique_ptr<RunView> view;
     std::unique_ptr<ScrapeRun> run;
+    // A continued run: its journal, and settings of its own from the journal's plan.
+    std::shared_ptr<const FoundJournal> resumed;
+    std::unique_ptr<SettingsStore> resumed_settings;
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
@@ -122,8 +125,40 @@ void RunController::show_refusal(const StartRefusal& refusal) {
     dialogs_.error(q(refusal.title), q(refusal.message));
 }
 
+bool RunController::offer_resume() {
+    if (run_active() || key_check_pending()) {
+        return false;
+    }
+    auto found = std::make_shared<FoundJournal>(
+        find_run_journal(options_.program_folder, state_->api_key.get()));
+    const QString title = QStringLiteral("Ejecución interrumpida");
+    switch (found->state) {
+        case FoundJournal::State::none:
+        case FoundJournal::State::in_use:
+            return false;
+        case FoundJournal::State::not_resumable:
+            log_.log(found->problem);
+            dialogs_.warning(title, q(found->problem + "\n\nSus negocios terminados se guardan "
+                                                       "en su archivo."));
+            break;
+        case FoundJournal::State::resumable:
+            // Its file was saved already: only the journal is left to remove.
+            if (!found->contents.saved && dialogs_.ask_yes_no(title, q(resume_question(*found)))) {
+                begin_run(found->plan->plan, found);
+                return true;
+            }
+            break;
+    }
+    merge_run_journal(options_.program_folder, *found, log_);
+    files_.refresh_json_files();
+    return false;
+}
+
 void RunController::start_scraping() {
     if (key_check_pending()) {
+        return;
+    }
+    if (offer_resume()) {
         return;
     }
     auto checked = check_start_form(tab_.start_form(), state_->api_key.has_key());
@@ -189,7 +224,7 @@ void RunController::finish_key_check(int check_number, const KeyCheck& check) {
     begin_run(plan);
 }
 
-void RunController::begin_run(const RunPlan& plan) {
+void RunController::begin_run(const RunPlan& plan, std::shared_ptr<const FoundJournal> resumed) {
     state_->is_scraping.store(true);
     tab_.set_running(true);
 
@@ -212,6 +247,12 @@ void RunController::begin_run(const RunPlan& plan) {
     setup.max_cost = plan.max_cost;
     setup.filters = plan.filters;
     setup.ca_file = options_.ca_file;
+    if (resumed) {
+        run->resumed_settings = std::make_unique<SettingsStore>();
+        apply_journal_plan(*resumed->plan, *run->resumed_settings, setup);
+        setup.settings = run->resumed_settings.get();
+        run->resumed = std::move(resumed);
+    }
     run->run = std::make_unique<ScrapeRun>(setup, *run->view);
     current_run_ = run;
     state_->current_run.store(run->number);
@@ -222,7 +263,12 @@ void RunController::begin_run(const RunPlan& plan) {
         if (previous) {
             previous->wait_done(-1);
         }
-        run->run->scrape_data(plan.keywords, plan.filename, plan.output_format);
+        if (run->resumed) {
+            run->run->resume(plan.keywords, plan.filename, plan.output_format,
+                             run->resumed->contents);
+        } else {
+            run->run->scrape_data(plan.keywords, plan.filename, plan.output_format);
+        }
         run->mark_done();
     }).detach();
 }

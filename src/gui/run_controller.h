@@ -13,6 +13,7 @@
 #include "common/sleeper.h"
 #include "data/business_data.h"
 #include "engine/key_check.h"
+#include "engine/run_resume.h"
 #include "engine/run_start.h"
 
 namespace varnelo {
@@ -46,6 +47,10 @@ class RunController final : public QObject {
     ~RunController() override;
 
     void start_scraping();
+    // At start-up and at Start: a run that was interrupted is offered to be continued; declined,
+    // or when it cannot go on, its finished records are saved into its file at once. True when
+    // it was continued.
+    bool offer_resume();
     void stop_scraping();
     void refresh_scraper();
 
@@ -59,7 +64,7 @@ class RunController final : public QObject {
   private:
     void show_refusal(const StartRefusal& refusal);
     void finish_key_check(int check_number, const KeyCheck& check);
-    void begin_run(const RunPlan& plan);
+    void begin_run(const RunPlan& plan, std::shared_ptr<const FoundJournal> resumed = nullptr);
 
     std::shared_ptr<SharedState> state_;
     ScraperTab& tab_;

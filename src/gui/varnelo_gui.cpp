@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -87,6 +88,8 @@ VarneloGUI::VarneloGUI(QMainWindow* root_window, Options options)
     log(data_folder_log_line(program_folder_));
     load_api_key();
     refresh_json_files();
+    // Once the window is up: a run that was interrupted is offered to be continued.
+    QTimer::singleShot(0, run_controller_.get(), [this] { run_controller_->offer_resume(); });
 }
 
 VarneloGUI::~VarneloGUI() {

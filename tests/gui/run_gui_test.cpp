@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -570,6 +571,69 @@ TEST_F(RunGuiTest, ClosingTheWindowDuringTheKeyCheckLeavesNothingRunning) {
     }
     EXPECT_TRUE(places.requests(sim::Endpoint::details).empty());
     EXPECT_TRUE(places.requests(sim::Endpoint::new_details).empty());
+}
+
+// A run cut short is offered at start-up: continued, it writes the file an uninterrupted run
+// writes without asking Places again for what it had; declined at Start, its finished records
+// go to its file before the new run.
+TEST_F(RunGuiTest, AnInterruptedRunIsOfferedAtStartUpAndAtStart) {
+    namespace fs = std::filesystem;
+    places.set_key_access(KEY, sim::KeyAccess::legacy_only);  // a details request per place
+    make_gui(0.0);
+    fill(QStringLiteral("doce"), QStringLiteral("doce"));
+    start();
+    ASSERT_TRUE(wait_for_run_end());
+    const fs::path result = dir / "data" / "doce.json";
+    const std::string whole = read_file(result);
+    fs::remove(result);
+
+    // The journal as it stood while the fifth details request was under way.
+    places.clear_requests();
+    places.fail_next(sim::Fault::slow(20), sim::Endpoint::details, 1, 4);
+    start();
+    ASSERT_TRUE(wait_until(
+        [&] { return places.requests(sim::Endpoint::details).size() == 5; }, 10000));
+    const fs::path journal = dir / ".varnelo_run.jsonl";
+    const std::string cut = read_file(journal);
+    gui->stop_scraping();
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_FALSE(fs::exists(journal));  // a stopped run ends as any run
+    gui.reset();
+
+    fs::remove(result);
+    testing::write_file(journal, cut);
+    places.clear_requests();
+    dialogs.yes_no_answers = {true};
+    make_gui(0.0);
+    ASSERT_TRUE(wait_until([&] { return !dialogs.shown.empty(); }, 5000));
+    EXPECT_EQ(dialogs.shown.back().text,
+              QStringLiteral("Se encontró una ejecución interrumpida de 'doce.json' (4 de 12 "
+                             "negocios). ¿Continuarla?"));
+    ASSERT_TRUE(wait_until([&] { return gui->run_active(); }, 5000));
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_EQ(read_file(result), whole);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(places.requests(sim::Endpoint::text_search).empty());
+    std::map<std::string, int> asked;
+    for (const auto& request : places.requests(sim::Endpoint::details)) {
+        ++asked[request.param("place_id").value_or("")];
+    }
+    EXPECT_EQ(asked.size(), 8u);  // p5 to p12, each once
+    EXPECT_EQ(asked.count("p4"), 0u);
+
+    fs::remove(result);
+    testing::write_file(journal, cut);
+    dialogs.yes_no_answers = {false};
+    fill(QStringLiteral("restaurantes Madrid"), QStringLiteral("otro"));
+    start();
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_TRUE(view_has(QStringLiteral(
+        "💾 4 registros de la ejecución interrumpida guardados en: data/doce.json")));
+    const std::string merged = read_file(result);
+    EXPECT_NE(merged.find("Negocio 4"), std::string::npos);
+    EXPECT_EQ(merged.find("Negocio 5"), std::string::npos);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(fs::exists(dir / "data" / "otro.json"));
 }
 
 }  // namespace

@@ -302,9 +302,9 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
             details_failed += !step.record;
         }
         std::optional<BusinessData>& record = step.record;
-        // Paid for: kept before its e-mail lookup, which a continued run can make again.
-        if (step.asked_places && record && settings.field(FieldKey::email) &&
-            present(record->website)) {
+        // Paid for: kept while e-mail lookups (its own, or one it waits behind) are under way;
+        // a continued run makes those again, not the request.
+        if (step.asked_places && record && settings.field(FieldKey::email)) {
             journal_fetched(k, *record);
         }
         const bool wanted =

@@ -16,6 +16,7 @@
 
 #include "cli/child_process.h"
 #include "data/run_journal.h"
+#include "email/fake_site.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
 
@@ -216,6 +217,50 @@ TEST_F(CliResumeTest, KilledAnywhereAndResumedWritesTheFileOfAnUninterruptedRun)
         EXPECT_EQ(repeated, is_details(c.hanging) ? 1 : 0);
         service_.clear_requests();
     }
+}
+
+TEST_F(CliResumeTest, KilledWhileAnEmailLookupHangsAsksNoDetailsAgain) {
+    // One web site, looked up side by side with the next places' details: they wait behind it.
+    FakeSite site;
+    site.page("/", "<footer><a href=\"mailto:hola@cafe2.es\">Escríbenos</a></footer>");
+    site.start();
+    service_.add_place(ordered_json{{"place_id", "cafe-2"},
+                                    {"name", "Café 2"},
+                                    {"website", site.base_url() + "/"},
+                                    {"rating", 4.0}});
+    service_.set_key_access(KEY, KeyAccess::legacy_only);
+    auto args = [&](const fs::path& folder) {
+        auto all = run_args(folder);
+        all.insert(all.end(), {"--fields", "title,website,email,rating"});
+        return all;
+    };
+    const fs::path reference = dir_ / "ref";
+    const fs::path folder = dir_ / "work";
+    fs::create_directories(reference);
+    fs::create_directories(folder);
+    auto whole = cli(args(reference));
+    ASSERT_EQ(whole.exit_code, 0) << whole.out << whole.err;
+    ASSERT_NE(read_file(reference / "data" / "resultado.json").find("hola@cafe2.es"),
+              std::string::npos);
+    service_.clear_requests();
+
+    site.trickle("/");
+    {
+        ChildProcess child(exe_, args(folder), environment_, dir_.path());
+        ASSERT_TRUE(child.wait_for_output("🔍 Procesando [6/6]", 30)) << child.out();
+        wait_for_requests(Endpoint::details, 6);
+        child.send_signal(SIGKILL);
+        child.finish(10);
+    }
+    site.page("/", "<footer><a href=\"mailto:hola@cafe2.es\">Escríbenos</a></footer>");
+    auto resumed = cli({"run", "--resume", "--dir", folder.string()});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+    EXPECT_EQ(read_file(folder / "data" / "resultado.json"),
+              read_file(reference / "data" / "resultado.json"));
+    // The sixth may have been cut before its answer was kept; the others are not asked again.
+    EXPECT_LE(service_.requests(Endpoint::details).size(), 7u);
+    EXPECT_EQ(count(is_details).at("cafe-2"), 1);
+    site.stop();
 }
 
 TEST_F(CliResumeTest, StatusTellsAndAPlainRunFirstSavesTheFinishedPlaces) {

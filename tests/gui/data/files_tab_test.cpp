@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +16,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <tuple>
@@ -608,6 +612,42 @@ TEST_F(FilesTabTest, ExportOfAFileWithoutRecordsToExcelSaysSoAndWritesNothing) {
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"antes.xlsx", "data"}));
+}
+
+// The real save dialog: a name typed without an ending gets the ending of the chosen type.
+TEST(SaveDialogTest, TheSuffixFollowsTheChosenFileType) {
+    TempDir dir;
+    QWidget parent;
+    QtDialogs dialogs(&parent);
+    struct Case {
+        QString chosen;  // empty: the first type, as offered
+        QString saved;
+    };
+    const std::vector<Case> cases = {{"", "clientes.json"},
+                                     {"Excel (*.xlsx)", "clientes.xlsx"},
+                                     {"All files (*)", "clientes.json"}};
+    for (const auto& c : cases) {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            ASSERT_NE(types, nullptr);
+            if (!c.chosen.isEmpty()) {
+                const int index = types->findText(c.chosen);
+                types->setCurrentIndex(index);
+                emit types->activated(index);  // what a choice by the user sends
+                emit types->textActivated(c.chosen);
+            }
+            dialog->setDirectory(q(dir.path()));
+            dialog->selectFile("clientes");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const QString saved = dialogs.save_file(
+            "Guardar archivo como", "json",
+            {"JSON files (*.json)", "CSV files (*.csv)", "Excel (*.xlsx)", "All files (*)"});
+        EXPECT_EQ(saved.toStdString(), (dir.path() / c.saved.toStdString()).string())
+            << c.chosen.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The files tab showing a result file of 1 000 and 100 000 records with every field as a table:
 // from the click on "Ver Contenido" to the table laid out in a shown window (target: 100 000
 // records in under 1 s), sorting it by a text and a number column, and, for comparison, laying
-// out the same file in the "Texto" tab.
+// out the same file in the "Texto" tab. The process's peak resident size is printed at the end.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QAbstractItemModel>
@@ -15,6 +16,7 @@
 #include <QTableView>
 #include <QTest>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -212,6 +214,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Includes the text tab's layout when that benchmark ran: filter it out to see the table's.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident size: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::error_code ec;
     fs::remove_all(work_dir(), ec);
     return 0;

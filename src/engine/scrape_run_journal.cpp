@@ -47,6 +47,10 @@ void ScrapeRun::open_journal(const std::vector<std::string>& keywords,
                              const std::string& filename, const std::string& output_format,
                              CostBudget& budget) {
     journal_budget_ = &budget;
+    if (resumed_ == nullptr && run_journal_in_use(setup_.program_folder)) {
+        view_.log("⚠️ Otra ejecución de esta carpeta lleva su diario: esta se hace sin diario");
+        return;
+    }
     try {
         if (resumed_ != nullptr) {
             budget.spend(resumed_->spent);

@@ -294,6 +294,33 @@ TEST_F(CliResumeTest, StatusTellsAndAPlainRunFirstSavesTheFinishedPlaces) {
     EXPECT_NE(status.out.find("ℹ️ No hay ninguna ejecución interrumpida"), std::string::npos);
 }
 
+TEST_F(CliResumeTest, ARunUnderWayKeepsItsJournalFromOtherRunsInItsFolder) {
+    const fs::path folder = dir_ / "work";
+    fs::create_directories(folder);
+    service_.set_key_access(KEY, KeyAccess::legacy_only);
+    service_.fail_next(Fault::slow(60), Endpoint::details, 1, 2);
+    ChildProcess first(exe_, run_args(folder), environment_, dir_.path());
+    ASSERT_TRUE(first.wait_for_output("🔍 Procesando [3/6]", 30)) << first.out();
+
+    auto status = cli({"status", "--dir", folder.string()});
+    EXPECT_NE(status.out.find("▶️ Hay una ejecución en curso en"), std::string::npos) << status.out;
+    auto other = cli({"run", "bares Madrid", "--file", "otro", "--min-delay", "0.01",
+                      "--max-delay", "0.01", "--dir", folder.string()});
+    EXPECT_EQ(other.exit_code, 0) << other.out << other.err;
+    EXPECT_NE(other.out.find("⚠️ Otra ejecución de esta carpeta lleva su diario: esta se hace "
+                             "sin diario"),
+              std::string::npos)
+        << other.out;
+    auto resume = cli({"run", "--resume", "--dir", folder.string()});
+    EXPECT_EQ(resume.exit_code, 1);
+    EXPECT_NE(resume.out.find("❌ Otra ejecución está en curso en esta carpeta"), std::string::npos);
+
+    first.send_signal(SIGKILL);
+    first.finish(10);
+    status = cli({"status", "--dir", folder.string()});
+    EXPECT_NE(status.out.find("2 de 6 negocios terminados"), std::string::npos) << status.out;
+}
+
 TEST_F(CliResumeTest, AJournalThatCannotGoOnStillHasItsRecordsSaved) {
     const fs::path original = interrupted_run("original") / RUN_JOURNAL_FILE_NAME;
     const std::string text = read_file(original);

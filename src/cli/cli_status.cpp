@@ -24,8 +24,8 @@ class SilentSink final : public LogSink {
 
 std::string interrupted_line(const FoundJournal& found) {
     const std::string file = found.filename.empty() ? std::string("?") : found.filename;
-    return "⏸️ Ejecución interrumpida de '" + file + "': " + std::to_string(found.done) + " de " +
-           std::to_string(found.total) + " negocios terminados";
+    return "⏸️ Ejecución interrumpida de '" + file + "': " + std::to_string(found.done) +
+           " de " + std::to_string(found.total) + " negocios terminados";
 }
 
 }  // namespace
@@ -57,8 +57,7 @@ int status_command(const std::string& dir) {
             break;
         case FoundJournal::State::not_resumable:
             std::printf("%s\n%s\n", interrupted_line(found).c_str(), found.problem.c_str());
-            std::printf(
-                "💡 La próxima ejecución guardará sus negocios terminados en su archivo\n");
+            std::printf("💡 La próxima ejecución guardará sus negocios terminados en su archivo\n");
             break;
     }
     return EXIT_OK;

@@ -97,8 +97,8 @@ std::optional<JournalPlace> place_from_json(const json& value) {
         phrase == value.end() || !phrase->is_string()) {
         return std::nullopt;
     }
-    JournalPlace place{id->get<std::string>(), name->get<std::string>(),
-                       phrase->get<std::string>(), std::nullopt};
+    JournalPlace place{id->get<std::string>(), name->get<std::string>(), phrase->get<std::string>(),
+                       std::nullopt};
     if (const auto record = value.find("record"); record != value.end()) {
         place.search_record = record_from_json(*record);
         if (!place.search_record) {
@@ -421,7 +421,8 @@ std::unique_ptr<RunJournalWriter> RunJournalWriter::reopen(const std::filesystem
     }
     // A line cut by a kill is dropped, so the next one starts on a line of its own.
     const std::string content = read_all(fd, path);
-    const std::size_t whole = content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1;
+    const std::size_t whole =
+        content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1;
     if (whole != content.size()) {
         if (::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
             throw_file_error("cannot truncate", path, errno);

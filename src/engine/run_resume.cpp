@@ -72,7 +72,8 @@ std::optional<JournalPlan> plan_from_line(const json& line) {
         }
         plan.filename = line.at("file").get<std::string>();
         plan.output_format = line.at("format").get<std::string>();
-        if (plan.keywords.empty() || (plan.output_format != "json" && plan.output_format != "csv") ||
+        if (plan.keywords.empty() ||
+            (plan.output_format != "json" && plan.output_format != "csv") ||
             !plain_file_name(plan.filename, plan.output_format)) {
             return std::nullopt;
         }
@@ -191,7 +192,8 @@ FoundJournal find_run_journal(const std::filesystem::path& program_folder,
         found.contents = read_run_journal(path);
     } catch (const std::exception& e) {
         found.problem =
-            std::string("⚠️ No se pudo leer el diario de la ejecución interrumpida: ") + e.what();
+            std::string("⚠️ No se pudo leer el diario de la ejecución interrumpida: ") +
+            e.what();
         return found;
     }
     const JournalContents& contents = found.contents;
@@ -211,8 +213,8 @@ FoundJournal find_run_journal(const std::filesystem::path& program_folder,
         found.filename = found.plan->plan.filename;
     }
     const std::string program = line.is_object() ? text_member(line, "program") : std::string();
-    const bool same_form = line.is_object() && line.contains("version") &&
-                           line["version"] == RUN_JOURNAL_VERSION;
+    const bool same_form =
+        line.is_object() && line.contains("version") && line["version"] == RUN_JOURNAL_VERSION;
     if (line.is_object() && (!same_form || program != APP_VERSION)) {
         found.problem = "⚠️ La ejecución interrumpida es de otra versión del programa (" +
                         (program.empty() ? std::string("desconocida") : program) +

@@ -43,12 +43,12 @@ void ScrapeRun::resume(const std::vector<std::string>& keywords, const std::stri
     resumed_ = nullptr;
 }
 
-void ScrapeRun::open_journal(const std::vector<std::string>& keywords,
-                             const std::string& filename, const std::string& output_format,
-                             CostBudget& budget) {
+void ScrapeRun::open_journal(const std::vector<std::string>& keywords, const std::string& filename,
+                             const std::string& output_format, CostBudget& budget) {
     journal_budget_ = &budget;
     if (resumed_ == nullptr && run_journal_in_use(setup_.program_folder)) {
-        view_.log("⚠️ Otra ejecución de esta carpeta lleva su diario: esta se hace sin diario");
+        view_.log(
+            "⚠️ Otra ejecución de esta carpeta lleva su diario: esta se hace sin diario");
         return;
     }
     try {
@@ -150,9 +150,9 @@ void ScrapeRun::journal_search(std::size_t step, const std::vector<SearchEntry>&
     search.answered = places.last_search_answered();
     search.failed = places.last_search_failed();
     for (const auto& entry : entries) {
-        search.places.push_back(journal_place(
-            entry, setup_.records_from_search ? search_record(places, entry.place_id)
-                                              : std::nullopt));
+        search.places.push_back(journal_place(entry, setup_.records_from_search
+                                                         ? search_record(places, entry.place_id)
+                                                         : std::nullopt));
     }
     write_journal([&](RunJournalWriter& journal) { journal.add_search(search); });
 }
@@ -165,9 +165,9 @@ void ScrapeRun::journal_places(const std::vector<SearchEntry>& combined, std::si
     std::vector<JournalPlace> list;
     list.reserve(combined.size());
     for (const auto& entry : combined) {
-        list.push_back(journal_place(
-            entry, setup_.records_from_search ? search_record(places, entry.place_id)
-                                              : std::nullopt));
+        list.push_back(journal_place(entry, setup_.records_from_search
+                                                ? search_record(places, entry.place_id)
+                                                : std::nullopt));
     }
     write_journal([&](RunJournalWriter& journal) { journal.add_places(list, total_found); });
 }

@@ -1,9 +1,9 @@
 // A varnelo-cli run killed (SIGKILL) at several points and continued with `run --resume`: the
 // file it ends with is the one an uninterrupted run writes, and nothing paid for is asked again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,8 +67,8 @@ class CliResumeTest : public ::testing::Test {
                 service_.add_place(ordered_json{
                     {"place_id", id},
                     {"name", (q == 0 ? "Café " : "Bar ") + std::to_string(i)},
-                    {"formatted_phone_number", "910 00 0" + std::to_string(q) + " 0" +
-                                                   std::to_string(i)},
+                    {"formatted_phone_number",
+                     "910 00 0" + std::to_string(q) + " 0" + std::to_string(i)},
                     {"formatted_address", "Calle " + std::to_string(i) + ", Madrid"},
                     {"rating", i == 2 ? 4.0 : 4.5},
                     {"user_ratings_total", 10 * i},
@@ -93,9 +93,10 @@ class CliResumeTest : public ::testing::Test {
     }
 
     std::vector<std::string> run_args(const fs::path& folder) {
-        std::vector<std::string> args{"run", QUERIES[0], QUERIES[1], "--file", "resultado",
-                                      "--min-delay", "0.01", "--max-delay", "0.01",
-                                      "--batch-size", "100", "--dir", folder.string()};
+        std::vector<std::string> args{"run",          QUERIES[0],     QUERIES[1], "--file",
+                                      "resultado",    "--min-delay",  "0.01",     "--max-delay",
+                                      "0.01",         "--batch-size", "100",      "--dir",
+                                      folder.string()};
         return args;
     }
     ChildProcess::Result cli(const std::vector<std::string>& args) {
@@ -150,8 +151,8 @@ TEST_F(CliResumeTest, KilledAnywhereAndResumedWritesTheFileOfAnUninterruptedRun)
     };
     const Case cases[] = {
         {"search phase", KeyAccess::legacy_only, Endpoint::text_search, -1, "Búsqueda 2/2"},
-        {"search phase, records from search pages", KeyAccess::both,
-         Endpoint::new_text_search, -1, "Búsqueda 2/2"},
+        {"search phase, records from search pages", KeyAccess::both, Endpoint::new_text_search, -1,
+         "Búsqueda 2/2"},
         {"details", KeyAccess::legacy_only, Endpoint::details, 2, "🔍 Procesando [3/6]"},
         {"final save", KeyAccess::legacy_only, Endpoint::any, 0, "⏳ Otra ejecución está guardando",
          true},
@@ -168,8 +169,8 @@ TEST_F(CliResumeTest, KilledAnywhereAndResumedWritesTheFileOfAnUninterruptedRun)
         const auto searches = count(is_search);
         const auto details = count(is_details);
         // The key check's requests come first: the search of the second keyword is the last.
-        const int after = c.after >= 0 ? c.after
-                                       : static_cast<int>(service_.requests(c.hanging).size()) - 1;
+        const int after =
+            c.after >= 0 ? c.after : static_cast<int>(service_.requests(c.hanging).size()) - 1;
         service_.clear_requests();
 
         int lock_fd = -1;
@@ -199,7 +200,8 @@ TEST_F(CliResumeTest, KilledAnywhereAndResumedWritesTheFileOfAnUninterruptedRun)
 
         auto resumed = cli({"run", "--resume", "--dir", folder.string()});
         ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
-        EXPECT_NE(resumed.out.find("▶️ Continuando la ejecución interrumpida"), std::string::npos);
+        EXPECT_NE(resumed.out.find("▶️ Continuando la ejecución interrumpida"),
+                  std::string::npos);
         EXPECT_EQ(read_file(folder / "data" / "resultado.json"),
                   read_file(reference / "data" / "resultado.json"));
         EXPECT_FALSE(fs::exists(journal));
@@ -275,8 +277,8 @@ TEST_F(CliResumeTest, StatusTellsAndAPlainRunFirstSavesTheFinishedPlaces) {
 
     // A new run in the folder saves them where the interrupted run would have, then runs.
     service_.clear_requests();
-    auto next = cli({"run", "bares Madrid", "--file", "otro", "--min-delay", "0.01",
-                     "--max-delay", "0.01", "--dir", folder.string()});
+    auto next = cli({"run", "bares Madrid", "--file", "otro", "--min-delay", "0.01", "--max-delay",
+                     "0.01", "--dir", folder.string()});
     ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
     EXPECT_NE(next.out.find("💾 2 registros de la ejecución interrumpida guardados en: "
                             "data/resultado.json"),
@@ -303,9 +305,10 @@ TEST_F(CliResumeTest, ARunUnderWayKeepsItsJournalFromOtherRunsInItsFolder) {
     ASSERT_TRUE(first.wait_for_output("🔍 Procesando [3/6]", 30)) << first.out();
 
     auto status = cli({"status", "--dir", folder.string()});
-    EXPECT_NE(status.out.find("▶️ Hay una ejecución en curso en"), std::string::npos) << status.out;
-    auto other = cli({"run", "bares Madrid", "--file", "otro", "--min-delay", "0.01",
-                      "--max-delay", "0.01", "--dir", folder.string()});
+    EXPECT_NE(status.out.find("▶️ Hay una ejecución en curso en"), std::string::npos)
+        << status.out;
+    auto other = cli({"run", "bares Madrid", "--file", "otro", "--min-delay", "0.01", "--max-delay",
+                      "0.01", "--dir", folder.string()});
     EXPECT_EQ(other.exit_code, 0) << other.out << other.err;
     EXPECT_NE(other.out.find("⚠️ Otra ejecución de esta carpeta lleva su diario: esta se hace "
                              "sin diario"),
@@ -338,7 +341,8 @@ TEST_F(CliResumeTest, AJournalThatCannotGoOnStillHasItsRecordsSaved) {
     };
     const Case cases[] = {
         {"damaged", text.substr(0, plan_end) + "{\"type\":\n" + text.substr(plan_end), KEY,
-         "⚠️ El diario de la ejecución interrumpida está dañado (1 líneas ilegibles): no se "
+         "⚠️ El diario de la ejecución interrumpida está dañado (1 líneas ilegibles): no "
+         "se "
          "puede continuar"},
         {"other version", replaced("\"program\":\"", "\"program\":\"0.0.1-"), KEY,
          "⚠️ La ejecución interrumpida es de otra versión del programa (0.0.1-"},

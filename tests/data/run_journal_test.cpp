@@ -103,9 +103,12 @@ TEST(RunJournal, ADamagedLineIsCountedAndTheOthersRead) {
     const std::size_t second = text.find('\n') + 1;
     const struct {
         std::string line;
-    } bad[] = {{"not json"}, {"{\"type\":\"done\"}"}, {"{\"type\":\"done\",\"index\":5,"
-                                                       "\"record\":{\"title\":7}}"},
-               {"[1,2]"}, {"{\"type\":\"places\",\"total_found\":-1,\"places\":[]}"}};
+    } bad[] = {{"not json"},
+               {"{\"type\":\"done\"}"},
+               {"{\"type\":\"done\",\"index\":5,"
+                "\"record\":{\"title\":7}}"},
+               {"[1,2]"},
+               {"{\"type\":\"places\",\"total_found\":-1,\"places\":[]}"}};
     for (const auto& b : bad) {
         write_file(path, text.substr(0, second) + b.line + "\n" + text.substr(second));
         const JournalContents contents = read_run_journal(path);

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/child_process.h"
+#include "data/safe_file.h"
 #include "email/fake_site.h"
 #include "engine/places_client.h"
 #include "keys/secure_config.h"
@@ -314,34 +318,52 @@ TEST_F(CliTest, BudgetStopsTheRunBeforeItIsPassed) {
 }
 
 TEST_F(CliTest, SecondInterruptLeavesAtOnce) {
+    const fs::path target = work_ / "data" / "pizzerias-madrid-data.json";
     struct Case {
         const char* name;
-        Endpoint hanging;      // this request does not answer while the signals come
-        const char* wait_for;  // output after which the first interrupt is sent
-        int second_signal;     // 0: none
+        int second_signal;
         int exit_code;
     };
+    // The run is held in its final save by a lock this test keeps, where Stop does not reach:
+    // only the second signal can end it there, and nothing is written.
     const Case cases[] = {
-        {"two interrupts", Endpoint::details, "🔍 Procesando [1/3]", SIGINT, 130},
-        {"interrupt then terminate", Endpoint::details, "🔍 Procesando [1/3]", SIGTERM, 143},
-        // Before the run has started there is nothing to save.
-        {"interrupt during the key check", Endpoint::text_search, "Validando API Key", 0, 130},
+        {"two interrupts", SIGINT, 130},
+        {"interrupt then terminate", SIGTERM, 143},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        service_.fail_next(Fault::slow(30), c.hanging);
+        fs::create_directories(target.parent_path());
+        std::optional<SaveLock> save_held;
+        save_held.emplace(target);
+        service_.clear_requests();
+        service_.fail_next(Fault::slow(30), Endpoint::details, 1, 1);
         ChildProcess child(exe_, quick_run({"pizzerías Madrid"}), environment_, work_);
-        ASSERT_TRUE(child.wait_for_output(c.wait_for, 30)) << child.out();
-        child.send_signal(SIGINT);
-        if (c.second_signal != 0) {
-            // Two signals of one kind sent together could merge into one.
-            ASSERT_TRUE(child.wait_for_output("🛑 Scraping detenido por el usuario", 10));
-            child.send_signal(c.second_signal);
+        // Interrupt only once the second details request is held, so the fault is used up.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (service_.requests(Endpoint::details).size() < 2 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        ASSERT_EQ(service_.requests(Endpoint::details).size(), 2u) << child.out();
+        child.send_signal(SIGINT);
+        ASSERT_TRUE(child.wait_for_output("⏳ Otra ejecución está guardando", 10)) << child.out();
+        child.send_signal(c.second_signal);
         auto result = child.finish(5);
+        save_held.reset();
         EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
-        EXPECT_FALSE(fs::exists(work_ / "data" / "pizzerias-madrid-data.json"));
+        EXPECT_NE(result.out.find("🛑 Scraping detenido por el usuario"), std::string::npos);
+        EXPECT_FALSE(fs::exists(target));
     }
+}
+
+TEST_F(CliTest, InterruptDuringTheKeyCheckLeavesWithNothingToSave) {
+    service_.fail_next(Fault::slow(30), Endpoint::text_search);
+    ChildProcess child(exe_, quick_run({"pizzerías Madrid"}), environment_, work_);
+    ASSERT_TRUE(child.wait_for_output("Validando API Key", 30)) << child.out();
+    child.send_signal(SIGINT);
+    auto result = child.finish(5);
+    EXPECT_EQ(result.exit_code, 130) << result.out << result.err;
+    EXPECT_FALSE(fs::exists(work_ / "data" / "pizzerias-madrid-data.json"));
 }
 
 TEST_F(CliTest, KeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {

@@ -7,14 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "common/settings_store.h"
-#include "common/sleeper.h"
 #include "engine/email_finder.h"
 #include "engine/places_classic.h"
 #include "engine/scrape_run.h"
@@ -26,47 +25,8 @@ namespace {
 using namespace varnelo;
 namespace fs = std::filesystem;
 
-// Adds up the waits instead of sleeping.
-class TallySleeper final : public Sleeper {
-  public:
-    void sleep(double seconds) override {
-        std::lock_guard lock(mutex_);
-        total_ += seconds;
-    }
-    double total() const {
-        std::lock_guard lock(mutex_);
-        return total_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    double total_ = 0.0;
-};
-
-// Counts the calls and their cost; shows nothing.
-class QuietView final : public RunView {
-  public:
-    void log(std::string_view) override {}
-    void increment_api_calls(std::string_view, double cost) override {
-        std::lock_guard lock(mutex_);
-        ++calls_;
-        cost_ += cost;
-    }
-    void set_progress_text(const std::string&) override {}
-    void set_progress_maximum(int) override {}
-    void set_progress_value(int) override {}
-    void run_finished() override {}
-    void files_changed() override {}
-    double cost() const {
-        std::lock_guard lock(mutex_);
-        return cost_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    int calls_ = 0;
-    double cost_ = 0.0;
-};
+using bench::QuietView;
+using bench::TallySleeper;
 
 struct Figures {
     std::size_t searches = 0;

@@ -44,7 +44,7 @@ std::string run_dump_script(const std::vector<std::string>& args, const fs::path
     auto result = testing::run_program(
         python(), all,
         {{"LC_ALL", "C.UTF-8"}, {"PATH", path_variable != nullptr ? path_variable : "/usr/bin"}},
-        folder);
+        folder, {}, 240);  // a 65 000-link workbook takes the reader a while on a loaded machine
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result.out;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/child_process.h"
+#include "data/run_journal.h"
 #include "data/safe_file.h"
 #include "email/fake_site.h"
 #include "engine/places_client.h"
@@ -353,6 +354,10 @@ TEST_F(CliTest, SecondInterruptLeavesAtOnce) {
         EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
         EXPECT_NE(result.out.find("🛑 Scraping detenido por el usuario"), std::string::npos);
         EXPECT_FALSE(fs::exists(target));
+        // What was paid for stays in the run's journal for the next run.
+        const fs::path journal = work_ / RUN_JOURNAL_FILE_NAME;
+        EXPECT_NE(read_file(journal).find("Pizzería Ñapa"), std::string::npos);
+        fs::remove(journal);
     }
 }
 

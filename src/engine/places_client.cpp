@@ -117,20 +117,31 @@ void PlacesClient::count_call(PlacesCall call, double price, const nlohmann::jso
 }
 
 std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& business_name) {
-    const std::optional<long long> limit = read_max_results(settings_.text(Setting::max_results));
+    return search_pages(SearchRequest{business_name, std::nullopt},
+                        read_max_results(settings_.text(Setting::max_results)));
+}
+
+std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
+                                                    std::optional<long long> limit) {
+    const std::string& business_name = first.text;
     auto below_limit = [&limit](std::size_t count) {
         return !limit || static_cast<long long>(count) < *limit;
     };
     const PlacesProtocol& places = protocol();
 
     std::vector<SearchEntry> entries;
-    SearchRequest search{business_name, std::nullopt};
+    SearchRequest search = first;
     last_search_answered_ = false;
     last_search_failed_ = false;
+    last_search_requests_ = 0;
+    last_search_cost_ = 0.0;
     for (int page = 0; below_limit(entries.size()); ++page) {
         // Asked with the boxes as they are now: the records built from this page follow them.
         const FieldSelection asked = wanted_fields();
-        const double cost = places.price(PlacesCall::search, asked);
+        // An IDs-only page is billed at the free tier whatever the boxes.
+        const double cost = search.ids_only
+                                ? sku_price(places.service(), PlacesCall::search, PlacesSku::ids_only)
+                                : places.price(PlacesCall::search, asked);
         if (!within_budget(cost)) {
             break;
         }
@@ -174,13 +185,15 @@ std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& busi
         }
         count_call(PlacesCall::search, cost, *parsed.json);
         last_search_answered_ = true;
+        ++last_search_requests_;
+        last_search_cost_ += places.billed(*parsed.json) ? cost : 0.0;
 
         SearchPage found = places.read_search_page(*parsed.json);
         for (auto& place : found.places) {
             if (!below_limit(entries.size())) {
                 break;
             }
-            if (place.result != nullptr) {
+            if (place.result != nullptr && !search.ids_only) {
                 found_[place.id] =
                     FoundPlace{std::make_shared<const nlohmann::json>(*place.result), asked};
             }

@@ -46,6 +46,13 @@ class PlacesClient {
     KeyCheck check_api_key(ServiceChoice choice);
     // The places found for one phrase, page by page, up to the result limit of the settings.
     std::vector<SearchEntry> search_businesses(const std::string& business_name);
+    // Every page of one search (in a rectangle, IDs only, ...) up to `limit` places (none: no
+    // limit). Places asked IDs only are not kept for record_from_search.
+    std::vector<SearchEntry> search_pages(const SearchRequest& search,
+                                          std::optional<long long> limit);
+    // The requests the latest search sent that the service answered, and what they cost.
+    int last_search_requests() const { return last_search_requests_; }
+    double last_search_cost() const { return last_search_cost_; }
     // How the latest search went: a page of it was answered, or a request of it failed before
     // any was (a search ended by Stop or the budget did neither).
     bool last_search_answered() const { return last_search_answered_; }
@@ -102,6 +109,8 @@ class PlacesClient {
     CostBudget* budget_ = nullptr;
     bool last_search_answered_ = false;
     bool last_search_failed_ = false;
+    int last_search_requests_ = 0;
+    double last_search_cost_ = 0.0;
     FieldSelection extra_fields_{};
     std::unordered_map<std::string, FoundPlace> found_;  // by place id; the latest search wins
 };

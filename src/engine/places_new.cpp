@@ -161,10 +161,59 @@ HttpRequest NewProtocol::search_request(const PlacesEndpoints& at, const std::st
         body["pageToken"] = *search.page_token;
     }
     body["languageCode"] = "es";
+    if (search.restriction) {
+        body["locationRestriction"] = new_rectangle(*search.restriction);
+    }
     // Invalid UTF-8 in the phrase becomes U+FFFD rather than failing the request.
     return post_json(at.new_origin + std::string(NEW_TEXT_SEARCH_PATH),
                      body.dump(-1, ' ', false, json::error_handler_t::replace), key,
-                     new_search_field_mask(fields));
+                     search.ids_only ? std::string(NEW_IDS_ONLY_SEARCH_MASK)
+                                     : new_search_field_mask(fields));
+}
+
+nlohmann::ordered_json new_rectangle(const GeoRect& rect) {
+    nlohmann::ordered_json low = {{"latitude", rect.south}, {"longitude", rect.west}};
+    nlohmann::ordered_json high = {{"latitude", rect.north}, {"longitude", rect.east}};
+    return {{"rectangle", {{"low", low}, {"high", high}}}};
+}
+
+HttpRequest new_zone_request(const PlacesEndpoints& at, const std::string& key,
+                             const std::string& zone) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["textQuery"] = zone;
+    body["pageSize"] = 1;
+    body["languageCode"] = "es";
+    return post_json(at.new_origin + std::string(NEW_TEXT_SEARCH_PATH),
+                     body.dump(-1, ' ', false, json::error_handler_t::replace), key,
+                     NEW_ZONE_FIELD_MASK);
+}
+
+std::optional<GeoRect> read_new_viewport(const json& body) {
+    const json* places = json_member(body, "places");
+    if (places == nullptr || !places->is_array() || places->empty()) {
+        return std::nullopt;
+    }
+    const json* viewport = json_member(places->front(), "viewport");
+    const json* low = viewport != nullptr ? json_member(*viewport, "low") : nullptr;
+    const json* high = viewport != nullptr ? json_member(*viewport, "high") : nullptr;
+    if (low == nullptr || high == nullptr) {
+        return std::nullopt;
+    }
+    auto corner = [](const json& point, const char* name) -> std::optional<double> {
+        const json* value = json_member(point, name);
+        if (value == nullptr || !value->is_number()) {
+            return std::nullopt;
+        }
+        return value->get<double>();
+    };
+    auto south = corner(*low, "latitude");
+    auto west = corner(*low, "longitude");
+    auto north = corner(*high, "latitude");
+    auto east = corner(*high, "longitude");
+    if (!south || !west || !north || !east) {
+        return std::nullopt;
+    }
+    return GeoRect{*south, *west, *north, *east};
 }
 
 SearchPage NewProtocol::read_search_page(const json& body) const {

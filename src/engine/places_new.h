@@ -18,6 +18,11 @@ inline constexpr std::string_view NEW_TEXT_SEARCH_PATH = "/v1/places:searchText"
 inline constexpr std::string_view NEW_PLACE_PATH = "/v1/places/";  // followed by the id
 // IDs only: the key check is free.
 inline constexpr std::string_view NEW_KEY_CHECK_FIELD_MASK = "places.id";
+// IDs only: counting what a rectangle holds is free.
+inline constexpr std::string_view NEW_IDS_ONLY_SEARCH_MASK = "places.id,nextPageToken";
+// A zone's rectangle: one Pro request.
+inline constexpr std::string_view NEW_ZONE_FIELD_MASK =
+    "places.id,places.displayName,places.viewport";
 
 // Places API (New): JSON requests with the key and the field mask in headers, refusals as an
 // `error` object with the HTTP status.
@@ -81,6 +86,14 @@ std::optional<std::string> new_category(const nlohmann::json& place);
 
 // PRICE_LEVEL_FREE 0 ... PRICE_LEVEL_VERY_EXPENSIVE 4; nothing for any other text.
 std::optional<std::int64_t> price_level_from_name(std::string_view name);
+
+// `locationRestriction`'s value for `rect`.
+nlohmann::ordered_json new_rectangle(const GeoRect& rect);
+// The Text Search (New) that finds a zone by its name, asking for its viewport.
+HttpRequest new_zone_request(const PlacesEndpoints& at, const std::string& key,
+                             const std::string& zone);
+// The viewport of the first place of a search reply, or nothing.
+std::optional<GeoRect> read_new_viewport(const nlohmann::json& body);
 
 // Reads the error body of a refusal.
 KeyRefusal classify_new_refusal(const nlohmann::json& body);

@@ -53,10 +53,23 @@ struct SearchEntry {
     bool operator==(const SearchEntry&) const = default;
 };
 
+// A rectangle of latitudes and longitudes in degrees, south-west to north-east.
+struct GeoRect {
+    double south = 0.0;
+    double west = 0.0;
+    double north = 0.0;
+    double east = 0.0;
+    bool operator==(const GeoRect&) const = default;
+};
+
 // One page of a keyword search to ask for.
 struct SearchRequest {
     std::string text;
     std::optional<std::string> page_token;  // from the second page on
+    // Only places inside this rectangle (Places API (New) only).
+    std::optional<GeoRect> restriction{};
+    // Identifiers and page token only: the free tier, to count what a rectangle holds.
+    bool ids_only = false;
 };
 
 // What a page of search results holds.

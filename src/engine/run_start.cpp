@@ -107,6 +107,11 @@ std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool
     if (auto refused = check_filters(form, plan.filters)) {
         return *std::move(refused);
     }
+    const ZoneText zone = read_zone(trim_typed_text(form.area_text));
+    if (!zone.valid) {
+        return refusal(StartRefusal::Kind::bad_zone, bad_zone_message(form.area_text));
+    }
+    plan.area = zone.zone;
     if (!has_key) {
         return refusal(StartRefusal::Kind::no_key, "No se ha cargado la API Key");
     }
@@ -116,6 +121,13 @@ std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool
 std::optional<StartRefusal> apply_key_check(RunPlan& plan, const KeyCheck& check) {
     if (check.valid) {
         plan.service = check.service;
+        if (plan.area && plan.service != PlacesService::places_new) {
+            return refusal(StartRefusal::Kind::area_needs_new,
+                           "La búsqueda por zona necesita Places API (New), y esta búsqueda usaría "
+                           "la API clásica (Legacy). Elige Places API (New) en «Servicio de "
+                           "Places» (o --service new) con una clave que la tenga habilitada, o "
+                           "deja la zona vacía.");
+        }
         return std::nullopt;
     }
     std::string text =
@@ -128,6 +140,22 @@ std::optional<StartRefusal> apply_key_check(RunPlan& plan, const KeyCheck& check
     return refusal(StartRefusal::Kind::key_refused, std::move(text));
 }
 
+bool zone_lookup_needed(const RunPlan& plan) {
+    return plan.area && !plan.area->rect;
+}
+
+std::optional<StartRefusal> apply_zone_lookup(RunPlan& plan, const ZoneLookup& lookup) {
+    if (!plan.area) {
+        return std::nullopt;
+    }
+    plan.area->lookup_cost = lookup.cost;
+    if (!lookup.rect) {
+        return refusal(StartRefusal::Kind::bad_zone, lookup.failure);
+    }
+    plan.area->rect = lookup.rect;
+    return std::nullopt;
+}
+
 std::optional<StartRefusal> check_fields(const FieldSelection& fields) {
     if (std::find(fields.begin(), fields.end(), true) != fields.end()) {
         return std::nullopt;
@@ -135,9 +163,9 @@ std::optional<StartRefusal> check_fields(const FieldSelection& fields) {
     return refusal(StartRefusal::Kind::no_field, "Selecciona al menos un campo para extraer");
 }
 
-std::variant<RunPlan, StartRefusal> plan_run(const StartForm& form, bool has_key,
-                                             const std::function<KeyCheck()>& check_key,
-                                             const FieldSelection& fields) {
+std::variant<RunPlan, StartRefusal> plan_run(
+    const StartForm& form, bool has_key, const std::function<KeyCheck()>& check_key,
+    const FieldSelection& fields, const std::function<ZoneLookup(const std::string&)>& find_zone) {
     auto checked = check_start_form(form, has_key);
     if (std::holds_alternative<StartRefusal>(checked)) {
         return checked;
@@ -148,6 +176,11 @@ std::variant<RunPlan, StartRefusal> plan_run(const StartForm& form, bool has_key
     }
     if (auto refused = check_fields(fields)) {
         return *std::move(refused);
+    }
+    if (zone_lookup_needed(plan) && find_zone) {
+        if (auto refused = apply_zone_lookup(plan, find_zone(plan.area->text))) {
+            return *std::move(refused);
+        }
     }
     return checked;
 }

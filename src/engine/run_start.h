@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/field_table.h"
+#include "engine/area_search.h"
 #include "engine/lead_filters.h"
 #include "engine/places_client.h"
 
@@ -20,6 +21,7 @@ struct StartForm {
     std::string max_cost_text;           // "Presupuesto máx. ($)" / --max-cost; blank: no cap
     LeadFilters filters;                 // its min_rating is read from min_rating_text
     std::string min_rating_text;         // "Rating mínimo" / --min-rating; blank: none
+    std::string area_text;               // "Zona:" / --area; blank: the normal search
 };
 
 // A refusal: the box title ("Error") and its full Spanish text, exactly as the boxes show it.
@@ -31,7 +33,9 @@ struct StartRefusal {
         bad_filter,
         no_key,
         key_refused,
-        no_field
+        no_field,
+        bad_zone,        // the zone makes no rectangle (numbers, or nothing found by name)
+        area_needs_new,  // area search on the classic service
     };
     Kind kind;
     std::string title;
@@ -46,6 +50,7 @@ struct RunPlan {
     PlacesService service = PlacesService::legacy;  // set by the key check
     std::optional<double> max_cost;                 // dollars; none: no cap
     LeadFilters filters;
+    std::optional<AreaZone> area;  // none: the normal search
 };
 
 // Checks that need no network, in Start's order: keywords, valid keywords, budget, filters, key
@@ -60,14 +65,20 @@ std::optional<StartRefusal> check_filters(const StartForm& form, LeadFilters& fi
 // (the base text plus the service's reason line when there is one).
 std::optional<StartRefusal> apply_key_check(RunPlan& plan, const KeyCheck& check);
 
+// A zone given by name still to be looked up (after the key check, before the run).
+bool zone_lookup_needed(const RunPlan& plan);
+// The looked-up zone's rectangle into the plan, or the refusal of a zone without one.
+std::optional<StartRefusal> apply_zone_lookup(RunPlan& plan, const ZoneLookup& lookup);
+
 // At least one field box on.
 std::optional<StartRefusal> check_fields(const FieldSelection& fields);
 
 // The whole step in order, for callers that may block (the CLI); check_key runs only when the
 // form passed.
-std::variant<RunPlan, StartRefusal> plan_run(const StartForm& form, bool has_key,
-                                             const std::function<KeyCheck()>& check_key,
-                                             const FieldSelection& fields);
+std::variant<RunPlan, StartRefusal> plan_run(
+    const StartForm& form, bool has_key, const std::function<KeyCheck()>& check_key,
+    const FieldSelection& fields,
+    const std::function<ZoneLookup(const std::string&)>& find_zone = {});
 
 // `text` without the blanks a text box's trimming removes at both ends: ASCII white space and
 // the Unicode space, line and paragraph separators (U+0085 and U+00A0 among them).

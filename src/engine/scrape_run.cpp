@@ -103,7 +103,14 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     }
 
     const std::string limit_text(trim(settings.text(Setting::max_results)));
-    if (limit_text.empty()) {
+    std::unique_ptr<AreaSearch> area;
+    if (setup_.area) {
+        log_area_opening(view_, *setup_.area, limit_text);
+        area = AreaSearch::open(
+            places, budget, view_, view_, [this](const std::string& text) {
+                view_.set_progress_text(text);
+            }, *setup_.stop, *setup_.area);
+    } else if (limit_text.empty()) {
         view_.log("📋 Configurado para extraer TODOS los resultados disponibles");
         view_.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");
         view_.log(
@@ -134,7 +141,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         last_keyword = keywords.back();
     }
     for (std::size_t i = 0; i < n && !listed; ++i) {
-        if (!running() || places.budget_reached()) {
+        if (!running() || places.budget_reached() || (setup_.area && !area)) {
             break;
         }
         const std::string& keyword = keywords[i];
@@ -145,9 +152,15 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         }
         std::vector<SearchEntry> entries;
         if (!replay_search(i, entries, searches_answered, searches_failed)) {
-            entries = places.search_businesses(keyword);
-            searches_answered += places.last_search_answered();
-            searches_failed += places.last_search_failed();
+            if (area) {
+                entries = area->search(keyword, read_max_results(limit_text), known_ids);
+                searches_answered += area->last_search_answered();
+                searches_failed += area->last_search_failed();
+            } else {
+                entries = places.search_businesses(keyword);
+                searches_answered += places.last_search_answered();
+                searches_failed += places.last_search_failed();
+            }
             journal_search(i, entries, places);
         }
         total_found += entries.size();
@@ -276,7 +289,8 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         }
     };
     for (std::size_t k = 0; k < m; ++k) {
-        if (!running()) {
+        // A stopped area search still keeps the places it paid for: their records need no request.
+        if (!running() && !(area && places.record_from_search(combined[k].place_id))) {
             break;
         }
         if (const auto* finished = journaled_done(k)) {
@@ -310,7 +324,8 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         const bool wanted =
             !record || sieve.keep(*record, entry.phrase, entry.name, settings.fields());
         if (record && wanted) {
-            const bool look_up = settings.field(FieldKey::email) && present(record->website);
+            const bool look_up =
+                running() && settings.field(FieldKey::email) && present(record->website);
             if (look_up) {
                 view_.log("   🔍 Buscando email en: " + *record->website);
             }

@@ -16,6 +16,7 @@
 #include "common/sleeper.h"
 #include "data/business_data.h"
 #include "data/run_journal.h"
+#include "engine/area_search.h"
 #include "engine/lead_filters.h"
 #include "engine/places_client.h"
 
@@ -58,6 +59,8 @@ struct RunSetup {
     // E-mail lookups of different places run side by side on up to this many threads; 1 runs
     // them one after another in the worker.
     int email_workers = 4;
+    // Every keyword over this zone's whole rectangle; none: the normal search (60 at most).
+    std::optional<AreaZone> area;
 };
 
 // The body of the worker thread of one run.

@@ -1,5 +1,8 @@
 #include "sim/fake_catalog.h"
 
+#include <cstdio>
+#include <functional>
+
 namespace varnelo::sim {
 
 std::string lower_ascii(std::string_view text) {
@@ -42,6 +45,49 @@ std::vector<std::string> split_list(std::string_view text) {
         start = comma + 1;
     }
     return items;
+}
+
+std::optional<std::size_t> FakeCatalog::find_area_query(const std::string& text) const {
+    const std::string key = normalize_query(text);
+    for (std::size_t q = 0; q < area_queries.size(); ++q) {
+        if (area_queries[q].key == key) {
+            return q;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::string rect_hash(const std::string& rect) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%016zx", std::hash<std::string>{}(rect));
+    return buffer;
+}
+
+}  // namespace
+
+std::string FakeCatalog::area_page_token(std::size_t query, std::size_t page,
+                                         const std::string& rect) {
+    return "AUc7tXZ" + std::to_string(query) + "_" + std::to_string(page) + "_" + rect_hash(rect) +
+           "-pg";
+}
+
+std::optional<FakeCatalog::AreaToken> FakeCatalog::read_area_token(const std::string& token) const {
+    unsigned long query = 0;
+    unsigned long page = 0;
+    char hash[17] = {};
+    int used = 0;
+    if (std::sscanf(token.c_str(), "AUc7tXZ%lu_%lu_%16[0-9a-f]-pg%n", &query, &page, hash,
+                    &used) != 3 ||
+        static_cast<std::size_t>(used) != token.size() || query >= area_queries.size()) {
+        return std::nullopt;
+    }
+    return AreaToken{query, page, hash};
+}
+
+std::string FakeCatalog::area_rect_hash(const std::string& rect) {
+    return rect_hash(rect);
 }
 
 KeyAccess FakeCatalog::access_of(const std::string& key) const {

@@ -30,6 +30,18 @@ struct FakeCatalog {
         std::vector<std::vector<std::string>> pages;
     };
     std::vector<Query> queries;
+    // Queries over places with coordinates: a search gives those inside its locationRestriction
+    // (all without one) in the query's ranking, 20 a page, 60 at most.
+    struct AreaQuery {
+        std::string key;  // normalize_query of the text
+        struct Spot {
+            std::string id;
+            double lat = 0.0;
+            double lng = 0.0;
+        };
+        std::vector<Spot> ranked;
+    };
+    std::vector<AreaQuery> area_queries;
     std::map<std::string, KeyAccess> keys;
     KeyAccess default_access = KeyAccess::both;
     int denial_status = 200;  // HTTP status of a classic refusal
@@ -39,6 +51,17 @@ struct FakeCatalog {
     // (query index, page index) of a page token, or nothing.
     std::optional<std::pair<std::size_t, std::size_t>> read_token(const std::string& token) const;
     std::optional<std::size_t> find_query(const std::string& text) const;
+    std::optional<std::size_t> find_area_query(const std::string& text) const;
+    // The token of page `page` of area query `query` searched in the rectangle whose text is
+    // `rect` ("" for none); (query, page, rect) of such a token, or nothing.
+    static std::string area_page_token(std::size_t query, std::size_t page, const std::string& rect);
+    struct AreaToken {
+        std::size_t query = 0;
+        std::size_t page = 0;
+        std::string rect_hash;
+    };
+    std::optional<AreaToken> read_area_token(const std::string& token) const;
+    static std::string area_rect_hash(const std::string& rect);
 };
 
 // The project number the refusals quote.

@@ -101,6 +101,18 @@ ordered_json new_form(const ordered_json& place) {
     if (place.contains("business_status")) {
         out["businessStatus"] = place["business_status"];
     }
+    if (place.contains("geometry") && place["geometry"].is_object() &&
+        place["geometry"].contains("viewport")) {
+        const auto& viewport = place["geometry"]["viewport"];
+        auto corner = [](const ordered_json& point) {
+            return ordered_json{{"latitude", point.value("lat", 0.0)},
+                                {"longitude", point.value("lng", 0.0)}};
+        };
+        if (viewport.contains("southwest") && viewport.contains("northeast")) {
+            out["viewport"] = {{"low", corner(viewport["southwest"])},
+                               {"high", corner(viewport["northeast"])}};
+        }
+    }
     copy("url", "googleMapsUri");
     if (place.contains("geometry") && place["geometry"].is_object() &&
         place["geometry"].contains("location") && place["geometry"]["location"].is_object()) {
@@ -150,6 +162,7 @@ const std::set<std::string, std::less<>> NEW_FIELDS = {"name",
                                                        "primaryType",
                                                        "primaryTypeDisplayName",
                                                        "location",
+                                                       "viewport",
                                                        "googleMapsUri"};
 
 // Keeps the members of `object` that `mask` names; "a.b" keeps b inside a. Nothing when the
@@ -235,6 +248,55 @@ std::optional<Reply> new_denial(const FakeCatalog& c, const RecordedRequest& req
     return std::nullopt;
 }
 
+// A locationRestriction as the service reads it.
+struct Restriction {
+    double south, west, north, east;
+    std::string text;  // as sent, for matching a page token to its request
+    bool holds(double lat, double lng) const {
+        const bool lng_in = west <= east ? (lng >= west && lng <= east) : (lng >= west || lng <= east);
+        return lat >= south && lat <= north && lng_in;
+    }
+};
+
+// Nothing when absent; the refusal when it is not a rectangle the service accepts.
+std::optional<Reply> read_restriction(const ordered_json& request,
+                                      std::optional<Restriction>& out) {
+    if (!request.contains("locationRestriction")) {
+        return std::nullopt;
+    }
+    const auto& value = request["locationRestriction"];
+    auto number = [](const ordered_json& object, const char* corner,
+                     const char* member) -> std::optional<double> {
+        if (!object.contains(corner) || !object[corner].is_object() ||
+            !object[corner].contains(member) || !object[corner][member].is_number()) {
+            return std::nullopt;
+        }
+        return object[corner][member].get<double>();
+    };
+    if (!value.is_object() || value.size() != 1 || !value.contains("rectangle") ||
+        !value["rectangle"].is_object()) {
+        return new_error(400, "Invalid locationRestriction: only a rectangle is supported.");
+    }
+    const auto& rect = value["rectangle"];
+    auto south = number(rect, "low", "latitude");
+    auto west = number(rect, "low", "longitude");
+    auto north = number(rect, "high", "latitude");
+    auto east = number(rect, "high", "longitude");
+    if (!south || !west || !north || !east || *south < -90 || *north > 90 || *west < -180 ||
+        *east > 180) {
+        return new_error(400, "Invalid rectangle in locationRestriction.");
+    }
+    if (*south > *north) {
+        return new_error(400, "Invalid rectangle: low.latitude must not exceed high.latitude.");
+    }
+    const double width = *east >= *west ? *east - *west : *east - *west + 360.0;
+    if (width > 180.0) {
+        return new_error(400, "Invalid rectangle: it must not be wider than 180 degrees.");
+    }
+    out = Restriction{*south, *west, *north, *east, value.dump()};
+    return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> field_mask(const RecordedRequest& req) {
     auto mask = req.header("X-Goog-FieldMask");
     if (!mask) {
@@ -274,6 +336,68 @@ constexpr FieldTier FIELD_TIERS[] = {
     {"regularOpeningHours", ENTERPRISE, ENTERPRISE},
     {"priceLevel", ENTERPRISE, ENTERPRISE},
 };
+
+// The reply to a search of an area query (by its text or its page token), or nothing when
+// the request is not one.
+std::optional<Reply> area_search_reply(const FakeCatalog& c, const ordered_json& request,
+                                       const std::vector<std::string>& place_mask,
+                                       bool want_token) {
+    const std::string text = request["textQuery"].get<std::string>();
+    const std::string token = request.contains("pageToken") && request["pageToken"].is_string()
+                                  ? request["pageToken"].get<std::string>()
+                                  : "";
+    const auto query = c.find_area_query(text);
+    if (!query && token.rfind("AUc7tXZ", 0) != 0) {
+        return std::nullopt;
+    }
+    std::optional<Restriction> restriction;
+    if (auto refused = read_restriction(request, restriction)) {
+        return refused;
+    }
+    if (restriction && request.contains("locationBias")) {
+        return new_error(400, "locationBias and locationRestriction cannot both be set.");
+    }
+    const std::string rect_text = restriction ? restriction->text : "";
+    std::size_t page = 0;
+    if (!token.empty()) {
+        auto at = c.read_area_token(token);
+        if (!at) {
+            return new_error(400, "Invalid page token.");
+        }
+        if (!query || *query != at->query || at->rect_hash != FakeCatalog::area_rect_hash(rect_text)) {
+            return new_error(400,
+                             "The request parameters must match those of the request that "
+                             "returned the page token.");
+        }
+        page = at->page;
+    }
+    std::vector<std::string> ids;
+    for (const auto& spot : c.area_queries[*query].ranked) {
+        if (!restriction || restriction->holds(spot.lat, spot.lng)) {
+            ids.push_back(spot.id);
+            if (ids.size() == 60) {
+                break;
+            }
+        }
+    }
+    ordered_json body = ordered_json::object();
+    ordered_json list = ordered_json::array();
+    for (std::size_t i = page * 20; i < ids.size() && i < page * 20 + 20; ++i) {
+        auto it = c.places.find(ids[i]);
+        auto masked = apply_mask(new_form(it->second), place_mask);
+        if (!masked) {
+            return new_error(400, "Invalid field mask.");
+        }
+        list.push_back(*masked);
+    }
+    if (!place_mask.empty() && !list.empty()) {
+        body["places"] = list;
+    }
+    if (want_token && (page + 1) * 20 < ids.size()) {
+        body["nextPageToken"] = FakeCatalog::area_page_token(*query, page + 1, rect_text);
+    }
+    return Reply{200, body.dump(2)};
+}
 
 }  // namespace
 
@@ -341,6 +465,9 @@ Reply new_search(const FakeCatalog& c, const RecordedRequest& req) {
     if (!request.is_object() || !request.contains("textQuery") ||
         !request["textQuery"].is_string()) {
         return new_error(400, "Missing required field: textQuery.");
+    }
+    if (auto area = area_search_reply(c, request, place_mask, want_token)) {
+        return *area;
     }
     std::optional<std::pair<std::size_t, std::size_t>> at;
     if (request.contains("pageToken") && request["pageToken"].is_string() &&

@@ -283,6 +283,25 @@ void FakePlacesService::add_query(std::string query, std::vector<std::vector<std
     state_->catalog.queries.push_back({normalize_query(query), std::move(pages)});
 }
 
+void FakePlacesService::add_area_query(std::string query,
+                                       const std::vector<std::string>& ranked_ids) {
+    std::lock_guard lock(state_->mutex);
+    FakeCatalog::AreaQuery area{normalize_query(query), {}};
+    for (const auto& id : ranked_ids) {
+        auto it = state_->catalog.places.find(id);
+        if (it == state_->catalog.places.end()) {
+            continue;
+        }
+        const auto& place = it->second;
+        if (!place.contains("geometry") || !place["geometry"].contains("location")) {
+            continue;
+        }
+        const auto& location = place["geometry"]["location"];
+        area.ranked.push_back({id, location.value("lat", 0.0), location.value("lng", 0.0)});
+    }
+    state_->catalog.area_queries.push_back(std::move(area));
+}
+
 void FakePlacesService::set_key_access(std::string key, KeyAccess access) {
     std::lock_guard lock(state_->mutex);
     state_->catalog.keys[std::move(key)] = access;

@@ -93,6 +93,9 @@ class FakePlacesService {
     // The pages of place identifiers a query gives; a query is matched ignoring surrounding
     // blanks and ASCII letter case. Identifiers without a place are listed with no name.
     void add_query(std::string query, std::vector<std::vector<std::string>> pages);
+    // A query over places already added (each with geometry.location), listed in this ranking:
+    // a search with a locationRestriction gives the ones inside it, 20 a page, 60 at most.
+    void add_area_query(std::string query, const std::vector<std::string>& ranked_ids);
     // Keys not listed here get `default_access` (both services, unless changed).
     void set_key_access(std::string key, KeyAccess access);
     void set_default_access(KeyAccess access);

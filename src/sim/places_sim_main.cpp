@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/area_city.h"
 #include "sim/demo_data.h"
 #include "sim/fake_places_service.h"
 
@@ -138,6 +139,10 @@ int main(int argc, char** argv) {
     const DemoData data = varnelo::sim::demo_data(port);
     FakePlacesService service;
     varnelo::sim::load_demo_data(service, data);
+    varnelo::sim::AreaCityOptions city_options;
+    city_options.site_port = port;
+    const varnelo::sim::AreaCity city = varnelo::sim::area_city(city_options);
+    varnelo::sim::load_area_city(service, city);
     if (!service.start(port)) {
         std::fprintf(stderr, "No se pudo escuchar en 127.0.0.1:%d (¿puerto ocupado?)\n", port);
         return 1;
@@ -151,11 +156,13 @@ int main(int argc, char** argv) {
         "  export VARNELO_PLACES_NEW_BASE_URL=%s\n"
         "Búsquedas: \"restaurantes Madrid Centro\" (25, dos páginas), \"restaurantes Madrid "
         "Norte\" (10), \"cafeterías Madrid\" (10), \"%s\" (60, tres páginas)\n"
+        "Búsqueda por zona: \"restaurantes\" con la zona \"Madrid\" (%zu negocios; "
+        "--area Madrid)\n"
         "Cualquier clave vale salvo: %s (inválida), %s (solo Places API New), %s (solo la "
         "clásica), %s (sin facturación), %s (restringida)\n"
         "Ctrl+C para terminar.\n",
         service.base_url().c_str(), service.base_url().c_str(), service.base_url().c_str(),
-        varnelo::sim::DEMO_CITY_QUERY, varnelo::sim::DEMO_KEY_INVALID,
+        varnelo::sim::DEMO_CITY_QUERY, city.places.size(), varnelo::sim::DEMO_KEY_INVALID,
         varnelo::sim::DEMO_KEY_NEW_ONLY, varnelo::sim::DEMO_KEY_LEGACY_ONLY,
         varnelo::sim::DEMO_KEY_NO_BILLING, varnelo::sim::DEMO_KEY_RESTRICTED);
     std::fflush(stdout);

@@ -25,7 +25,9 @@
 #include "data/result_files.h"
 #include "engine/email_finder.h"
 #include "engine/http_client.h"
+#include "engine/area_search.h"
 #include "engine/places_client.h"
+#include "engine/places_connection.h"
 #include "engine/run_start.h"
 #include "engine/scrape_run.h"
 #include "keys/key_sources.h"
@@ -128,6 +130,9 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     if (!options.keywords_file.empty()) {
         prepared.keyword_text += read_keywords_file(options.keywords_file);
     }
+    if (!is_valid_utf8(options.area)) {
+        throw UsageError("La zona no es texto UTF-8 válido");
+    }
     return prepared;
 }
 
@@ -138,6 +143,13 @@ KeyCheck check_key(const SettingsStore& settings, const ApiKeyHolder& api_key, R
     StoppableSleeper sleeper(stop);
     PlacesClient client(http, view, view, sleeper, settings, api_key);
     return client.check_api_key(service);
+}
+
+// The rectangle of a zone given by name.
+ZoneLookup look_up_zone(const ApiKeyHolder& api_key, const std::string& zone) {
+    HttpClient http;
+    PlacesConnection connection(http, api_key, PlacesEndpoints::from_environment());
+    return find_zone(connection, zone);
 }
 
 // When the run itself fails unexpectedly, what it collected goes to a file of its own rather
@@ -285,6 +297,7 @@ int run_command(const RunOptions& options) {
     form.filters.require_website = options.require_website;
     form.filters.without_website = options.without_website;
     form.min_rating_text = options.min_rating;
+    form.area_text = options.area;
     // A run continued from its journal keeps the plan it was started with.
     std::optional<FoundJournal> resumed;
     std::variant<RunPlan, StartRefusal> planned;
@@ -303,7 +316,8 @@ int run_command(const RunOptions& options) {
         planned = plan_run(
             form, api_key.has_key(),
             [&] { return check_key(settings, api_key, view, stop, prepared.service); },
-            settings.fields());
+            settings.fields(),
+            [&](const std::string& zone) { return look_up_zone(api_key, zone); });
     }
     if (const auto* refusal = std::get_if<StartRefusal>(&planned)) {
         print_error(refusal->message);
@@ -327,6 +341,7 @@ int run_command(const RunOptions& options) {
     setup.max_cost = plan.max_cost;
     setup.email_workers = static_cast<int>(read_int_strict(options.email_workers).value_or(4));
     setup.filters = plan.filters;
+    setup.area = plan.area;
     if (resumed) {
         apply_journal_plan(*resumed->plan, settings, setup);
     }

@@ -30,6 +30,7 @@ struct RunOptions {
     bool without_website = false;
     std::string min_rating;  // empty: none
     bool resume = false;     // continue the interrupted run of `dir` with its own plan
+    std::string area;        // empty: the normal search
 };
 
 // Each returns the exit code; bad usage found before any work throws UsageError.

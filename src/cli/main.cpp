@@ -150,6 +150,11 @@ int main(int argc, char** argv) {
                     "Presupuesto máximo en dólares (admite coma decimal): la búsqueda se\n"
                     "detiene y guarda lo obtenido antes de pasarlo (sin límite si se omite)")
         ->type_name("USD");
+    run->add_option("--area", run_options.area,
+                    "Busca cada palabra clave en toda una zona, sin el límite de 60: un\n"
+                    "lugar (Madrid, \"Valencia, España\") o lat_sur,lng_oeste,lat_norte,lng_este;\n"
+                    "necesita Places API (New)")
+        ->type_name("ZONA");
     run->add_option("--email-workers", run_options.email_workers,
                     "Búsquedas de email en sitios web a la vez, de 1 a 16 (1: una tras otra)")
         ->type_name("N")

@@ -277,15 +277,16 @@ bool AreaSearch::stopped() const {
 bool AreaSearch::explore(const std::string& keyword, std::vector<FetchCell>& leaves) {
     std::vector<GeoRect> pending{zone_};  // a stack: neighbouring cells are counted together
     std::size_t order = 0;
+    std::size_t seen_places = 0;  // in the cells counted whole
     while (!pending.empty()) {
         if (stopped()) {
             return false;
         }
         const GeoRect rect = pending.back();
         pending.pop_back();
-        progress_("Explorando zona: " + std::to_string(tally_.cells) + "/" +
+        progress_("Zona: " + std::to_string(tally_.cells) + "/" +
                   std::to_string(tally_.cells + static_cast<int>(pending.size()) + 1) +
-                  " celdas");
+                  " celdas, " + std::to_string(seen_places) + " negocios");
         const auto entries = places_.search_pages(SearchRequest{keyword, std::nullopt, rect, true},
                                                   static_cast<long long>(FULL));
         tally_.free_requests += places_.last_search_requests();
@@ -322,6 +323,7 @@ bool AreaSearch::explore(const std::string& keyword, std::vector<FetchCell>& lea
                      "sus " + std::to_string(FULL) + " primeros negocios; puede haber más");
         }
         if (!cell.ids.empty()) {
+            seen_places += cell.ids.size();
             leaves.push_back(std::move(cell));
         }
     }
@@ -413,8 +415,8 @@ std::vector<SearchEntry> AreaSearch::search(const std::string& keyword,
         }
         log_.log("   🗺️ Zona " + std::to_string(k + 1) + "/" + std::to_string(total) + ": " +
                  std::to_string(entries.size()) + " negocios");
-        progress_("Zona " + std::to_string(k + 1) + "/" + std::to_string(total) + ": " +
-                  std::to_string(found.size()) + " negocios encontrados");
+        progress_("Zona: " + std::to_string(k + 1) + "/" + std::to_string(total) +
+                  " celdas con datos, " + std::to_string(found.size()) + " negocios");
     }
     if (fetch_answered + fetch_failed > 0) {
         // The fetching tells whether the places could be had.

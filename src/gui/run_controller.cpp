@@ -81,9 +81,10 @@ struct KeyCheckJob {
     ServiceChoice choice = ServiceChoice::automatic;
     PlacesEndpoints endpoints;
     std::string ca_file;
+    std::optional<std::string> zone;  // a zone name to look up once the key is accepted
 };
 
-KeyCheck check_key(const KeyCheckJob& job, LogSink& log) {
+KeyCheck check_key(const KeyCheckJob& job, LogSink& log, std::optional<ZoneLookup>& zone) {
     HttpClient http;
     if (!job.ca_file.empty()) {
         http.set_ca_file(job.ca_file);
@@ -91,7 +92,12 @@ KeyCheck check_key(const KeyCheckJob& job, LogSink& log) {
     ApiKeyHolder key;
     key.set(job.key);
     PlacesConnection connection(http, key, job.endpoints);
-    return check_places_key(connection, log, job.choice);
+    KeyCheck check = check_places_key(connection, log, job.choice);
+    // Off the GUI thread too; only where area search can run.
+    if (check.valid && check.service == PlacesService::places_new && job.zone) {
+        zone = find_zone(connection, *job.zone);
+    }
+    return check;
 }
 
 }  // namespace
@@ -182,6 +188,9 @@ void RunController::start_scraping() {
     // Read here: the environment is not touched from other threads.
     job.endpoints = PlacesEndpoints::from_environment();
     job.ca_file = options_.ca_file;
+    if (zone_lookup_needed(*pending_plan_) && !check_fields(state_->settings.fields())) {
+        job.zone = pending_plan_->area->text;
+    }
     auto show = [post = post_, this, number](QString line) {
         (*post)([this, number, line] {
             if (key_check_number_ == number) {
@@ -194,16 +203,18 @@ void RunController::start_scraping() {
                  show = std::move(show)] {
         KeyCheckLog log(state, show);
         KeyCheck check;
+        std::optional<ZoneLookup> zone;
         try {
-            check = check_key(job, log);
+            check = check_key(job, log, zone);
         } catch (const std::exception&) {
             check = KeyCheck{};  // not accepted: the refusal box tells the user
         }
-        (*post)([this, number, check] { finish_key_check(number, check); });
+        (*post)([this, number, check, zone] { finish_key_check(number, check, zone); });
     }).detach();
 }
 
-void RunController::finish_key_check(int check_number, const KeyCheck& check) {
+void RunController::finish_key_check(int check_number, const KeyCheck& check,
+                                     const std::optional<ZoneLookup>& zone) {
     if (check_number != key_check_number_) {
         return;  // Restart forgot it
     }
@@ -220,6 +231,15 @@ void RunController::finish_key_check(int check_number, const KeyCheck& check) {
     if (auto refused = check_fields(state_->settings.fields())) {
         show_refusal(*refused);
         return;
+    }
+    if (zone_lookup_needed(plan)) {
+        if (auto refused = apply_zone_lookup(
+                plan, zone.value_or(ZoneLookup{std::nullopt, 0.0,
+                                               "No se pudo buscar la zona '" + plan.area->text +
+                                                   "': vuelve a intentarlo"}))) {
+            show_refusal(*refused);
+            return;
+        }
     }
     begin_run(plan);
 }
@@ -246,6 +266,7 @@ void RunController::begin_run(const RunPlan& plan, std::shared_ptr<const FoundJo
     setup.places_service = plan.service;
     setup.max_cost = plan.max_cost;
     setup.filters = plan.filters;
+    setup.area = plan.area;
     setup.ca_file = options_.ca_file;
     if (resumed) {
         run->resumed_settings = std::make_unique<SettingsStore>();

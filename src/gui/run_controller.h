@@ -63,7 +63,8 @@ class RunController final : public QObject {
 
   private:
     void show_refusal(const StartRefusal& refusal);
-    void finish_key_check(int check_number, const KeyCheck& check);
+    void finish_key_check(int check_number, const KeyCheck& check,
+                          const std::optional<ZoneLookup>& zone);
     void begin_run(const RunPlan& plan, std::shared_ptr<const FoundJournal> resumed = nullptr);
 
     std::shared_ptr<SharedState> state_;

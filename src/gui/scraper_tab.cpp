@@ -95,6 +95,30 @@ void ScraperTab::setup_scraping_tab() {
     }
     search->addWidget(keyword_entry_, 0, 1, 1, 2);
 
+    // The zone sits beside the keywords: a row of its own would not fit the window's height.
+    auto* area_column = new QWidget(search_box);
+    auto* area_layout = new QVBoxLayout(area_column);
+    area_layout->setContentsMargins(0, 0, 0, 0);
+    area_layout->setSpacing(2);
+    area_layout->addWidget(label(QStringLiteral("Zona:"), area_column));
+    area_entry_ = new QLineEdit(area_column);
+    area_entry_->setObjectName(QStringLiteral("area_entry"));
+    area_entry_->setFont(make_font("Arial", 10));
+    area_entry_->setPlaceholderText(QStringLiteral("p. ej. Madrid"));
+    area_entry_->setToolTip(
+        QStringLiteral("Busca cada palabra clave en toda la zona, sin el límite de 60: un lugar "
+                       "(Madrid, «Valencia, España») o cuatro números "
+                       "lat_sur,lng_oeste,lat_norte,lng_este. Necesita Places API (New)."));
+    area_entry_->setFixedWidth(
+        QFontMetrics(area_entry_->font()).horizontalAdvance(QLatin1Char('0')) * 18 + 12);
+    area_layout->addWidget(area_entry_);
+    auto* area_hint = new QLabel(QStringLiteral("(vacía = búsqueda normal)"), area_column);
+    area_hint->setFont(make_font("Arial", 8));
+    area_hint->setStyleSheet(QStringLiteral("color: #666666;"));
+    area_layout->addWidget(area_hint);
+    area_layout->addStretch(1);
+    search->addWidget(area_column, 0, 3, Qt::AlignTop | Qt::AlignLeft);
+
     search->addWidget(label(QStringLiteral("Nombre del archivo:"), search_box), 1, 0);
     filename_entry_ = new QLineEdit(search_box);
     filename_entry_->setObjectName(QStringLiteral("filename_entry"));
@@ -259,6 +283,13 @@ void ScraperTab::setup_scraping_tab() {
     limit_note->setFont(make_font("Arial", 8));
     limit_note->setStyleSheet(QStringLiteral("color: #FF9800;"));
     api->addWidget(limit_note, 3, 0, 1, 4, Qt::AlignLeft);
+    connect(area_entry_, &QLineEdit::textChanged, limit_note,
+            [limit_note, normal = limit_note->text()](const QString& zone) {
+                limit_note->setText(zone.trimmed().isEmpty()
+                                        ? normal
+                                        : QStringLiteral("🗺️ Zona: cada palabra clave se busca "
+                                                         "en toda la zona, sin el límite de 60"));
+            });
     api->setColumnStretch(5, 1);
     outer->addWidget(api_wrapper);
 
@@ -337,6 +368,7 @@ StartForm ScraperTab::start_form() const {
     form.filters.require_website = require_website_box_->isChecked();
     form.filters.without_website = without_website_box_->isChecked();
     form.min_rating_text = to_utf8(min_rating_box_->text_value());
+    form.area_text = to_utf8(area_entry_->text());
     return form;
 }
 

@@ -64,6 +64,7 @@ class ScraperTab final : public QWidget {
 
     QPlainTextEdit* keyword_entry_ = nullptr;
     QLineEdit* filename_entry_ = nullptr;
+    QLineEdit* area_entry_ = nullptr;
     QComboBox* format_var_ = nullptr;
     QLineEdit* max_cost_entry_ = nullptr;
     QCheckBox* skip_closed_box_ = nullptr;

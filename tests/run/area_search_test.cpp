@@ -376,7 +376,7 @@ TEST_F(AreaSearchTest, StopEndsTheSearchAtOnce) {
         const char* when;  // the progress text or log line that presses Stop
         bool saved;
     };
-    const Case cases[] = {{"Explorando zona: 4/", false}, {"   🗺️ Zona 3/", true}};
+    const Case cases[] = {{"Zona: 4/", false}, {"   🗺️ Zona 3/", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.when);
         StopSignal stopped;

@@ -104,7 +104,8 @@ Figures measure(const sim::AreaCityOptions& options, const fs::path& folder) {
     setup.area = plan.area;
     ScrapeRun run(setup, view);
     run.scrape_data({"restaurantes"}, "zona-" + std::to_string(options.places) + ".json", "json");
-    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::map<std::string, int> seen;
     for (const auto& record : run.scraped_data()) {
@@ -139,8 +140,9 @@ int main() {
         fs::temp_directory_path() / ("varnelo-area-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
 
-    std::printf("negocios  encontrados  repetidos  gratuitas  facturadas   coste $   ideal $  "
-                "coste/ideal  tiempo (s)\n");
+    std::printf(
+        "negocios  encontrados  repetidos  gratuitas  facturadas   coste $   ideal $  "
+        "coste/ideal  tiempo (s)\n");
     bool ok = true;
     for (int places : {1000, 3000, 6000}) {
         sim::AreaCityOptions options;
@@ -152,9 +154,10 @@ int main() {
                     f.seconds);
         ok = ok && f.found == f.in_zone && f.twice == 0 && ratio <= 1.5;
     }
-    std::printf("\nObjetivos: 100 %% de los negocios de la zona, ninguno repetido, coste <= 1,5x "
-                "el ideal: %s\n",
-                ok ? "OK" : "NO");
+    std::printf(
+        "\nObjetivos: 100 %% de los negocios de la zona, ninguno repetido, coste <= 1,5x "
+        "el ideal: %s\n",
+        ok ? "OK" : "NO");
 
     std::error_code ec;
     fs::remove_all(folder, ec);

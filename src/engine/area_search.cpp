@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
+#include <numbers>
 #include <unordered_set>
 
 #include "common/ascii_text.h"
@@ -103,9 +103,8 @@ ZoneText read_zone(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        auto value = read_number(text.substr(start, comma == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : comma - start));
+        auto value = read_number(text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!value) {
             out.valid = false;
             return out;
@@ -147,8 +146,7 @@ ZoneLookup find_zone(PlacesConnection& connection, const std::string& zone) {
     HttpResult result =
         connection.send(new_zone_request(connection.endpoints(), connection.key(), zone));
     if (!result.ok()) {
-        out.failure =
-            "No se pudo buscar la zona '" + zone + "': " + connection.clean(result.error);
+        out.failure = "No se pudo buscar la zona '" + zone + "': " + connection.clean(result.error);
         return out;
     }
     const long status = result.response->status;
@@ -188,10 +186,10 @@ void log_area_opening(LogSink& log, const AreaZone& zone, std::string_view limit
     log.log("💡 La zona se divide en celdas hasta que ninguna llega al límite de 60 resultados");
 }
 
-std::unique_ptr<AreaSearch> AreaSearch::open(PlacesClient& places, CostBudget& budget,
-                                           LogSink& log, CallCounter& counter,
-                                           std::function<void(const std::string&)> progress,
-                                           const StopSignal& stop, const AreaZone& zone) {
+std::unique_ptr<AreaSearch> AreaSearch::open(PlacesClient& places, CostBudget& budget, LogSink& log,
+                                             CallCounter& counter,
+                                             std::function<void(const std::string&)> progress,
+                                             const StopSignal& stop, const AreaZone& zone) {
     if (zone.lookup_cost > 0.0) {
         budget.spend(zone.lookup_cost);
         counter.increment_api_calls("search", zone.lookup_cost);
@@ -306,8 +304,8 @@ bool AreaSearch::explore(const std::string& keyword, std::vector<FetchCell>& lea
         if (entries.size() >= static_cast<std::size_t>(FULL)) {
             const double mid_lat = (rect.south + rect.north) / 2.0;
             const double height = (rect.north - rect.south) * METRES_PER_DEGREE;
-            const double width =
-                (rect.east - rect.west) * METRES_PER_DEGREE * std::cos(mid_lat * std::numbers::pi / 180.0);
+            const double width = (rect.east - rect.west) * METRES_PER_DEGREE *
+                                 std::cos(mid_lat * std::numbers::pi / 180.0);
             if (std::max(height, width) > SMALLEST_CELL_METRES) {
                 const double mid_lng = (rect.west + rect.east) / 2.0;
                 // Pushed in reverse so that they are counted south-west, south-east,
@@ -319,8 +317,9 @@ bool AreaSearch::explore(const std::string& keyword, std::vector<FetchCell>& lea
                 continue;
             }
             cell.full = true;
-            log_.log("   ⚠️ Celda de unos 100 m todavía llena (" + rect_text(rect) + "): se toman " +
-                     "sus " + std::to_string(FULL) + " primeros negocios; puede haber más");
+            log_.log("   ⚠️ Celda de unos 100 m todavía llena (" + rect_text(rect) +
+                     "): se toman " + "sus " + std::to_string(FULL) +
+                     " primeros negocios; puede haber más");
         }
         if (!cell.ids.empty()) {
             seen_places += cell.ids.size();
@@ -357,16 +356,16 @@ std::vector<SearchEntry> AreaSearch::search(const std::string& keyword,
     std::vector<FetchCell> fetches;
     std::unordered_set<std::string> got;
     for (auto& cell : plan_fetches(std::move(leaves))) {
-        const bool fresh = cell.full || std::any_of(cell.ids.begin(), cell.ids.end(),
-                                                    [&](const std::string& id) {
-                                                        return known.count(id) == 0;
-                                                    });
+        const bool fresh =
+            cell.full || std::any_of(cell.ids.begin(), cell.ids.end(),
+                                     [&](const std::string& id) { return known.count(id) == 0; });
         if (fresh) {
             fetches.push_back(std::move(cell));
             continue;
         }
         for (const auto& id : cell.ids) {
-            if ((!limit || static_cast<long long>(found.size()) < *limit) && got.insert(id).second) {
+            if ((!limit || static_cast<long long>(found.size()) < *limit) &&
+                got.insert(id).second) {
                 found.push_back({id, ""});
             }
         }
@@ -381,10 +380,9 @@ std::vector<SearchEntry> AreaSearch::search(const std::string& keyword,
             break;
         }
         const FetchCell& cell = fetches[k];
-        const auto unseen = static_cast<long long>(
-            std::count_if(cell.ids.begin(), cell.ids.end(), [&](const std::string& id) {
-                return got.count(id) == 0 && known.count(id) == 0;
-            }));
+        const auto unseen = static_cast<long long>(std::count_if(
+            cell.ids.begin(), cell.ids.end(),
+            [&](const std::string& id) { return got.count(id) == 0 && known.count(id) == 0; }));
         if (unseen == 0 && !cell.full) {
             continue;  // its places came with a neighbour, along a shared edge
         }
@@ -433,11 +431,12 @@ std::vector<SearchEntry> AreaSearch::search(const std::string& keyword,
 }
 
 std::string AreaSearch::summary_line(const std::string& keyword, const AreaTally& tally) {
-    return "   🗺️ Zona '" + keyword + "': " + std::to_string(tally.cells) + " celdas exploradas, " +
-           std::to_string(tally.billed_cells) + " con datos, " + std::to_string(tally.places) +
-           " negocios; " + std::to_string(tally.free_requests) + " solicitudes gratuitas y " +
-           std::to_string(tally.billed_requests) + " facturadas; coste " + dollars(tally.cost) +
-           " (ideal " + dollars(tally.ideal_cost) + ")";
+    return "   🗺️ Zona '" + keyword + "': " + std::to_string(tally.cells) +
+           " celdas exploradas, " + std::to_string(tally.billed_cells) + " con datos, " +
+           std::to_string(tally.places) + " negocios; " + std::to_string(tally.free_requests) +
+           " solicitudes gratuitas y " + std::to_string(tally.billed_requests) +
+           " facturadas; coste " + dollars(tally.cost) + " (ideal " + dollars(tally.ideal_cost) +
+           ")";
 }
 
 }  // namespace varnelo

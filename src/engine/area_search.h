@@ -83,7 +83,7 @@ std::vector<FetchCell> plan_fetches(std::vector<FetchCell> cells);
 // for about once.
 class AreaSearch {
   public:
-    static constexpr int FULL = 60;                      // the service's cap on one query
+    static constexpr int FULL = 60;  // the service's cap on one query
     static constexpr double SMALLEST_CELL_METRES = 100.0;
 
     AreaSearch(PlacesClient& places, LogSink& log, std::function<void(const std::string&)> progress,
@@ -106,9 +106,9 @@ class AreaSearch {
     // The area search of a run with a zone: its lookup cost counted and spent from `budget`;
     // nothing (with the reason logged) when the zone has no rectangle.
     static std::unique_ptr<AreaSearch> open(PlacesClient& places, CostBudget& budget, LogSink& log,
-                                          CallCounter& counter,
-                                          std::function<void(const std::string&)> progress,
-                                          const StopSignal& stop, const AreaZone& zone);
+                                            CallCounter& counter,
+                                            std::function<void(const std::string&)> progress,
+                                            const StopSignal& stop, const AreaZone& zone);
 
   private:
     // Counts the zone's rectangles, splitting full ones; false when it could not finish.
@@ -124,6 +124,5 @@ class AreaSearch {
     bool failed_ = false;
     AreaTally tally_;
 };
-
 
 }  // namespace varnelo

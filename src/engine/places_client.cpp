@@ -139,9 +139,9 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
         // Asked with the boxes as they are now: the records built from this page follow them.
         const FieldSelection asked = wanted_fields();
         // An IDs-only page is billed at the free tier whatever the boxes.
-        const double cost = search.ids_only
-                                ? sku_price(places.service(), PlacesCall::search, PlacesSku::ids_only)
-                                : places.price(PlacesCall::search, asked);
+        const double cost =
+            search.ids_only ? sku_price(places.service(), PlacesCall::search, PlacesSku::ids_only)
+                            : places.price(PlacesCall::search, asked);
         if (!within_budget(cost)) {
             break;
         }

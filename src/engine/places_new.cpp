@@ -165,10 +165,10 @@ HttpRequest NewProtocol::search_request(const PlacesEndpoints& at, const std::st
         body["locationRestriction"] = new_rectangle(*search.restriction);
     }
     // Invalid UTF-8 in the phrase becomes U+FFFD rather than failing the request.
-    return post_json(at.new_origin + std::string(NEW_TEXT_SEARCH_PATH),
-                     body.dump(-1, ' ', false, json::error_handler_t::replace), key,
-                     search.ids_only ? std::string(NEW_IDS_ONLY_SEARCH_MASK)
-                                     : new_search_field_mask(fields));
+    return post_json(
+        at.new_origin + std::string(NEW_TEXT_SEARCH_PATH),
+        body.dump(-1, ' ', false, json::error_handler_t::replace), key,
+        search.ids_only ? std::string(NEW_IDS_ONLY_SEARCH_MASK) : new_search_field_mask(fields));
 }
 
 nlohmann::ordered_json new_rectangle(const GeoRect& rect) {

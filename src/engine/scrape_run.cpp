@@ -107,9 +107,9 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     if (setup_.area) {
         log_area_opening(view_, *setup_.area, limit_text);
         area = AreaSearch::open(
-            places, budget, view_, view_, [this](const std::string& text) {
-                view_.set_progress_text(text);
-            }, *setup_.stop, *setup_.area);
+            places, budget, view_, view_,
+            [this](const std::string& text) { view_.set_progress_text(text); }, *setup_.stop,
+            *setup_.area);
     } else if (limit_text.empty()) {
         view_.log("📋 Configurado para extraer TODOS los resultados disponibles");
         view_.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");

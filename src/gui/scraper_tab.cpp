@@ -283,13 +283,14 @@ void ScraperTab::setup_scraping_tab() {
     limit_note->setFont(make_font("Arial", 8));
     limit_note->setStyleSheet(QStringLiteral("color: #FF9800;"));
     api->addWidget(limit_note, 3, 0, 1, 4, Qt::AlignLeft);
-    connect(area_entry_, &QLineEdit::textChanged, limit_note,
-            [limit_note, normal = limit_note->text()](const QString& zone) {
-                limit_note->setText(zone.trimmed().isEmpty()
-                                        ? normal
-                                        : QStringLiteral("🗺️ Zona: cada palabra clave se busca "
-                                                         "en toda la zona, sin el límite de 60"));
-            });
+    connect(
+        area_entry_, &QLineEdit::textChanged, limit_note,
+        [limit_note, normal = limit_note->text()](const QString& zone) {
+            limit_note->setText(zone.trimmed().isEmpty()
+                                    ? normal
+                                    : QStringLiteral("🗺️ Zona: cada palabra clave se busca "
+                                                     "en toda la zona, sin el límite de 60"));
+        });
     api->setColumnStretch(5, 1);
     outer->addWidget(api_wrapper);
 

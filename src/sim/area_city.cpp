@@ -31,14 +31,16 @@ class Draw {
     std::mt19937_64 engine_;
 };
 
-const char* const KINDS[] = {"Restaurante", "Taberna", "Casa", "Bar", "Asador", "Mesón",
-                             "Cervecería", "Tasca"};
-const char* const NAMES[] = {"Lucía",  "El Olivo", "La Plaza", "Los Arcos", "Manolo", "La Parra",
+const char* const KINDS[] = {"Restaurante", "Taberna", "Casa",       "Bar",
+                             "Asador",      "Mesón",   "Cervecería", "Tasca"};
+const char* const NAMES[] = {"Lucía",  "El Olivo", "La Plaza", "Los Arcos", "Manolo",  "La Parra",
                              "Goya",   "Sol",      "El Pozo",  "Ribera",    "Candela", "La Vaca",
                              "Alcalá", "Rosales",  "El Faro",  "Lavapiés"};
-const char* const STREETS[] = {"C. de Alcalá", "Gran Vía", "C. Mayor", "C. de Atocha",
-                               "C. de Toledo", "C. de Bravo Murillo", "C. de Serrano",
-                               "Paseo de las Delicias", "C. de Embajadores", "C. de Arturo Soria"};
+const char* const STREETS[] = {"C. de Alcalá",      "Gran Vía",
+                               "C. Mayor",          "C. de Atocha",
+                               "C. de Toledo",      "C. de Bravo Murillo",
+                               "C. de Serrano",     "Paseo de las Delicias",
+                               "C. de Embajadores", "C. de Arturo Soria"};
 
 }  // namespace
 
@@ -77,8 +79,7 @@ AreaCity area_city(const AreaCityOptions& options) {
         ordered_json p = ordered_json::object();
         p["place_id"] = id;
         p["name"] = std::string(KINDS[i % std::size(KINDS)]) + " " +
-                    NAMES[(i / std::size(KINDS)) % std::size(NAMES)] + " " +
-                    std::to_string(i + 1);
+                    NAMES[(i / std::size(KINDS)) % std::size(NAMES)] + " " + std::to_string(i + 1);
         if (i % 5 != 3) {
             char phone[32];
             std::snprintf(phone, sizeof phone, "91%d %02d %02d %02d", 1 + i % 8, (i * 7) % 100,
@@ -115,11 +116,10 @@ AreaCity area_city(const AreaCityOptions& options) {
     zone["name"] = options.zone;
     zone["formatted_address"] = options.zone + ", España";
     zone["types"] = {"locality", "political"};
-    zone["geometry"] = {
-        {"location", {{"lat", CENTRE_LAT}, {"lng", CENTRE_LNG}}},
-        {"viewport",
-         {{"northeast", {{"lat", city.north}, {"lng", city.east}}},
-          {"southwest", {{"lat", city.south}, {"lng", city.west}}}}}};
+    zone["geometry"] = {{"location", {{"lat", CENTRE_LAT}, {"lng", CENTRE_LNG}}},
+                        {"viewport",
+                         {{"northeast", {{"lat", city.north}, {"lng", city.east}}},
+                          {"southwest", {{"lat", city.south}, {"lng", city.west}}}}}};
     city.zone_place = std::move(zone);
     return city;
 }

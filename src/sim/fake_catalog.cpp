@@ -78,9 +78,10 @@ std::optional<FakeCatalog::AreaToken> FakeCatalog::read_area_token(const std::st
     unsigned long page = 0;
     char hash[17] = {};
     int used = 0;
-    if (std::sscanf(token.c_str(), "AUc7tXZ%lu_%lu_%16[0-9a-f]-pg%n", &query, &page, hash,
-                    &used) != 3 ||
-        static_cast<std::size_t>(used) != token.size() || query >= area_queries.size()) {
+    const int read =
+        std::sscanf(token.c_str(), "AUc7tXZ%lu_%lu_%16[0-9a-f]-pg%n", &query, &page, hash, &used);
+    if (read != 3 || static_cast<std::size_t>(used) != token.size() ||
+        query >= area_queries.size()) {
         return std::nullopt;
     }
     return AreaToken{query, page, hash};

@@ -54,7 +54,8 @@ struct FakeCatalog {
     std::optional<std::size_t> find_area_query(const std::string& text) const;
     // The token of page `page` of area query `query` searched in the rectangle whose text is
     // `rect` ("" for none); (query, page, rect) of such a token, or nothing.
-    static std::string area_page_token(std::size_t query, std::size_t page, const std::string& rect);
+    static std::string area_page_token(std::size_t query, std::size_t page,
+                                       const std::string& rect);
     struct AreaToken {
         std::size_t query = 0;
         std::size_t page = 0;

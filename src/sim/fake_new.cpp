@@ -253,7 +253,8 @@ struct Restriction {
     double south, west, north, east;
     std::string text;  // as sent, for matching a page token to its request
     bool holds(double lat, double lng) const {
-        const bool lng_in = west <= east ? (lng >= west && lng <= east) : (lng >= west || lng <= east);
+        const bool lng_in =
+            west <= east ? (lng >= west && lng <= east) : (lng >= west || lng <= east);
         return lat >= south && lat <= north && lng_in;
     }
 };
@@ -364,7 +365,8 @@ std::optional<Reply> area_search_reply(const FakeCatalog& c, const ordered_json&
         if (!at) {
             return new_error(400, "Invalid page token.");
         }
-        if (!query || *query != at->query || at->rect_hash != FakeCatalog::area_rect_hash(rect_text)) {
+        if (!query || *query != at->query ||
+            at->rect_hash != FakeCatalog::area_rect_hash(rect_text)) {
             return new_error(400,
                              "The request parameters must match those of the request that "
                              "returned the page token.");

@@ -99,9 +99,8 @@ TEST_F(AreaGuiTest, ZoneBoxSearchesTheWholeZone) {
     EXPECT_TRUE(find<QLabel>("limit_note_label")->text().contains(QStringLiteral("60")));
     start(QStringLiteral("Madrid"));
     EXPECT_EQ(dialogs.last(), nullptr);
-    ASSERT_TRUE(wait_until([&] {
-        return gui->worker_finished() && find<QPushButton>("start_button")->isEnabled();
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] { return gui->worker_finished() && find<QPushButton>("start_button")->isEnabled(); }));
     const auto saved = nlohmann::json::parse(read_file(dir / "data" / "restaurantes-data.json"));
     EXPECT_EQ(saved.size(), city.ranked.size());
     std::map<std::string, int> names;
@@ -110,9 +109,11 @@ TEST_F(AreaGuiTest, ZoneBoxSearchesTheWholeZone) {
     }
     EXPECT_EQ(names.size(), city.ranked.size());
     const QString log = find<QPlainTextEdit>("log_text")->toPlainText();
-    EXPECT_TRUE(log.contains(QStringLiteral("🗺️ Zona 'Madrid': 40.312,-3.889 – 40.643,-3.518")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("🗺️ Zona 'Madrid': 40.312,-3.889 – 40.643,-3.518")));
     EXPECT_TRUE(log.contains(QStringLiteral("   🗺️ Zona 1/")));
-    EXPECT_FALSE(find<QLabel>("limit_note_label")->text().contains(QStringLiteral("Usa múltiples")));
+    EXPECT_FALSE(
+        find<QLabel>("limit_note_label")->text().contains(QStringLiteral("Usa múltiples")));
 }
 
 TEST_F(AreaGuiTest, ZonesWithoutARectangleAndTheClassicServiceShowABox) {

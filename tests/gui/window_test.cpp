@@ -214,8 +214,8 @@ TEST_F(WindowTest, ScraperTabFitsTheWindowWithTheLogReadable) {
     auto* scraper = find<QWidget>("scraping_frame");
     EXPECT_LE(scraper->minimumSizeHint().height(), scraper->height());
     // Every control keeps at least the height it asks for.
-    for (const char* name : {"keyword_entry", "area_entry", "filters_row", "extra_fields_row", "start_button",
-                             "api_stats_var"}) {
+    for (const char* name : {"keyword_entry", "area_entry", "filters_row", "extra_fields_row",
+                             "start_button", "api_stats_var"}) {
         auto* widget = find<QWidget>(name);
         EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << name;
     }

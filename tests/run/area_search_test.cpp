@@ -247,7 +247,8 @@ TEST_F(AreaSearchTest, CoversTheWholeCityOnceWithinTheCostTarget) {
     EXPECT_TRUE(view.capture.contains("🗺️ Zona 'Madrid': 40.312,-3.889 – 40.643,-3.518"));
     EXPECT_GT(view.count_starting("   🗺️ Zona 1/"), 0);
     EXPECT_EQ(view.count_starting("   🗺️ Zona 'restaurantes': "), 1);
-    EXPECT_FALSE(view.capture.contains("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda"));
+    EXPECT_FALSE(view.capture.contains(
+        "⚠️ Nota: Google Places API limita a 60 resultados por búsqueda"));
 
     // A second keyword over the same places pays for nothing: every cell is known.
     places.clear_requests();
@@ -258,7 +259,8 @@ TEST_F(AreaSearchTest, CoversTheWholeCityOnceWithinTheCostTarget) {
     for (const auto& request : places.requests(sim::Endpoint::new_text_search)) {
         EXPECT_EQ(request.header("X-Goog-FieldMask"), std::string(NEW_IDS_ONLY_SEARCH_MASK));
     }
-    EXPECT_TRUE(again.capture.contains("\nℹ️ Todos los negocios encontrados ya existen en el archivo"));
+    EXPECT_TRUE(
+        again.capture.contains("\nℹ️ Todos los negocios encontrados ya existen en el archivo"));
 }
 
 // A cluster still full at the smallest cell: warned about, its 60 taken, nothing twice.
@@ -297,8 +299,8 @@ TEST_F(AreaSearchTest, BadZonesAreRefusedBeforeAnySearch) {
         form.keywords_text = "restaurantes";
         form.area_text = zone;
         return plan_run(
-            form, true, [] { return accepted(PlacesService::places_new); },
-            settings.fields(), [&](const std::string& text) {
+            form, true, [] { return accepted(PlacesService::places_new); }, settings.fields(),
+            [&](const std::string& text) {
                 HttpClient http;
                 PlacesConnection connection(http, api_key, PlacesEndpoints::from_environment());
                 return find_zone(connection, text);
@@ -313,8 +315,8 @@ TEST_F(AreaSearchTest, BadZonesAreRefusedBeforeAnySearch) {
     const auto unknown = plan_with("Atlántida");
     ASSERT_TRUE(std::holds_alternative<StartRefusal>(unknown));
     EXPECT_EQ(std::get<StartRefusal>(unknown).kind, StartRefusal::Kind::bad_zone);
-    EXPECT_EQ(std::get<StartRefusal>(unknown).message.rfind("No se encontró la zona 'Atlántida'", 0),
-              0u);
+    EXPECT_EQ(
+        std::get<StartRefusal>(unknown).message.rfind("No se encontró la zona 'Atlántida'", 0), 0u);
     // Only the lookup, asking for the viewport: no search for the keyword.
     ASSERT_EQ(places.requests().size(), 1u);
     EXPECT_EQ(places.requests()[0].header("X-Goog-FieldMask"), std::string(NEW_ZONE_FIELD_MASK));
@@ -332,8 +334,8 @@ TEST(AreaStart, ClassicServiceIsRefused) {
     form.area_text = "Madrid";
     bool looked_up = false;
     const auto planned = plan_run(
-        form, true, [] { return accepted(PlacesService::legacy); },
-        default_field_selection(), [&](const std::string&) {
+        form, true, [] { return accepted(PlacesService::legacy); }, default_field_selection(),
+        [&](const std::string&) {
             looked_up = true;
             return ZoneLookup{};
         });
@@ -343,8 +345,7 @@ TEST(AreaStart, ClassicServiceIsRefused) {
     // Without a zone the classic service runs as before.
     form.area_text.clear();
     EXPECT_TRUE(std::holds_alternative<RunPlan>(plan_run(
-        form, true, [] { return accepted(PlacesService::legacy); },
-        default_field_selection())));
+        form, true, [] { return accepted(PlacesService::legacy); }, default_field_selection())));
 }
 
 // The budget stops the fetching of cells before it is passed; what was had is saved.

@@ -62,6 +62,34 @@ bool read_optional_number(const json& object, const char* name, std::optional<do
     return true;
 }
 
+// The zone of an area run: absent or null for a normal run; looked up already, so it is not paid
+// for again.
+json area_member(const std::optional<AreaZone>& area) {
+    if (!area || !area->rect) {
+        return nullptr;
+    }
+    const GeoRect& r = *area->rect;
+    return json{{"text", area->text}, {"rect", {r.south, r.west, r.north, r.east}}};
+}
+
+bool read_area(const json& line, std::optional<AreaZone>& out) {
+    const auto it = line.find("area");
+    if (it == line.end() || it->is_null()) {
+        out.reset();
+        return true;
+    }
+    const json& rect = it->at("rect");
+    if (!rect.is_array() || rect.size() != 4) {
+        return false;
+    }
+    AreaZone zone;
+    zone.text = it->at("text").get<std::string>();
+    zone.rect = GeoRect{rect[0].get<double>(), rect[1].get<double>(), rect[2].get<double>(),
+                        rect[3].get<double>()};
+    out = std::move(zone);
+    return true;
+}
+
 // The plan of a plan line; nothing when a member is missing or of the wrong kind.
 std::optional<JournalPlan> plan_from_line(const json& line) {
     try {
@@ -105,6 +133,9 @@ std::optional<JournalPlan> plan_from_line(const json& line) {
             result.settings[static_cast<int>(setting)] = settings.at(name).get<std::string>();
         }
         if (!read_bool(line, "records_from_search", result.records_from_search)) {
+            return std::nullopt;
+        }
+        if (!read_area(line, plan.area)) {
             return std::nullopt;
         }
         return result;
@@ -170,6 +201,7 @@ json journal_plan_line(const JournalPlan& journal_plan, std::string_view api_key
           {"without_website", plan.filters.without_website},
           {"min_rating", optional_number(plan.filters.min_rating)}}},
         {"records_from_search", journal_plan.records_from_search},
+        {"area", area_member(plan.area)},
         {"key", api_key_tag(api_key)},
     };
 }
@@ -297,6 +329,7 @@ void apply_journal_plan(const JournalPlan& plan, SettingsStore& settings, RunSet
     setup.max_cost = plan.plan.max_cost;
     setup.filters = plan.plan.filters;
     setup.records_from_search = plan.records_from_search;
+    setup.area = plan.plan.area;
 }
 
 }  // namespace varnelo

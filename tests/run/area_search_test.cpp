@@ -14,6 +14,7 @@
 #include "engine/area_search.h"
 #include "engine/email_finder.h"
 #include "engine/places_new.h"
+#include "engine/run_resume.h"
 #include "engine/run_start.h"
 #include "engine/scrape_run.h"
 #include "sim/area_city.h"
@@ -410,6 +411,31 @@ TEST_F(AreaSearchTest, StopEndsTheSearchAtOnce) {
             }
         }
     }
+}
+
+// An interrupted area run continues over its zone: the journal keeps it, already looked up.
+TEST(AreaResume, TheJournalKeepsTheZone) {
+    TempDir dir;
+    JournalPlan plan;
+    plan.plan.keywords = {"restaurantes"};
+    plan.plan.filename = "zona.json";
+    plan.plan.output_format = "json";
+    plan.plan.service = PlacesService::places_new;
+    plan.fields = default_field_selection();
+    const GeoRect madrid{40.312, -3.889, 40.643, -3.518};
+    plan.plan.area = AreaZone{"Madrid", madrid, 0.032};
+    {
+        auto journal = RunJournalWriter::create(dir.path(), journal_plan_line(plan, KEY));
+    }
+    const FoundJournal found = find_run_journal(dir.path(), std::string(KEY));
+    ASSERT_TRUE(found.plan);
+    SettingsStore settings;
+    RunSetup setup;
+    apply_journal_plan(*found.plan, settings, setup);
+    ASSERT_TRUE(setup.area);
+    EXPECT_EQ(setup.area->text, "Madrid");
+    EXPECT_EQ(setup.area->rect, madrid);
+    EXPECT_EQ(setup.area->lookup_cost, 0.0);  // paid for by the interrupted run
 }
 
 }  // namespace

@@ -369,6 +369,26 @@ TEST_F(AreaSearchTest, BudgetStopsTheSearchBetweenCells) {
     }
 }
 
+// "Máx resultados" caps each keyword's places over the whole zone, not each cell's.
+TEST_F(AreaSearchTest, MaxResultsCapsTheWholeZone) {
+    sim::AreaCityOptions options;
+    options.places = 600;
+    load_city(options);
+    settings.set_text(Setting::max_results, "50");
+
+    auto r = run();
+
+    EXPECT_EQ(ids_of(*r).size(), 50u);
+    EXPECT_TRUE(view.capture.contains(
+        "📋 Configurado para extraer hasta 50 resultados por palabra clave en la zona"));
+    // Fetching stops once 50 are had: a few pages, not the whole zone's.
+    std::size_t billed = 0;
+    for (const auto& request : places.requests(sim::Endpoint::new_text_search)) {
+        billed += request.sku == "Text Search Enterprise";
+    }
+    EXPECT_LE(billed, 6u);
+}
+
 // Stop ends the search at once, in the splitting or in the fetching, and keeps what was had.
 TEST_F(AreaSearchTest, StopEndsTheSearchAtOnce) {
     sim::AreaCityOptions options;

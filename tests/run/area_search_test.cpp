@@ -444,9 +444,8 @@ TEST(AreaResume, TheJournalKeepsTheZone) {
     plan.fields = default_field_selection();
     const GeoRect madrid{40.312, -3.889, 40.643, -3.518};
     plan.plan.area = AreaZone{"Madrid", madrid, 0.032};
-    {
-        auto journal = RunJournalWriter::create(dir.path(), journal_plan_line(plan, KEY));
-    }
+    // Written and closed, as a run killed after its start leaves it.
+    RunJournalWriter::create(dir.path(), journal_plan_line(plan, KEY)).reset();
     const FoundJournal found = find_run_journal(dir.path(), std::string(KEY));
     ASSERT_TRUE(found.plan);
     SettingsStore settings;

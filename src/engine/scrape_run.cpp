@@ -152,16 +152,20 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
         }
         std::vector<SearchEntry> entries;
         if (!replay_search(i, entries, searches_answered, searches_failed)) {
+            bool answered = false;
+            bool failed = false;
             if (area) {
                 entries = area->search(keyword, read_max_results(limit_text), known_ids);
-                searches_answered += area->last_search_answered();
-                searches_failed += area->last_search_failed();
+                answered = area->last_search_answered();
+                failed = area->last_search_failed();
             } else {
                 entries = places.search_businesses(keyword);
-                searches_answered += places.last_search_answered();
-                searches_failed += places.last_search_failed();
+                answered = places.last_search_answered();
+                failed = places.last_search_failed();
             }
-            journal_search(i, entries, places);
+            searches_answered += answered;
+            searches_failed += failed;
+            journal_search(i, entries, places, answered, failed);
         }
         total_found += entries.size();
         if (entries.empty()) {

@@ -104,7 +104,7 @@ class ScrapeRun {
     bool replay_search(std::size_t step, std::vector<SearchEntry>& entries, int& answered,
                        int& failed);
     void journal_search(std::size_t step, const std::vector<SearchEntry>& entries,
-                        const PlacesClient& places);
+                        const PlacesClient& places, bool answered, bool failed);
     void journal_places(const std::vector<SearchEntry>& combined, std::size_t total_found,
                         const PlacesClient& places);
     const std::optional<BusinessData>* journaled_done(std::size_t index) const;

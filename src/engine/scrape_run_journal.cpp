@@ -140,7 +140,7 @@ std::optional<BusinessData> ScrapeRun::search_record(const PlacesClient& places,
 }
 
 void ScrapeRun::journal_search(std::size_t step, const std::vector<SearchEntry>& entries,
-                               const PlacesClient& places) {
+                               const PlacesClient& places, bool answered, bool failed) {
     // A search cut short by Stop or the budget is not a finished one.
     if (!journal_ || !running() || places.budget_reached()) {
         return;
@@ -148,8 +148,8 @@ void ScrapeRun::journal_search(std::size_t step, const std::vector<SearchEntry>&
     JournalSearch search;
     search.step = step;
     search.found = entries.size();
-    search.answered = places.last_search_answered();
-    search.failed = places.last_search_failed();
+    search.answered = answered;
+    search.failed = failed;
     for (const auto& entry : entries) {
         search.places.push_back(journal_place(entry, setup_.records_from_search
                                                          ? search_record(places, entry.place_id)

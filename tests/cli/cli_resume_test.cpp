@@ -17,6 +17,7 @@
 #include "cli/child_process.h"
 #include "data/run_journal.h"
 #include "email/fake_site.h"
+#include "sim/area_city.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
 
@@ -263,6 +264,48 @@ TEST_F(CliResumeTest, KilledWhileAnEmailLookupHangsAsksNoDetailsAgain) {
     EXPECT_LE(service_.requests(Endpoint::details).size(), 7u);
     EXPECT_EQ(count(is_details).at("cafe-2"), 1);
     site.stop();
+}
+
+TEST_F(CliResumeTest, AnAreaRunKilledInItsSearchPhaseSearchesNoFinishedKeywordAgain) {
+    sim::load_area_city(service_, sim::area_city({.places = 300,
+                                                   .queries = {"restaurantes", "bares"}}));
+    service_.set_key_access(KEY, KeyAccess::both);
+    auto args = [&](const fs::path& folder) {
+        return std::vector<std::string>{"run", "--area", "Madrid", "--fields",
+                                        "title,place_id,phone", "restaurantes", "bares",
+                                        "--file", "zona", "--dir", folder.string()};
+    };
+    const fs::path reference = dir_ / "ref";
+    const fs::path folder = dir_ / "work";
+    fs::create_directories(reference);
+    fs::create_directories(folder);
+    auto whole = cli(args(reference));
+    ASSERT_EQ(whole.exit_code, 0) << whole.out << whole.err;
+    const auto searches = count(is_search);
+    // The first request of the second keyword hangs, once the first keyword's area is done.
+    int after = 0;
+    for (const auto& request : service_.requests(Endpoint::new_text_search)) {
+        if (subject(request) == "bares") {
+            break;
+        }
+        ++after;
+    }
+    service_.clear_requests();
+    service_.fail_next(Fault::slow(60), Endpoint::new_text_search, 1, after);
+    {
+        ChildProcess child(exe_, args(folder), environment_, dir_.path());
+        ASSERT_TRUE(child.wait_for_output("Búsqueda 2/2", 30)) << child.out();
+        wait_for_requests(Endpoint::new_text_search, static_cast<std::size_t>(after) + 1);
+        child.send_signal(SIGKILL);
+        child.finish(10);
+    }
+    auto resumed = cli({"run", "--resume", "--dir", folder.string()});
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+    EXPECT_EQ(read_file(folder / "data" / "zona.json"), read_file(reference / "data" / "zona.json"));
+    // The zone is not looked up again, nor the first keyword's area searched again.
+    for (const auto& [query, n] : count(is_search)) {
+        EXPECT_EQ(n, searches.at(query) + (query == "bares" ? 1 : 0)) << query;
+    }
 }
 
 TEST_F(CliResumeTest, StatusTellsAndAPlainRunFirstSavesTheFinishedPlaces) {

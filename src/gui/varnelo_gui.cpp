@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
-#include <QMetaObject>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -18,6 +17,7 @@
 #include "gui/credits.h"
 #include "gui/data/files_tab.h"
 #include "gui/dialogs.h"
+#include "gui/gui_post.h"
 #include "gui/keys/config_tab.h"
 #include "gui/run_controller.h"
 #include "gui/scraper_tab.h"
@@ -176,8 +176,7 @@ void VarneloGUI::log(std::string_view message) {
     if (QThread::currentThread() == thread()) {
         scraper_tab_->append_log_line(line);
     } else {
-        QMetaObject::invokeMethod(
-            this, [this, line] { scraper_tab_->append_log_line(line); }, Qt::QueuedConnection);
+        post_queued(this, [this, line] { scraper_tab_->append_log_line(line); });
     }
 }
 
@@ -190,8 +189,7 @@ void VarneloGUI::increment_api_calls(std::string_view, double cost) {
     if (QThread::currentThread() == thread()) {
         show_usage();
     } else {
-        QMetaObject::invokeMethod(
-            this, [this] { show_usage(); }, Qt::QueuedConnection);
+        post_queued(this, [this] { show_usage(); });
     }
 }
 

@@ -180,7 +180,7 @@ const FailureCase FAILURES[] = {
      "⚠️ Error buscando 'q': ", "⚠️ Error obteniendo detalles para place_id 'p7': "},
     {"dropped connection", Fault::dropped(),
      "⚠️ Error buscando 'q': ", "⚠️ Error obteniendo detalles para place_id 'p7': "},
-    {"time-out", Fault::slow(5.0),
+    {"time-out", Fault::slow(30.0),
      "⚠️ Error buscando 'q': ", "⚠️ Error obteniendo detalles para place_id 'p7': "},
     {"huge body", Fault::huge(8 * 1024 * 1024),
      "⚠️ Error buscando 'q': ", "⚠️ Error obteniendo detalles para place_id 'p7': "},
@@ -195,7 +195,9 @@ TEST_F(PlacesClientTest, SearchFailureKeepsTheEntriesGatheredSoFar) {
             SCOPED_TRACE(std::string(service_name(service)) + ", " + c.name);
             const std::size_t before = log.lines().size();
             const std::size_t counted = log.call_types().size();
-            // The first page comes through; the fault hits the second.
+            // The first page comes through; the fault hits the second. A held reply ends in
+            // the client's time-out, short here but still ample for the first page.
+            client().set_timeout(c.fault.delay_seconds > 0 ? 3.0 : 30.0);
             fake.fail_next(c.fault, search_endpoint(service), 1, 1);
             const auto entries = client().search_businesses("q");
             EXPECT_EQ(entries.size(), 20u);
@@ -214,6 +216,7 @@ TEST_F(PlacesClientTest, DetailsFailuresYieldNothing) {
         client().set_service(service);
         for (const auto& c : FAILURES) {
             SCOPED_TRACE(std::string(service_name(service)) + ", " + c.name);
+            client().set_timeout(c.fault.delay_seconds > 0 ? 1.0 : 30.0);  // a held reply
             fake.fail_next(c.fault, details_endpoint(service));
             const std::size_t before = log.lines().size();
             EXPECT_FALSE(client().get_business_details("p7"));

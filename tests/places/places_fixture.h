@@ -29,7 +29,9 @@ class PlacesFixture : public ::testing::Test {
             }
             client_ = std::make_unique<PlacesClient>(http, log, log, sleeper, settings, api_key,
                                                      PlacesEndpoints::at(fake.base_url()));
-            client_->set_timeout(1.0);
+            // Generous, so that a build slowed down by a sanitizer never turns a reply into a
+            // time-out; the time-out cases set their own.
+            client_->set_timeout(30.0);
         }
         return *client_;
     }

@@ -23,6 +23,7 @@
 #include "gui/data/records_table_model.h"
 #include "gui/data/url_opener.h"
 #include "gui/dialogs.h"
+#include "gui/gui_post.h"
 #include "gui/style.h"
 
 namespace varnelo {
@@ -360,9 +361,7 @@ void FilesTab::export_workbook(const std::filesystem::path& source, const QStrin
         } catch (const std::exception& e) {
             error = QStringLiteral("Error al exportar: %1").arg(q(e.what()));
         }
-        QMetaObject::invokeMethod(
-            this, [this, destination, error] { workbook_exported(destination, error); },
-            Qt::QueuedConnection);
+        post_queued(this, [this, destination, error] { workbook_exported(destination, error); });
     });
     export_file_button_->setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);

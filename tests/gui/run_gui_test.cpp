@@ -609,7 +609,14 @@ TEST_F(RunGuiTest, AnInterruptedRunIsOfferedAtStartUpAndAtStart) {
     EXPECT_EQ(dialogs.shown.back().text,
               QStringLiteral("Se encontró una ejecución interrumpida de 'doce.json' (4 de 12 "
                              "negocios). ¿Continuarla?"));
-    ASSERT_TRUE(wait_until([&] { return gui->run_active(); }, 5000));
+    // The continued run's own line, not its running flag: a fast run can be over before a
+    // check of the flag comes round.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return view_has(QStringLiteral(
+                "▶️ Continuando la ejecución interrumpida: 4 negocios ya terminados"));
+        },
+        10000));
     ASSERT_TRUE(wait_for_run_end());
     EXPECT_EQ(read_file(result), whole);
     EXPECT_FALSE(fs::exists(journal));

@@ -14,9 +14,7 @@
 
 #include <unistd.h>
 
-#include "common/settings_store.h"
-#include "common/sleeper.h"
-#include "engine/email_finder.h"
+#include "bench_support.h"
 #include "engine/places_connection.h"
 #include "engine/places_prices.h"
 #include "engine/run_start.h"
@@ -28,22 +26,6 @@ namespace {
 
 using namespace varnelo;
 namespace fs = std::filesystem;
-
-class NoWait final : public Sleeper {
-  public:
-    void sleep(double) override {}
-};
-
-class QuietView final : public RunView {
-  public:
-    void log(std::string_view) override {}
-    void increment_api_calls(std::string_view, double) override {}
-    void set_progress_text(const std::string&) override {}
-    void set_progress_maximum(int) override {}
-    void set_progress_value(int) override {}
-    void run_finished() override {}
-    void files_changed() override {}
-};
 
 struct Figures {
     std::size_t in_zone = 0;
@@ -67,17 +49,10 @@ Figures measure(const sim::AreaCityOptions& options, const fs::path& folder) {
     }
     setenv("VARNELO_PLACES_BASE_URL", service.base_url().c_str(), 1);
 
-    SettingsStore settings;
     FieldSelection fields{};
     fields.fill(true);
     fields[static_cast<int>(FieldKey::email)] = false;
-    settings.set_fields(fields);
-    ApiKeyHolder key;
-    key.set(std::string("clave-de-prueba"));
-    NoEmailCache cache;
-    NoWait sleeper;
-    StopSignal stop;
-    QuietView view;
+    bench::RunParts parts(fields);
 
     const auto start = std::chrono::steady_clock::now();
     StartForm form;
@@ -86,23 +61,16 @@ Figures measure(const sim::AreaCityOptions& options, const fs::path& folder) {
     auto checked = check_start_form(form, true);
     RunPlan plan = std::get<RunPlan>(checked);
     HttpClient http;
-    PlacesConnection connection(http, key, PlacesEndpoints::from_environment());
+    PlacesConnection connection(http, parts.key, PlacesEndpoints::from_environment());
     if (apply_zone_lookup(plan, find_zone(connection, plan.area->text))) {
         std::fprintf(stderr, "No se encontró la zona\n");
         return figures;
     }
     service.clear_requests();
 
-    RunSetup setup;
-    setup.program_folder = folder;
-    setup.settings = &settings;
-    setup.api_key = &key;
-    setup.no_email_cache = &cache;
-    setup.sleeper = &sleeper;
-    setup.stop = &stop;
-    setup.places_service = PlacesService::places_new;
+    RunSetup setup = parts.setup(folder, PlacesService::places_new);
     setup.area = plan.area;
-    ScrapeRun run(setup, view);
+    ScrapeRun run(setup, parts.view);
     run.scrape_data({"restaurantes"}, "zona-" + std::to_string(options.places) + ".json", "json");
     figures.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,11 +1,16 @@
-// Stand-ins a benchmark run needs: waits added up instead of slept, a view that only counts.
+// Stand-ins a benchmark run needs: waits added up instead of slept, a view that only counts,
+// and the pieces of a run's setup every benchmark fills the same way.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/api_key_holder.h"
+#include "common/settings_store.h"
 #include "common/sleeper.h"
+#include "engine/email_finder.h"
 #include "engine/scrape_run.h"
 
 namespace varnelo::bench {
@@ -54,6 +59,34 @@ class QuietView final : public RunView {
     mutable std::mutex mutex_;
     int calls_ = 0;
     double cost_ = 0.0;
+};
+
+// What a benchmark's run points at: settings with the given fields, a made-up key, an empty
+// e-mail cache, waits added up, a stop never pressed and a view that counts.
+struct RunParts {
+    SettingsStore settings;
+    ApiKeyHolder key;
+    NoEmailCache cache;
+    TallySleeper sleeper;
+    StopSignal stop;
+    QuietView view;
+
+    explicit RunParts(const FieldSelection& fields) {
+        settings.set_fields(fields);
+        key.set(std::string("clave-de-prueba"));
+    }
+
+    RunSetup setup(const std::filesystem::path& folder, PlacesService service) {
+        RunSetup setup;
+        setup.program_folder = folder;
+        setup.settings = &settings;
+        setup.api_key = &key;
+        setup.no_email_cache = &cache;
+        setup.sleeper = &sleeper;
+        setup.stop = &stop;
+        setup.places_service = service;
+        return setup;
+    }
 };
 
 }  // namespace varnelo::bench

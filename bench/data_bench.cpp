@@ -18,6 +18,7 @@
 
 #include "common/log_sink.h"
 #include "data/result_files.h"
+#include "lead_files.h"
 
 namespace {
 
@@ -67,7 +68,6 @@ void operator delete[](void* p, std::size_t) noexcept {
 namespace {
 
 namespace fs = std::filesystem;
-using varnelo::BusinessData;
 
 constexpr int NEW_RECORDS = 100;
 
@@ -81,48 +81,6 @@ varnelo::FieldSelection all_fields() {
     varnelo::FieldSelection fields;
     fields.fill(true);
     return fields;
-}
-
-BusinessData make_record(int i) {
-    BusinessData r;
-    const std::string n = std::to_string(i);
-    r.title =
-        "Restaurante \xC3\x91"
-        "and\xC3\xBA n\xC3\xBAmero " +
-        n;
-    r.phone = "+34 912 34 56 78";
-    r.website = "https://www.restaurante" + n + ".es/";
-    r.address = "Calle de Alcal\xC3\xA1, " + n +
-                ", 28014 Madrid, Espa\xC3\xB1"
-                "a";
-    std::string id = "ChIJ" + std::string(23 - std::min<std::size_t>(23, n.size()), '0') + n;
-    r.place_id = id;
-    r.rating = i % 2 ? varnelo::Number{4.5} : varnelo::Number{std::int64_t{4}};
-    r.total_ratings = i % 900 + 1;
-    r.opening_hours =
-        "['lunes: 9:00\xE2\x80\x93"
-        "20:00', 'martes: 9:00\xE2\x80\x93"
-        "20:00', "
-        "'mi\xC3\xA9rcoles: 9:00\xE2\x80\x93"
-        "20:00', 'jueves: 9:00\xE2\x80\x93"
-        "20:00', "
-        "'viernes: 9:00\xE2\x80\x93"
-        "22:00', 's\xC3\xA1"
-        "bado: 10:00\xE2\x80\x93"
-        "22:00', "
-        "'domingo: Cerrado']";
-    r.price_level = 2;
-    r.email = "info@restaurante" + n + ".es";
-    return r;
-}
-
-std::vector<BusinessData> make_records(int first, int count) {
-    std::vector<BusinessData> records;
-    records.reserve(static_cast<std::size_t>(count));
-    for (int i = first; i < first + count; ++i) {
-        records.push_back(make_record(i));
-    }
-    return records;
 }
 
 const fs::path& work_dir() {
@@ -140,15 +98,7 @@ const fs::path& base_file(int count, const std::string& format) {
     auto& path = made[{count, format}];
     if (path.empty()) {
         path = work_dir() / ("base_" + std::to_string(count) + "." + format);
-        NullLog log;
-        for (int first = 0; first < count; first += 10000) {
-            const auto batch = make_records(first, std::min(10000, count - first));
-            if (format == "csv") {
-                varnelo::save_data_to_csv(path, batch, all_fields(), first > 0, log);
-            } else {
-                varnelo::save_data_to_json(path, batch, all_fields(), first > 0, log);
-            }
-        }
+        varnelo::bench::write_lead_file(path, count, format);
     }
     return path;
 }
@@ -190,7 +140,7 @@ void merge(benchmark::State& state, const std::string& format) {
     const int count = static_cast<int>(state.range(0));
     const auto& base = base_file(count, format);
     const auto target = work_dir() / ("merge." + format);
-    const auto records = make_records(count, NEW_RECORDS);
+    const auto records = varnelo::bench::lead_records(count, NEW_RECORDS);
     NullLog log;
     std::size_t peak = 0;
     for (auto _ : state) {

@@ -37,31 +37,17 @@ struct Figures {
 };
 
 Figures measure(const fs::path& folder, int workers) {
-    SettingsStore settings;
     FieldSelection fields{};
     fields[static_cast<int>(FieldKey::title)] = true;
     fields[static_cast<int>(FieldKey::website)] = true;
     fields[static_cast<int>(FieldKey::email)] = true;
-    settings.set_fields(fields);
-    ApiKeyHolder key;
-    key.set(std::string("clave-de-prueba"));
-    NoEmailCache cache;
-    bench::TallySleeper sleeper;
-    StopSignal stop;
-    bench::QuietView view;
-    RunSetup setup;
-    setup.program_folder = folder;
-    setup.settings = &settings;
-    setup.api_key = &key;
-    setup.no_email_cache = &cache;
-    setup.sleeper = &sleeper;
-    setup.stop = &stop;
-    setup.places_service = PlacesService::legacy;
+    bench::RunParts parts(fields);
+    RunSetup setup = parts.setup(folder, PlacesService::legacy);
     setup.email_workers = workers;
 
     const std::string name = "tiendas-" + std::to_string(workers) + ".json";
     const auto start = std::chrono::steady_clock::now();
-    ScrapeRun run(setup, view);
+    ScrapeRun run(setup, parts.view);
     run.scrape_data({"tiendas"}, name, "json");
     Figures figures;
     figures.seconds =

@@ -23,21 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "common/log_sink.h"
-#include "data/result_files.h"
 #include "gui/data/files_tab.h"
 #include "gui/data/url_opener.h"
 #include "gui/dialogs.h"
+#include "lead_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using varnelo::BusinessData;
-
-class NullLog final : public varnelo::LogSink {
-  public:
-    void log(std::string_view) override {}
-};
 
 // Any box would stop the benchmark: a shown one is counted as a failure.
 class CountingDialogs final : public varnelo::Dialogs {
@@ -56,27 +49,6 @@ class NullOpener final : public varnelo::UrlOpener {
     bool open_url(const QUrl&) override { return true; }
 };
 
-BusinessData make_record(int i) {
-    BusinessData r;
-    const std::string n = std::to_string(i);
-    r.title = "Restaurante Ñandú número " + n;
-    r.phone = "+34 912 34 56 " + std::to_string(10 + i % 90);
-    r.website = "https://www.restaurante" + n + ".es/";
-    r.address = "Calle de Alcalá, " + n + ", 28014 Madrid, España";
-    r.place_id = "ChIJ" + std::string(23 - std::min<std::size_t>(23, n.size()), '0') + n;
-    r.rating = i % 2 ? varnelo::Number{4.5} : varnelo::Number{std::int64_t{4}};
-    r.total_ratings = i % 900 + 1;
-    r.opening_hours =
-        "['lunes: 9:00–20:00', 'martes: 9:00–20:00', 'miércoles: 9:00–20:00', "
-        "'jueves: 9:00–20:00', 'viernes: 9:00–22:00', 'sábado: 10:00–22:00', "
-        "'domingo: Cerrado']";
-    r.price_level = 2;
-    if (i % 3 != 0) {
-        r.email = "info@restaurante" + n + ".es";
-    }
-    return r;
-}
-
 const fs::path& work_dir() {
     static const fs::path dir = [] {
         auto base = fs::temp_directory_path() / ("varnelo-files-bench-" + std::to_string(getpid()));
@@ -93,20 +65,7 @@ std::string source_file(int count, const std::string& format) {
     if (name.empty()) {
         name = "leads_" + std::to_string(count) + "." + format;
         const fs::path path = work_dir() / "data" / name;
-        varnelo::FieldSelection fields;
-        fields.fill(true);
-        NullLog log;
-        for (int first = 0; first < count; first += 10000) {
-            std::vector<BusinessData> batch;
-            for (int i = first; i < std::min(count, first + 10000); ++i) {
-                batch.push_back(make_record(i));
-            }
-            if (format == "csv") {
-                varnelo::save_data_to_csv(path, batch, fields, first > 0, log);
-            } else {
-                varnelo::save_data_to_json(path, batch, fields, first > 0, log);
-            }
-        }
+        varnelo::bench::write_lead_file(path, count, format, false);
     }
     return name;
 }

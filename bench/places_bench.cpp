@@ -25,9 +25,6 @@ namespace {
 using namespace varnelo;
 namespace fs = std::filesystem;
 
-using bench::QuietView;
-using bench::TallySleeper;
-
 struct Figures {
     std::size_t searches = 0;
     std::size_t details = 0;
@@ -38,26 +35,12 @@ struct Figures {
 
 Figures measure(sim::FakePlacesService& service, const fs::path& folder, PlacesService which,
                 const FieldSelection& fields, bool from_search, const std::string& file) {
-    SettingsStore settings;
-    settings.set_fields(fields);
-    ApiKeyHolder key;
-    key.set(std::string("clave-de-prueba"));
-    NoEmailCache cache;
-    TallySleeper sleeper;
-    StopSignal stop;
-    QuietView view;
-    RunSetup setup;
-    setup.program_folder = folder;
-    setup.settings = &settings;
-    setup.api_key = &key;
-    setup.no_email_cache = &cache;
-    setup.sleeper = &sleeper;
-    setup.stop = &stop;
-    setup.places_service = which;
+    bench::RunParts parts(fields);
+    RunSetup setup = parts.setup(folder, which);
     setup.records_from_search = from_search;
 
     service.clear_requests();
-    ScrapeRun run(setup, view);
+    ScrapeRun run(setup, parts.view);
     run.scrape_data({sim::DEMO_CITY_QUERY}, file, "json");
 
     Figures figures;
@@ -66,8 +49,8 @@ Figures measure(sim::FakePlacesService& service, const fs::path& folder, PlacesS
     figures.details = service.requests(sim::Endpoint::details).size() +
                       service.requests(sim::Endpoint::new_details).size();
     figures.places = run.scraped_data().size();
-    figures.cost = view.cost();
-    figures.waiting = sleeper.total();
+    figures.cost = parts.view.cost();
+    figures.waiting = parts.sleeper.total();
     return figures;
 }
 

@@ -13,38 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "common/log_sink.h"
-#include "data/result_files.h"
 #include "data/xlsx_export.h"
+#include "lead_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using varnelo::BusinessData;
-
-class NullLog final : public varnelo::LogSink {
-  public:
-    void log(std::string_view) override {}
-};
-
-BusinessData make_record(int i) {
-    BusinessData r;
-    const std::string n = std::to_string(i);
-    r.title = "Restaurante Ñandú número " + n;
-    r.phone = "+34 912 34 56 " + std::to_string(10 + i % 90);
-    r.website = "https://www.restaurante" + n + ".es/";
-    r.address = "Calle de Alcalá, " + n + ", 28014 Madrid, España";
-    r.place_id = "ChIJ" + std::string(23 - std::min<std::size_t>(23, n.size()), '0') + n;
-    r.rating = i % 2 ? varnelo::Number{4.5} : varnelo::Number{std::int64_t{4}};
-    r.total_ratings = i % 900 + 1;
-    r.opening_hours =
-        "['lunes: 9:00–20:00', 'martes: 9:00–20:00', 'miércoles: 9:00–20:00', "
-        "'jueves: 9:00–20:00', 'viernes: 9:00–22:00', 'sábado: 10:00–22:00', "
-        "'domingo: Cerrado']";
-    r.price_level = 2;
-    r.email = "info@restaurante" + n + ".es";
-    return r;
-}
 
 const fs::path& work_dir() {
     static const fs::path dir = [] {
@@ -61,20 +35,7 @@ const fs::path& source_file(int count, const std::string& format) {
     auto& path = made[{count, format}];
     if (path.empty()) {
         path = work_dir() / ("leads_" + std::to_string(count) + "." + format);
-        varnelo::FieldSelection fields;
-        fields.fill(true);
-        NullLog log;
-        for (int first = 0; first < count; first += 10000) {
-            std::vector<BusinessData> batch;
-            for (int i = first; i < std::min(count, first + 10000); ++i) {
-                batch.push_back(make_record(i));
-            }
-            if (format == "csv") {
-                varnelo::save_data_to_csv(path, batch, fields, first > 0, log);
-            } else {
-                varnelo::save_data_to_json(path, batch, fields, first > 0, log);
-            }
-        }
+        varnelo::bench::write_lead_file(path, count, format);
     }
     return path;
 }

@@ -6,37 +6,11 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/ascii_text.h"
 namespace varnelo {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Only plain names reach iconv_open: no "//" suffixes or other surprises from a server.
 bool plain_charset_name(std::string_view name) {
@@ -104,7 +78,7 @@ std::string charset_from_content_type(std::string_view content_type) {
         const std::size_t next = rest.find(';');
         std::string_view param = trim(rest.substr(0, next));
         const std::size_t eq = param.find('=');
-        if (eq != std::string_view::npos && iequals(trim(param.substr(0, eq)), "charset")) {
+        if (eq != std::string_view::npos && ascii_iequals(trim(param.substr(0, eq)), "charset")) {
             std::string_view value = trim(param.substr(eq + 1));
             while (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
                 value.remove_prefix(1);
@@ -182,7 +156,7 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
     std::string charset = charset_from_content_type(content_type);
     if (charset.empty()) {
         const std::string_view media = trim(content_type.substr(0, content_type.find(';')));
-        if (media.size() >= 5 && iequals(media.substr(0, 5), "text/")) {
+        if (media.size() >= 5 && ascii_iequals(media.substr(0, 5), "text/")) {
             return iso_8859_1_to_utf8(body);
         }
         charset = detect_charset(body);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/ascii_text.h"
 #include "common/utf8_text.h"
 
 #include "engine/charset_decode.h"
@@ -76,10 +77,6 @@ RunEmailCache::Lease::~Lease() {
 
 namespace {
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // ASCII lower-casing is enough here: no non-ASCII capital lowers to a letter of the words that
 // are looked for.
 std::string lower(std::string_view s) {
@@ -96,16 +93,6 @@ bool istarts_with(std::string_view s, std::string_view prefix) {
 
 bool ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && ascii_space(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && ascii_space(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
 }
 
 // "%41" becomes "A"; a "%" not followed by two hex digits stays as it is.

@@ -6,14 +6,11 @@
 #include <new>
 #include <unordered_map>
 
+#include "common/ascii_text.h"
 #include "common/utf8_text.h"
 
 namespace varnelo {
 namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool html_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/ascii_text.h"
 #include "common/sleeper.h"
 
 namespace varnelo {
@@ -225,22 +226,13 @@ struct CurlUrl {
     }
 };
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 std::optional<UrlParts> parts_of(const CurlUrl& url) {
     UrlParts parts;
     const auto scheme = url.get(CURLUPART_SCHEME);
     if (!scheme) {
         return std::nullopt;
     }
-    parts.scheme = lower_ascii(*scheme);
+    parts.scheme = ascii_lower(*scheme);
     if (parts.scheme != "http" && parts.scheme != "https") {
         return std::nullopt;
     }
@@ -252,7 +244,7 @@ std::optional<UrlParts> parts_of(const CurlUrl& url) {
     if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
         *host = host->substr(1, host->size() - 2);
     }
-    parts.host = lower_ascii(*host);
+    parts.host = ascii_lower(*host);
     try {
         parts.port = std::stoi(*port);
     } catch (const std::exception&) {

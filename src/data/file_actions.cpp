@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "common/ascii_text.h"
 #include "common/utf8_text.h"
 #include "data/csv_format.h"
 #include "data/json_format.h"
@@ -28,10 +29,7 @@ bool ends_with_csv(std::string_view name) {
     if (name.size() < 4) {
         return false;
     }
-    std::string tail(name.substr(name.size() - 4));
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".csv";
+    return ascii_iequals(name.substr(name.size() - 4), ".csv");
 }
 
 }  // namespace

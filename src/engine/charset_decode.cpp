@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/ascii_text.h"
+
 namespace varnelo {
 namespace {
 

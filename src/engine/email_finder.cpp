@@ -77,18 +77,10 @@ RunEmailCache::Lease::~Lease() {
 
 namespace {
 
-// ASCII lower-casing is enough here: no non-ASCII capital lowers to a letter of the words that
-// are looked for.
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = ascii_lower(c);
-    }
-    return out;
-}
-
+// ASCII case is enough here: no non-ASCII capital lowers to a letter of the words that are
+// looked for.
 bool istarts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
+    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
 bool ascii_space(char c) {
@@ -155,7 +147,7 @@ bool asset_name(std::string_view candidate) {
     if (at == std::string_view::npos) {
         return false;
     }
-    const std::string domain = lower(candidate.substr(at + 1));
+    const std::string domain = ascii_lower(candidate.substr(at + 1));
     return std::any_of(ASSET_EXTENSIONS.begin(), ASSET_EXTENSIONS.end(), [&](std::string_view ext) {
         return domain.size() > ext.size() &&
                domain.compare(domain.size() - ext.size(), ext.size(), ext) == 0 &&
@@ -341,7 +333,7 @@ std::vector<std::string> gather_email_candidates(std::string_view html_text) {
         } else if (el.tag == GUMBO_TAG_META) {
             const auto name = attribute(node, "name");
             if (name) {
-                const std::string lowered = lower(*name);
+                const std::string lowered = ascii_lower(*name);
                 if (lowered.find("email") != std::string::npos ||
                     lowered.find("contact") != std::string::npos) {
                     append_email_matches(attribute(node, "content").value_or(""), metas);
@@ -414,7 +406,7 @@ std::vector<std::string> gather_email_candidates(std::string_view html_text) {
 std::vector<std::string> filter_emails(const std::vector<std::string>& candidates) {
     std::vector<std::string> kept;
     for (const auto& candidate : candidates) {
-        const std::string lowered = lower(candidate);
+        const std::string lowered = ascii_lower(candidate);
         const bool excluded = std::any_of(
             EMAIL_EXCLUDE.begin(), EMAIL_EXCLUDE.end(),
             [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
@@ -551,7 +543,7 @@ std::vector<std::string> contact_links(const PageLinks& links, const std::string
 
 std::optional<std::string> choose_email(const std::vector<std::string>& kept) {
     for (const auto& email : kept) {
-        const std::string lowered = lower(email);
+        const std::string lowered = ascii_lower(email);
         const bool free_mail = std::any_of(
             FREE_MAIL_DOMAINS.begin(), FREE_MAIL_DOMAINS.end(),
             [&](std::string_view domain) { return lowered.find(domain) != std::string::npos; });
@@ -582,7 +574,7 @@ std::optional<std::string> site_root(std::string_view url) {
     if (colon == std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string scheme = lower(url.substr(0, colon));
+    const std::string scheme = ascii_lower(url.substr(0, colon));
     if ((scheme != "http" && scheme != "https") || url.substr(colon + 1, 2) != "//") {
         return std::nullopt;
     }

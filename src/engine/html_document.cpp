@@ -378,11 +378,8 @@ std::string tag_name(const GumboNode* node) {
     }
     GumboStringPiece piece = el.original_tag;
     gumbo_tag_from_original_text(&piece);
-    std::string name(piece.data == nullptr ? "" : std::string_view(piece.data, piece.length));
-    for (char& c : name) {
-        c = ascii_lower(c);
-    }
-    return name;
+    return ascii_lower(piece.data == nullptr ? std::string_view()
+                                             : std::string_view(piece.data, piece.length));
 }
 
 std::optional<std::string_view> attribute(const GumboNode* node, const char* name) {
@@ -519,10 +516,7 @@ std::optional<SimpleSelector> SimpleSelector::parse(std::string_view text) {
     if (i < text.size() && text[i] == '*') {
         ++i;
     } else if (i < text.size() && ident_char(text[i])) {
-        sel.tag_ = read_ident(i);
-        for (char& c : sel.tag_) {
-            c = ascii_lower(c);
-        }
+        sel.tag_ = ascii_lower(read_ident(i));
     }
     while (i < text.size()) {
         const char kind = text[i++];

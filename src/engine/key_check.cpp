@@ -1,6 +1,6 @@
 #include "engine/key_check.h"
 
-#include <cctype>
+#include "common/ascii_text.h"
 
 #include "engine/places_connection.h"
 
@@ -86,10 +86,7 @@ KeyCheck check_places_key(PlacesConnection& connection, LogSink& log, ServiceCho
 }
 
 KeyRefusal classify_refusal_message(std::string_view message) {
-    std::string text(message);
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string text = ascii_lower(message);
     if (contains_text(text, "legacy api") && contains_text(text, "not enabled")) {
         return KeyRefusal::legacy_not_enabled;
     }

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
+
+#include "common/ascii_text.h"
 
 #include "engine/key_check.h"
 #include "engine/opening_hours.h"
@@ -261,10 +262,7 @@ bool NewProtocol::token_not_ready(const HttpResponse& reply) const {
     if (error == nullptr) {
         return false;
     }
-    std::string message = json_string(*error, "message").value_or("");
-    for (char& c : message) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string message = ascii_lower(json_string(*error, "message").value_or(""));
     return message.find("page token") != std::string::npos ||
            message.find("pagetoken") != std::string::npos;
 }

@@ -1,7 +1,8 @@
 #include "engine/places_protocol.h"
 
-#include <cctype>
 #include <cstdlib>
+
+#include "common/ascii_text.h"
 
 #include "engine/places_classic.h"
 #include "engine/places_new.h"
@@ -24,10 +25,7 @@ std::optional<std::string> base_origin(std::string_view url) {
     if (scheme_end == std::string_view::npos) {
         return std::nullopt;
     }
-    std::string scheme(url.substr(0, scheme_end));
-    for (char& c : scheme) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string scheme = ascii_lower(url.substr(0, scheme_end));
     if (scheme != "http" && scheme != "https") {
         return std::nullopt;
     }

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "bench_support.h"
-#include "engine/places_connection.h"
-#include "engine/places_prices.h"
-#include "engine/run_start.h"
-#include "engine/scrape_run.h"
+#include "places/places_connection.h"
+#include "places/places_prices.h"
+#include "run/run_start.h"
+#include "run/scrape_run.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
 

@@ -10,8 +10,8 @@
 #include "common/api_key_holder.h"
 #include "common/settings_store.h"
 #include "common/sleeper.h"
-#include "engine/email_finder.h"
-#include "engine/scrape_run.h"
+#include "contacts/email_finder.h"
+#include "run/scrape_run.h"
 
 namespace varnelo::bench {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "email/fake_site.h"
-#include "engine/charset_decode.h"
-#include "engine/email_finder.h"
-#include "engine/http_client.h"
+#include "contacts/fake_site.h"
+#include "contacts/charset_decode.h"
+#include "contacts/email_finder.h"
+#include "http/http_client.h"
 #include "support/test_support.h"
 
 namespace {

@@ -16,9 +16,9 @@
 
 #include "bench_support.h"
 #include "common/settings_store.h"
-#include "email/fake_site.h"
-#include "engine/email_finder.h"
-#include "engine/scrape_run.h"
+#include "contacts/fake_site.h"
+#include "contacts/email_finder.h"
+#include "run/scrape_run.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
 

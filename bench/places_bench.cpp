@@ -14,9 +14,9 @@
 
 #include "bench_support.h"
 #include "common/settings_store.h"
-#include "engine/email_finder.h"
-#include "engine/places_classic.h"
-#include "engine/scrape_run.h"
+#include "contacts/email_finder.h"
+#include "places/places_classic.h"
+#include "run/scrape_run.h"
 #include "sim/demo_data.h"
 #include "sim/fake_places_service.h"
 

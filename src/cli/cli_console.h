@@ -7,7 +7,7 @@
 
 #include "common/file_logger.h"
 #include "common/usage_counter.h"
-#include "engine/scrape_run.h"
+#include "run/scrape_run.h"
 
 namespace varnelo::cli {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/log_sink.h"
-#include "engine/run_resume.h"
+#include "run/run_resume.h"
 
 namespace varnelo::cli {
 

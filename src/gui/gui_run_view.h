@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/scrape_run.h"
+#include "run/scrape_run.h"
 
 namespace varnelo {
 

@@ -9,10 +9,10 @@
 #include <variant>
 
 #include "common/usage_counter.h"
-#include "engine/http_client.h"
-#include "engine/key_check.h"
-#include "engine/places_connection.h"
-#include "engine/scrape_run.h"
+#include "http/http_client.h"
+#include "places/key_check.h"
+#include "places/places_connection.h"
+#include "run/scrape_run.h"
 #include "gui/data/files_tab.h"
 #include "gui/dialogs.h"
 #include "gui/gui_post.h"

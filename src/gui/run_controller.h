@@ -12,9 +12,9 @@
 #include "common/log_sink.h"
 #include "common/sleeper.h"
 #include "data/business_data.h"
-#include "engine/key_check.h"
-#include "engine/run_resume.h"
-#include "engine/run_start.h"
+#include "places/key_check.h"
+#include "run/run_resume.h"
+#include "run/run_start.h"
 
 namespace varnelo {
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <string_view>
 
-#include "engine/run_start.h"
+#include "run/run_start.h"
 
 class QCheckBox;
 class QComboBox;

@@ -16,7 +16,7 @@
 
 #include "cli/child_process.h"
 #include "data/run_journal.h"
-#include "email/fake_site.h"
+#include "contacts/fake_site.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"

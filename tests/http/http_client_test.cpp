@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/sleeper.h"
-#include "engine/http_client.h"
+#include "http/http_client.h"
 
 namespace varnelo {
 namespace {

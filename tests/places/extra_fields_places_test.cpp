@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/places_classic.h"
-#include "engine/places_new.h"
-#include "engine/places_prices.h"
+#include "places/places_classic.h"
+#include "places/places_new.h"
+#include "places/places_prices.h"
 #include "places/places_fixture.h"
 
 namespace varnelo {

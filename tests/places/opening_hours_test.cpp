@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/opening_hours.h"
+#include "places/opening_hours.h"
 
 namespace varnelo {
 namespace {

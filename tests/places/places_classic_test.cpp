@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/places_classic.h"
+#include "places/places_classic.h"
 #include "places/places_fixture.h"
 
 namespace varnelo {

@@ -8,8 +8,8 @@
 
 #include "common/api_key_holder.h"
 #include "common/settings_store.h"
-#include "engine/http_client.h"
-#include "engine/places_client.h"
+#include "http/http_client.h"
+#include "places/places_client.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/places_new.h"
-#include "engine/places_prices.h"
+#include "places/places_new.h"
+#include "places/places_prices.h"
 #include "places/places_fixture.h"
 
 namespace varnelo {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/area_search.h"
-#include "engine/email_finder.h"
-#include "engine/places_new.h"
-#include "engine/run_resume.h"
-#include "engine/run_start.h"
-#include "engine/scrape_run.h"
+#include "run/area_search.h"
+#include "contacts/email_finder.h"
+#include "places/places_new.h"
+#include "run/run_resume.h"
+#include "run/run_start.h"
+#include "run/scrape_run.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/email_finder.h"
-#include "engine/scrape_run.h"
+#include "contacts/email_finder.h"
+#include "run/scrape_run.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
 

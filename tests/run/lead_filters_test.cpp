@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/lead_filters.h"
-#include "engine/run_start.h"
+#include "run/lead_filters.h"
+#include "run/run_start.h"
 
 namespace varnelo {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/run_start.h"
+#include "run/run_start.h"
 
 namespace varnelo {
 namespace {

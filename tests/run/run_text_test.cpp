@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/run_text.h"
+#include "run/run_text.h"
 
 namespace varnelo {
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "data/result_files.h"
-#include "email/fake_site.h"
-#include "engine/email_finder.h"
-#include "engine/places_classic.h"
-#include "engine/places_prices.h"
-#include "engine/scrape_run.h"
+#include "contacts/fake_site.h"
+#include "contacts/email_finder.h"
+#include "places/places_classic.h"
+#include "places/places_prices.h"
+#include "run/scrape_run.h"
 #include "sim/demo_data.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 
 #include "common/api_key_holder.h"
 #include "common/log_sink.h"
-#include "engine/places_protocol.h"
+#include "places/places_protocol.h"
 #include "gui/dialogs.h"
 #include "keys/key_sources.h"
 #include "keys/secure_config.h"

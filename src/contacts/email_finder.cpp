@@ -1,0 +1,793 @@
+#include "contacts/email_finder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "common/ascii_text.h"
+#include "common/utf8_text.h"
+
+#include "contacts/charset_decode.h"
+#include "contacts/email_pattern.h"
+#include "contacts/html_document.h"
+
+namespace varnelo {
+
+// ---- cache ----
+
+bool NoEmailCache::contains(const std::string& website) const {
+    std::lock_guard lock(mutex_);
+    return sites_.count(website) != 0;
+}
+
+void NoEmailCache::insert(const std::string& website) {
+    std::lock_guard lock(mutex_);
+    sites_.insert(website);
+}
+
+void NoEmailCache::clear() {
+    std::lock_guard lock(mutex_);
+    sites_.clear();
+}
+
+std::size_t NoEmailCache::size() const {
+    std::lock_guard lock(mutex_);
+    return sites_.size();
+}
+
+std::optional<std::string> RunEmailCache::find(const std::string& root,
+                                               const std::string& website) const {
+    std::lock_guard lock(mutex_);
+    // A contact page comes before the main page in every lookup of the root.
+    if (const auto it = by_root_.find(root); it != by_root_.end()) {
+        return it->second;
+    }
+    if (const auto it = by_website_.find(website); it != by_website_.end()) {
+        return it->second;
+    }
+    return std::nullopt;
+}
+
+void RunEmailCache::remember_for_root(const std::string& root, const std::string& email) {
+    std::lock_guard lock(mutex_);
+    by_root_.emplace(root, email);
+}
+
+void RunEmailCache::remember_for_website(const std::string& website, const std::string& email) {
+    std::lock_guard lock(mutex_);
+    by_website_.emplace(website, email);
+}
+
+RunEmailCache::Lease::Lease(RunEmailCache& cache, std::string root)
+    : cache_(cache), root_(std::move(root)) {
+    std::unique_lock lock(cache_.mutex_);
+    cache_.released_.wait(lock, [this] { return cache_.busy_.count(root_) == 0; });
+    cache_.busy_.insert(root_);
+}
+
+RunEmailCache::Lease::~Lease() {
+    {
+        std::lock_guard lock(cache_.mutex_);
+        cache_.busy_.erase(root_);
+    }
+    cache_.released_.notify_all();
+}
+
+namespace {
+
+// ASCII case is enough here: no non-ASCII capital lowers to a letter of the words that are
+// looked for.
+bool istarts_with(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
+}
+
+bool ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// "%41" becomes "A"; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view s) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        const char l = ascii_lower(c);
+        return (l >= 'a' && l <= 'f') ? l - 'a' + 10 : -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Text as the contact words are looked for in it: lower case, accents off the Latin letters,
+// and the marks that join words in paths ("-", "_", "/", ...) read as single blanks.
+std::string fold_for_words(std::string_view s) {
+    // U+00C0 to U+00FF without their accents; 0 keeps the letter as it is.
+    static constexpr char LATIN1[] =
+        "aaaaaa\0ceeeeiiii\0nooooo\0ouuuuy\0\0"
+        "aaaaaa\0ceeeeiiii\0nooooo\0ouuuuy\0y";
+    std::string out;
+    const auto blank = [&] {
+        if (!out.empty() && out.back() != ' ') {
+            out += ' ';
+        }
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == 0xC3 && i + 1 < s.size()) {
+            const auto next = static_cast<unsigned char>(s[i + 1]);
+            if (next >= 0x80 && next <= 0xBF && LATIN1[next - 0x80] != '\0') {
+                out += LATIN1[next - 0x80];
+                ++i;
+                continue;
+            }
+        }
+        if (ascii_space(static_cast<char>(c)) || c == '-' || c == '_' || c == '+' || c == '/' ||
+            c == '.') {
+            blank();
+        } else {
+            out += ascii_lower(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+bool asset_name(std::string_view candidate) {
+    const std::size_t at = candidate.rfind('@');
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    const std::string domain = ascii_lower(candidate.substr(at + 1));
+    return std::any_of(ASSET_EXTENSIONS.begin(), ASSET_EXTENSIONS.end(), [&](std::string_view ext) {
+        return domain.size() > ext.size() &&
+               domain.compare(domain.size() - ext.size(), ext.size(), ext) == 0 &&
+               domain[domain.size() - ext.size() - 1] == '.';
+    });
+}
+
+bool too_long(std::string_view candidate) {
+    const std::size_t length = is_valid_utf8(candidate) ? utf8_length(candidate) : candidate.size();
+    const std::size_t local = candidate.find('@');
+    const std::size_t local_length =
+        local == std::string_view::npos
+            ? length
+            : (is_valid_utf8(candidate.substr(0, local)) ? utf8_length(candidate.substr(0, local))
+                                                         : local);
+    return length > MAX_EMAIL_LENGTH || local_length > MAX_LOCAL_PART_LENGTH;
+}
+
+// The first `count` characters (not bytes) of a UTF-8 text.
+std::string first_chars(std::string_view s, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t chars = 0; i < s.size() && chars < count; ++chars) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
+            ++i;
+        }
+    }
+    return std::string(s.substr(0, i));
+}
+
+// Reads the members "email", "contactPoint" and "contact" of a JSON document whose top level is
+// an object, keeping the last value of a repeated member. Gives up on anything else, on a syntax
+// error and on absurd nesting (which would otherwise cost memory for nothing).
+class StructuredDataReader {
+  public:
+    using json = nlohmann::json;
+    static constexpr std::array<std::string_view, 3> MEMBERS = {"email", "contactPoint", "contact"};
+    std::array<std::optional<std::string>, 3> values;
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(json::number_integer_t) { return scalar(); }
+    bool number_unsigned(json::number_unsigned_t) { return scalar(); }
+    bool number_float(json::number_float_t, const json::string_t&) { return scalar(); }
+    bool binary(json::binary_t&) { return scalar(); }
+    bool string(json::string_t& value) {
+        if (depth_ == 0) {
+            return false;
+        }
+        if (depth_ == 1 && member_ >= 0) {
+            values[static_cast<std::size_t>(member_)] = value;
+        }
+        return true;
+    }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) {
+        if (depth_ == 0) {
+            return false;  // top level is not an object
+        }
+        return open();
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& name) {
+        if (depth_ == 1) {
+            member_ = -1;
+            for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
+                if (name == MEMBERS[i]) {
+                    member_ = static_cast<int>(i);
+                }
+            }
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    static constexpr std::size_t MAX_DEPTH = 512;
+    std::size_t depth_ = 0;
+    int member_ = -1;
+
+    bool scalar() {
+        if (depth_ == 0) {
+            return false;
+        }
+        if (depth_ == 1 && member_ >= 0) {
+            values[static_cast<std::size_t>(member_)].reset();
+        }
+        return true;
+    }
+    bool open() {
+        if (depth_ == 1 && member_ >= 0) {
+            values[static_cast<std::size_t>(member_)].reset();
+        }
+        return ++depth_ <= MAX_DEPTH;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+};
+
+void append_structured_data(std::string_view source, std::vector<std::string>& out) {
+    StructuredDataReader reader;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(source, &reader);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) {
+        return;
+    }
+    for (const auto& value : reader.values) {
+        if (value) {
+            append_email_matches(*value, out);
+        }
+    }
+}
+
+const std::vector<std::optional<SimpleSelector>>& contact_selectors() {
+    static const std::vector<std::optional<SimpleSelector>> parsed = [] {
+        std::vector<std::optional<SimpleSelector>> v;
+        for (auto text : CONTACT_SELECTORS) {
+            v.push_back(SimpleSelector::parse(text));
+        }
+        return v;
+    }();
+    return parsed;
+}
+
+// Nested contact areas make their text be searched once per area around it; past this many
+// bytes searched (far beyond any real page) the remaining areas are left out.
+std::size_t area_search_budget(std::size_t text_size) {
+    return std::max<std::size_t>(16 * text_size, 4u << 20);
+}
+
+}  // namespace
+
+// ---- page ----
+
+std::vector<std::string> gather_email_candidates(std::string_view html_text) {
+    HtmlDocument doc(html_text);
+    const auto& selectors = contact_selectors();
+
+    std::vector<std::string> links;
+    std::vector<std::string> metas;
+    std::vector<std::string> structured;
+    struct Range {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::vector<Range> ranges;  // of elements some selector picks
+    std::vector<std::vector<std::size_t>> picked(selectors.size());  // range indices per selector
+    std::vector<std::size_t> open_ranges;  // per open element: its range index, or npos
+    std::string text;
+
+    const auto enter = [&](const GumboNode* node) {
+        const GumboElement& el = node->v.element;
+        if (el.tag == GUMBO_TAG_A) {
+            const auto href = attribute(node, "href");
+            std::optional<std::string> address;
+            if (href && istarts_with(*href, "mailto:")) {
+                address = mail_link_address(href->substr(7));
+            } else if (href) {
+                static constexpr std::string_view PROTECTED = "/cdn-cgi/l/email-protection#";
+                const std::size_t at = href->find(PROTECTED);
+                if (at != std::string_view::npos) {
+                    const auto decoded =
+                        decode_protected_address(href->substr(at + PROTECTED.size()));
+                    if (decoded) {
+                        const std::string_view value = *decoded;
+                        address = mail_link_address(istarts_with(value, "mailto:") ? value.substr(7)
+                                                                                   : value);
+                    }
+                }
+            }
+            if (address) {
+                links.push_back(std::move(*address));
+            }
+        } else if (el.tag == GUMBO_TAG_META) {
+            const auto name = attribute(node, "name");
+            if (name) {
+                const std::string lowered = ascii_lower(*name);
+                if (lowered.find("email") != std::string::npos ||
+                    lowered.find("contact") != std::string::npos) {
+                    append_email_matches(attribute(node, "content").value_or(""), metas);
+                }
+            }
+        } else if (el.tag == GUMBO_TAG_SCRIPT) {
+            const auto type = attribute(node, "type");
+            if (type && *type == "application/ld+json") {
+                if (const auto source = single_text_child(node)) {
+                    append_structured_data(*source, structured);
+                }
+            }
+        }
+        std::size_t index = std::string::npos;
+        for (std::size_t s = 0; s < selectors.size(); ++s) {
+            if (selectors[s] && selectors[s]->matches(node)) {
+                if (index == std::string::npos) {
+                    index = ranges.size();
+                    ranges.push_back({text.size(), text.size()});
+                }
+                picked[s].push_back(index);
+            }
+        }
+        open_ranges.push_back(index);
+    };
+    const auto leave = [&](const GumboNode*) {
+        const std::size_t index = open_ranges.back();
+        open_ranges.pop_back();
+        if (index != std::string::npos) {
+            ranges[index].end = text.size();
+        }
+    };
+    walk_text(doc.document(), text, enter, leave);
+
+    std::vector<std::string> candidates = std::move(links);
+
+    // Only text with an "@" in it can hold an address: skip the other areas without a look.
+    std::vector<std::size_t> at_signs;
+    for (std::size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + 1)) {
+        at_signs.push_back(i);
+    }
+    const std::string_view view(text);
+    std::size_t budget = area_search_budget(text.size());
+    for (const auto& areas : picked) {
+        for (const std::size_t index : areas) {
+            const Range r = ranges[index];
+            const auto at = std::lower_bound(at_signs.begin(), at_signs.end(), r.begin);
+            if (at == at_signs.end() || *at >= r.end) {
+                continue;
+            }
+            const std::size_t length = r.end - r.begin;
+            if (length > budget) {
+                budget = 0;
+                break;
+            }
+            budget -= length;
+            append_email_matches(view.substr(r.begin, length), candidates);
+        }
+    }
+    candidates.insert(candidates.end(), std::make_move_iterator(metas.begin()),
+                      std::make_move_iterator(metas.end()));
+    candidates.insert(candidates.end(), std::make_move_iterator(structured.begin()),
+                      std::make_move_iterator(structured.end()));
+    if (candidates.empty()) {
+        append_email_matches(view, candidates);
+    }
+    return candidates;
+}
+
+std::vector<std::string> filter_emails(const std::vector<std::string>& candidates) {
+    std::vector<std::string> kept;
+    for (const auto& candidate : candidates) {
+        const std::string lowered = ascii_lower(candidate);
+        const bool excluded = std::any_of(
+            EMAIL_EXCLUDE.begin(), EMAIL_EXCLUDE.end(),
+            [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
+        if (excluded || too_long(candidate) || asset_name(candidate)) {
+            continue;
+        }
+        const std::size_t at = candidate.find('@');
+        if (at == std::string::npos) {
+            continue;
+        }
+        const std::size_t next_at = candidate.find('@', at + 1);
+        const std::string_view domain = std::string_view(candidate).substr(
+            at + 1, next_at == std::string::npos ? std::string::npos : next_at - at - 1);
+        if (domain.find('.') != std::string_view::npos) {
+            kept.push_back(candidate);
+        }
+    }
+    return kept;
+}
+
+std::optional<std::string> mail_link_address(std::string_view value) {
+    value = value.substr(0, value.find('?'));
+    value = value.substr(0, value.find('&'));
+    if (value.size() > 3 * MAX_EMAIL_LENGTH) {
+        return std::nullopt;  // too long even if every character were percent-encoded
+    }
+    const std::string decoded = percent_decode(value);
+    std::string_view address = decoded;
+    address = trim(address.substr(0, address.find(',')));
+    if (address.empty() || address.size() > MAX_EMAIL_LENGTH) {
+        return std::nullopt;
+    }
+    const auto matches = find_email_matches(address);
+    if (matches.size() != 1 || matches.front() != address) {
+        return std::nullopt;
+    }
+    return std::string(address);
+}
+
+PageLinks page_links(std::string_view html_text) {
+    HtmlDocument doc(html_text);
+    PageLinks out;
+    std::vector<std::pair<std::size_t, std::size_t>> open_links;  // link index, text start
+    std::vector<bool> is_link;                                    // per open element
+    std::string text;
+    walk_text(
+        doc.document(), text,
+        [&](const GumboNode* node) {
+            const GumboTag tag = node->v.element.tag;
+            const auto href = (tag == GUMBO_TAG_A || tag == GUMBO_TAG_BASE)
+                                  ? attribute(node, "href")
+                                  : std::nullopt;
+            if (tag == GUMBO_TAG_BASE && href && !out.base) {
+                out.base = std::string(*href);
+            }
+            const bool link = tag == GUMBO_TAG_A && href.has_value();
+            if (link) {
+                open_links.emplace_back(out.links.size(), text.size());
+                out.links.push_back({std::string(*href), {}});
+            }
+            is_link.push_back(link);
+        },
+        [&](const GumboNode*) {
+            if (is_link.back()) {
+                const auto [index, start] = open_links.back();
+                open_links.pop_back();
+                out.links[index].text = text.substr(start);
+            }
+            is_link.pop_back();
+        });
+    return out;
+}
+
+std::vector<std::string> contact_links(const PageLinks& links, const std::string& page_url,
+                                       const std::string& site_url,
+                                       const std::vector<std::string>& skip) {
+    std::string base = page_url;
+    if (links.base) {
+        if (auto resolved = resolve_url(page_url, *links.base)) {
+            base = std::move(*resolved);
+        }
+    }
+    std::vector<UrlParts> hosts;
+    for (const auto& url : {page_url, site_url}) {
+        if (auto parts = parse_url(url)) {
+            hosts.push_back(std::move(*parts));
+        }
+    }
+    const auto default_port = [](const UrlParts& u) {
+        return u.port == (u.scheme == "https" ? 443 : 80);
+    };
+    const auto same_host = [&](const UrlParts& link) {
+        return std::any_of(hosts.begin(), hosts.end(), [&](const UrlParts& h) {
+            return h.host == link.host &&
+                   (h.port == link.port || (default_port(h) && default_port(link)));
+        });
+    };
+
+    struct Ranked {
+        std::size_t rank;
+        std::string url;
+    };
+    std::vector<Ranked> ranked;
+    for (const PageLink& link : links.links) {
+        const auto url = resolve_url(base, trim(link.href));
+        const auto parts = url ? parse_url(*url) : std::nullopt;
+        if (!parts || !same_host(*parts)) {
+            continue;
+        }
+        const std::string path = fold_for_words(percent_decode(parts->path));
+        const std::string text = fold_for_words(link.text);
+        for (std::size_t rank = 0; rank < CONTACT_LINK_WORDS.size(); ++rank) {
+            const std::string_view word = CONTACT_LINK_WORDS[rank];
+            if (path.find(word) != std::string::npos || text.find(word) != std::string::npos) {
+                ranked.push_back({rank, *url});
+                break;
+            }
+        }
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
+    std::vector<std::string> chosen;
+    for (auto& r : ranked) {
+        if (chosen.size() == MAX_CONTACT_LINKS) {
+            break;
+        }
+        if (std::find(chosen.begin(), chosen.end(), r.url) == chosen.end() &&
+            std::find(skip.begin(), skip.end(), r.url) == skip.end()) {
+            chosen.push_back(std::move(r.url));
+        }
+    }
+    return chosen;
+}
+
+std::optional<std::string> choose_email(const std::vector<std::string>& kept) {
+    for (const auto& email : kept) {
+        const std::string lowered = ascii_lower(email);
+        const bool free_mail = std::any_of(
+            FREE_MAIL_DOMAINS.begin(), FREE_MAIL_DOMAINS.end(),
+            [&](std::string_view domain) { return lowered.find(domain) != std::string::npos; });
+        if (!free_mail) {
+            return email;
+        }
+    }
+    if (kept.empty()) {
+        return std::nullopt;
+    }
+    return kept.front();
+}
+
+std::optional<std::string> extract_from_page(std::string_view html_text) {
+    return choose_email(filter_emails(gather_email_candidates(html_text)));
+}
+
+std::optional<std::string> extract_from_soup(std::string_view html_text) {
+    try {
+        return extract_from_page(html_text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> site_root(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string scheme = ascii_lower(url.substr(0, colon));
+    if ((scheme != "http" && scheme != "https") || url.substr(colon + 1, 2) != "//") {
+        return std::nullopt;
+    }
+    const std::string_view rest = url.substr(colon + 3);
+    const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    if (host.empty()) {
+        return std::nullopt;
+    }
+    for (char c : host) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') {
+            return std::nullopt;
+        }
+    }
+    return scheme + "://" + std::string(host);
+}
+
+// ---- site ----
+
+struct EmailFinder::Lookup {
+    const std::string& website_url;
+    std::string root;
+    std::string_view place;
+};
+
+EmailFinder::EmailFinder(HttpClient& http, LogSink& log, NoEmailCache& cache,
+                         RunEmailCache* run_cache)
+    : http_(http),
+      log_(log),
+      cache_(cache),
+      own_run_cache_(run_cache == nullptr ? std::make_unique<RunEmailCache>() : nullptr),
+      run_cache_(run_cache == nullptr ? *own_run_cache_ : *run_cache) {}
+
+void EmailFinder::set_timeouts(double contact_seconds, double main_seconds) {
+    contact_timeout_ = contact_seconds;
+    main_timeout_ = main_seconds;
+}
+
+void EmailFinder::say(const Lookup& lookup, std::string_view text) {
+    std::string line = "   ";
+    line += lookup.place;
+    line += text;
+    log_.log(line);
+}
+
+std::optional<std::string> EmailFinder::give_up(const Lookup& lookup, std::string_view error) {
+    cache_.insert(lookup.website_url);
+    say(lookup,
+        "⚠️ Error extrayendo email de " + lookup.website_url + ": " + first_chars(error, 100));
+    return std::nullopt;
+}
+
+EmailFinder::Fetched EmailFinder::fetch(const std::string& url, double timeout_seconds,
+                                        long max_redirects) {
+    HttpRequest request;
+    request.url = url;
+    request.headers = {{"User-Agent", std::string(EMAIL_USER_AGENT)}};
+    request.connect_timeout = timeout_seconds;
+    request.read_timeout = timeout_seconds;
+    request.total_timeout = timeout_seconds;
+    request.max_redirects = max_redirects;
+    // Sites move between hosts, and the browser name is all these requests carry.
+    request.cross_origin_redirects = true;
+    HttpResult result = http_.perform(request);
+    return {std::move(result.response), result.error_kind, std::move(result.error)};
+}
+
+// A contact page may have failed at a redirect to another host; only when the site's own host
+// does not answer is the rest of the contact pages pointless.
+bool EmailFinder::host_unreachable(const std::string& contact_url) {
+    return fetch(contact_url, contact_timeout_, 0).error_kind == HttpErrorKind::unreachable;
+}
+
+namespace {
+constexpr long MAX_REDIRECTS = 30;
+
+std::string status_error(const HttpResponse& response, const std::string& url) {
+    const std::string kind = response.status >= 500 ? "Server Error" : "Client Error";
+    return std::to_string(response.status) + " " + kind +
+           " for url: " + (response.final_url.empty() ? url : response.final_url);
+}
+
+// Ends a lookup that Stop interrupted: nothing is logged or remembered about the site.
+struct Stopped {};
+
+// "/aviso-legal" or "/index.php?p=contacto" of an address.
+std::string path_of(const std::string& url) {
+    const auto parts = parse_url(url);
+    if (!parts) {
+        return url;
+    }
+    return parts->query.empty() ? parts->path : parts->path + "?" + parts->query;
+}
+}  // namespace
+
+// A contact-like page: only a final status of 200 is read, and a page that cannot be read is
+// skipped like a missing one.
+EmailFinder::PageResult EmailFinder::read_contact_page(const std::string& url) {
+    if (http_.stop_requested()) {
+        throw Stopped{};
+    }
+    Fetched page = fetch(url, contact_timeout_, MAX_REDIRECTS);
+    if (page.error_kind == HttpErrorKind::stopped) {
+        throw Stopped{};
+    }
+    PageResult result;
+    result.failure = page.error_kind;
+    if (!page.response || page.response->status != 200) {
+        return result;
+    }
+    try {
+        result.email =
+            extract_from_page(decode_body(page.response->body, page.response->content_type));
+    } catch (const std::exception&) {
+    }
+    return result;
+}
+
+std::optional<std::string> EmailFinder::extract_email_from_website(const std::string& website_url,
+                                                                   std::string_view place) {
+    if (cache_.contains(website_url)) {
+        return std::nullopt;
+    }
+    Lookup lookup{website_url, {}, place};
+    const auto fail = [&](std::string_view error) { return give_up(lookup, error); };
+    try {
+        const auto root = site_root(website_url);
+        if (!root) {
+            return fail("Invalid URL '" + website_url + "': not an http or https address");
+        }
+        lookup.root = *root;
+        // Another lookup of this site may be under way: wait for it and use what it learned.
+        const RunEmailCache::Lease lease(run_cache_, lookup.root);
+        if (cache_.contains(website_url)) {
+            return std::nullopt;
+        }
+        if (const auto known = run_cache_.find(lookup.root, website_url)) {
+            say(lookup, "✅ Email ya encontrado en este sitio: " + *known);
+            return known;
+        }
+        return search(lookup);
+    } catch (const Stopped&) {
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+std::optional<std::string> EmailFinder::search(const Lookup& lookup) {
+    const std::string& website_url = lookup.website_url;
+    const auto fail = [&](std::string_view error) { return give_up(lookup, error); };
+
+    say(lookup, "🔍 Buscando email en páginas de contacto...");
+    std::vector<std::string> tried;
+    bool host_answered = false;
+    for (const auto path : CONTACT_PATHS) {
+        const std::string url = lookup.root + std::string(path);
+        tried.push_back(resolve_url(url, url).value_or(url));
+        const PageResult page = read_contact_page(url);
+        if (page.email) {
+            say(lookup, "✅ Email encontrado en " + std::string(path) + ": " + *page.email);
+            run_cache_.remember_for_root(lookup.root, *page.email);
+            return page.email;
+        }
+        if (page.failure == HttpErrorKind::unreachable && !host_answered && host_unreachable(url)) {
+            break;
+        }
+        host_answered = host_answered || page.failure == HttpErrorKind::none;
+    }
+
+    if (http_.stop_requested()) {
+        throw Stopped{};
+    }
+    say(lookup, "🔍 Buscando email en página principal...");
+    Fetched main = fetch(website_url, main_timeout_, MAX_REDIRECTS);
+    if (main.error_kind == HttpErrorKind::stopped) {
+        throw Stopped{};
+    }
+    if (!main.response) {
+        return fail(main.error);
+    }
+    if (main.response->status >= 400) {
+        return fail(status_error(*main.response, website_url));
+    }
+    const std::string text = decode_body(main.response->body, main.response->content_type);
+    if (const auto email = extract_from_page(text)) {
+        say(lookup, "✅ Email encontrado en página principal: " + *email);
+        run_cache_.remember_for_website(website_url, *email);
+        return email;
+    }
+
+    // Legal notices, privacy pages and contact pages at paths of the site's own choosing.
+    const std::string page_url =
+        main.response->final_url.empty() ? website_url : main.response->final_url;
+    for (const auto& url : {website_url, page_url}) {
+        tried.push_back(resolve_url(url, url).value_or(url));
+    }
+    std::vector<std::string> links;
+    try {
+        links = contact_links(page_links(text), page_url, website_url, tried);
+    } catch (const std::exception&) {
+        // The page gave its answer above; without its links there is nothing more to try.
+    }
+    for (const auto& url : links) {
+        if (const auto email = read_contact_page(url).email) {
+            say(lookup, "✅ Email encontrado en " + path_of(url) + ": " + *email);
+            run_cache_.remember_for_website(website_url, *email);
+            return email;
+        }
+    }
+
+    cache_.insert(website_url);
+    say(lookup, "❌ No se encontró email válido en " + website_url);
+    return std::nullopt;
+}
+
+}  // namespace varnelo

@@ -1,0 +1,274 @@
+#include "places/places_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include "places/places_json.h"
+
+namespace varnelo {
+
+namespace {
+
+std::string reason_phrase(long status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+std::string http_status_description(long status, std::string_view url) {
+    std::string text = std::to_string(status);
+    text += status < 500 ? " Client Error: " : " Server Error: ";
+    const std::string reason = reason_phrase(status);
+    if (!reason.empty()) {
+        text += reason;
+        text += ' ';
+    }
+    text += "for url: ";
+    text += url;
+    return text;
+}
+
+PlacesClient::PlacesClient(HttpClient& http, LogSink& log, CallCounter& counter, Sleeper& sleeper,
+                           const SettingsStore& settings, const ApiKeyHolder& api_key,
+                           PlacesEndpoints endpoints)
+    : connection_(http, api_key, std::move(endpoints)),
+      log_(log),
+      counter_(counter),
+      sleeper_(sleeper),
+      settings_(settings) {}
+
+bool PlacesClient::validate_api_key() {
+    return check_api_key(choice_).valid;
+}
+
+KeyCheck PlacesClient::check_api_key(ServiceChoice choice) {
+    KeyCheck check = check_places_key(connection_, log_, choice);
+    if (check.valid) {
+        service_ = check.service;
+    }
+    return check;
+}
+
+HttpResult PlacesClient::send_with_retry(const HttpRequest& request,
+                                         std::string_view rate_limit_line) {
+    HttpResult result = connection_.send(request);
+    if (result.ok() && result.response->status == 429) {
+        log_.log(rate_limit_line);
+        sleeper_.sleep(RATE_LIMIT_WAIT_SECONDS);
+        result = connection_.send(request);
+    }
+    return result;
+}
+
+bool PlacesClient::within_budget(double price) {
+    if (budget_ == nullptr || price <= 0.0) {
+        return true;
+    }
+    const bool first = !budget_->reached();
+    if (budget_->admits(price)) {
+        return true;
+    }
+    if (first) {
+        log_.log(budget_reached_line(budget_->spent(), budget_->limit().value_or(0.0)));
+    }
+    return false;
+}
+
+FieldSelection PlacesClient::wanted_fields() const {
+    FieldSelection fields = settings_.fields();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        fields[i] = fields[i] || extra_fields_[i];
+    }
+    return fields;
+}
+
+void PlacesClient::count_call(PlacesCall call, double price, const nlohmann::json& body) {
+    const double cost = protocol().billed(body) ? price : 0.0;
+    if (budget_ != nullptr) {
+        budget_->spend(cost);
+    }
+    counter_.increment_api_calls(call_type_name(call), cost);
+}
+
+std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& business_name) {
+    return search_pages(SearchRequest{business_name, std::nullopt},
+                        read_max_results(settings_.text(Setting::max_results)));
+}
+
+std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
+                                                    std::optional<long long> limit) {
+    const std::string& business_name = first.text;
+    auto below_limit = [&limit](std::size_t count) {
+        return !limit || static_cast<long long>(count) < *limit;
+    };
+    const PlacesProtocol& places = protocol();
+
+    std::vector<SearchEntry> entries;
+    SearchRequest search = first;
+    last_search_answered_ = false;
+    last_search_failed_ = false;
+    last_search_requests_ = 0;
+    last_search_cost_ = 0.0;
+    for (int page = 0; below_limit(entries.size()); ++page) {
+        // Asked with the boxes as they are now: the records built from this page follow them.
+        const FieldSelection asked = wanted_fields();
+        // An IDs-only page is billed at the free tier whatever the boxes.
+        const double cost =
+            search.ids_only ? sku_price(places.service(), PlacesCall::search, PlacesSku::ids_only)
+                            : places.price(PlacesCall::search, asked);
+        if (!within_budget(cost)) {
+            break;
+        }
+        const HttpRequest request =
+            places.search_request(connection_.endpoints(), connection_.key(), search, asked);
+        HttpResult result = send_with_retry(
+            request, "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...");
+        if (result.ok() && search.page_token && places.token_not_ready(*result.response)) {
+            // Not billed; the token becomes valid shortly after it is issued.
+            sleeper_.sleep(PAGE_WAIT_SECONDS);
+            result = connection_.send(request);
+        }
+        if (!result.ok()) {
+            // Stop ended the request: not a failure worth a line.
+            if (result.error_kind != HttpErrorKind::stopped) {
+                log_.log("⚠️ Error buscando '" + business_name +
+                         "': " + connection_.clean(result.error));
+                last_search_failed_ = !last_search_answered_;
+            }
+            break;
+        }
+        const long status = result.response->status;
+        if (status == 403) {
+            log_.log("❌ Error 403: API Key sin permisos o Places API no habilitada");
+            last_search_failed_ = !last_search_answered_;
+            break;
+        }
+        if (status >= 400) {
+            log_.log(
+                "❌ Error HTTP " + std::to_string(status) + ": " +
+                connection_.clean(http_status_description(status, result.response->final_url)));
+            last_search_failed_ = !last_search_answered_;
+            break;
+        }
+        ParsedBody parsed = parse_body(result.response->body);
+        if (!parsed.json) {
+            log_.log("⚠️ Error buscando '" + business_name +
+                     "': " + connection_.clean(parsed.error));
+            last_search_failed_ = !last_search_answered_;
+            break;
+        }
+        count_call(PlacesCall::search, cost, *parsed.json);
+        last_search_answered_ = true;
+        ++last_search_requests_;
+        last_search_cost_ += places.billed(*parsed.json) ? cost : 0.0;
+
+        SearchPage found = places.read_search_page(*parsed.json);
+        for (auto& place : found.places) {
+            if (!below_limit(entries.size())) {
+                break;
+            }
+            if (place.result != nullptr && !search.ids_only) {
+                found_[place.id] =
+                    FoundPlace{std::make_shared<const nlohmann::json>(*place.result), asked};
+            }
+            entries.push_back({std::move(place.id), place.name.value_or("Sin nombre")});
+        }
+
+        if (!found.next_page_token || found.next_page_token->empty()) {
+            break;
+        }
+        if (page + 1 == MAX_PAGES) {
+            log_.log("⚠️ Se alcanzó el máximo de " + std::to_string(MAX_PAGES) +
+                     " páginas para '" + business_name + "'");
+            break;
+        }
+        search.page_token = std::move(found.next_page_token);
+        if (places.page_token_wait() > 0) {
+            sleeper_.sleep(places.page_token_wait());
+        }
+    }
+    return entries;
+}
+
+std::optional<BusinessData> PlacesClient::record_from_search(const std::string& place_id) const {
+    auto it = found_.find(place_id);
+    if (it == found_.end()) {
+        return std::nullopt;
+    }
+    const FieldSelection now = wanted_fields();
+    const PlacesProtocol& places = protocol();
+    if (!places.search_covers(it->second.asked, now)) {
+        return std::nullopt;
+    }
+    return places.read_search_place(*it->second.result, place_id, now);
+}
+
+std::optional<BusinessData> PlacesClient::get_business_details(const std::string& place_id) {
+    const PlacesProtocol& places = protocol();
+    // The price depends on the fields asked for, so it is read with the request.
+    const FieldSelection asked = wanted_fields();
+    const double cost = places.price(PlacesCall::details, asked);
+    if (!within_budget(cost)) {
+        return std::nullopt;
+    }
+    HttpResult result = send_with_retry(
+        places.details_request(connection_.endpoints(), connection_.key(), place_id, asked),
+        "⚠️ Rate limit alcanzado en detalles. Esperando 60 segundos...");
+    if (!result.ok()) {
+        if (result.error_kind != HttpErrorKind::stopped) {
+            log_.log("⚠️ Error obteniendo detalles para place_id '" + place_id +
+                     "': " + connection_.clean(result.error));
+        }
+        return std::nullopt;
+    }
+    const long status = result.response->status;
+    if (status == 403) {
+        log_.log("❌ Error 403: API Key sin permisos");
+        return std::nullopt;
+    }
+    if (status == 404) {
+        log_.log("⚠️ Place ID no encontrado: " + place_id);
+        return std::nullopt;
+    }
+    if (status >= 400) {
+        log_.log("❌ Error HTTP " + std::to_string(status) + " para '" + place_id + "'");
+        return std::nullopt;
+    }
+    ParsedBody parsed = parse_body(result.response->body);
+    if (!parsed.json) {
+        log_.log("⚠️ Error obteniendo detalles para place_id '" + place_id +
+                 "': " + connection_.clean(parsed.error));
+        return std::nullopt;
+    }
+    count_call(PlacesCall::details, cost, *parsed.json);
+    // The record takes the boxes as they are now, which may differ from what was asked.
+    return places.read_details(*parsed.json, place_id, wanted_fields());
+}
+
+}  // namespace varnelo

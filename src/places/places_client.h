@@ -1,0 +1,121 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/api_key_holder.h"
+#include "common/log_sink.h"
+#include "common/settings_store.h"
+#include "common/sleeper.h"
+#include "data/business_data.h"
+#include "http/http_client.h"
+#include "places/key_check.h"
+#include "places/places_connection.h"
+#include "places/places_prices.h"
+#include "places/places_protocol.h"
+
+namespace varnelo {
+
+// The three uses of the Places web service: key check, keyword search, place details. The
+// paging, waits, retries, limits, counting and log lines are the same on every service; what
+// a request and a reply look like is the protocol's (places_classic, places_new).
+// One client is used by one thread at a time.
+class PlacesClient {
+  public:
+    // More pages than the service ever gives for one query (it stops at three); a reply that
+    // keeps sending page tokens cannot hold the run in one search for ever.
+    static constexpr int MAX_PAGES = 10;
+    // The wait before retrying a next-page token the service found not yet valid.
+    static constexpr double PAGE_WAIT_SECONDS = 2.0;
+    static constexpr double RATE_LIMIT_WAIT_SECONDS = 60.0;
+    static constexpr double REQUEST_TIMEOUT_SECONDS = PlacesConnection::REQUEST_TIMEOUT_SECONDS;
+
+    PlacesClient(HttpClient& http, LogSink& log, CallCounter& counter, Sleeper& sleeper,
+                 const SettingsStore& settings, const ApiKeyHolder& api_key,
+                 PlacesEndpoints endpoints = PlacesEndpoints::from_environment());
+
+    // True when the current key is accepted; check_api_key with the client's service choice.
+    bool validate_api_key();
+    // Checks the key (see check_places_key) and, when it is accepted, makes the accepting
+    // service the client's.
+    KeyCheck check_api_key(ServiceChoice choice);
+    // The places found for one phrase, page by page, up to the result limit of the settings.
+    std::vector<SearchEntry> search_businesses(const std::string& business_name);
+    // Every page of one search (in a rectangle, IDs only, ...) up to `limit` places (none: no
+    // limit). Places asked IDs only are not kept for record_from_search.
+    std::vector<SearchEntry> search_pages(const SearchRequest& search,
+                                          std::optional<long long> limit);
+    // The requests the latest search sent that the service answered, and what they cost.
+    int last_search_requests() const { return last_search_requests_; }
+    double last_search_cost() const { return last_search_cost_; }
+    // How the latest search went: a page of it was answered, or a request of it failed before
+    // any was (a search ended by Stop or the budget did neither).
+    bool last_search_answered() const { return last_search_answered_; }
+    bool last_search_failed() const { return last_search_failed_; }
+    // The record of one place with the fields whose boxes are on, or nothing on failure.
+    std::optional<BusinessData> get_business_details(const std::string& place_id);
+    // The record of a place built from what a search of this client returned, when that holds
+    // every field the boxes on now need; nothing otherwise (a details request is then needed).
+    std::optional<BusinessData> record_from_search(const std::string& place_id) const;
+
+    // Billable requests are made only while they fit in `budget` (none: no cap). The budget
+    // outlives the client's use of it.
+    void set_budget(CostBudget* budget) { budget_ = budget; }
+    // True once a request was held back because it would have passed the budget.
+    bool budget_reached() const { return budget_ != nullptr && budget_->reached(); }
+
+    // Fields asked for and read besides those of the boxes (what the run's filters look at).
+    void set_extra_fields(const FieldSelection& extra) { extra_fields_ = extra; }
+
+    void set_service(PlacesService service) { service_ = service; }
+    PlacesService service() const { return service_; }
+    void set_service_choice(ServiceChoice choice) { choice_ = choice; }
+    ServiceChoice service_choice() const { return choice_; }
+
+    // Connect and read time-out of every request (tests shorten it).
+    void set_timeout(double seconds) { connection_.set_timeout(seconds); }
+    const PlacesEndpoints& endpoints() const { return connection_.endpoints(); }
+
+  private:
+    const PlacesProtocol& protocol() const { return places_protocol(service_); }
+    // The boxes on now, with the extra fields.
+    FieldSelection wanted_fields() const;
+    // Sends a request and, when the service answers 429, waits and sends it once more.
+    HttpResult send_with_retry(const HttpRequest& request, std::string_view rate_limit_line);
+    // False, with the budget line logged the first time, when a request of `price` would pass
+    // the budget.
+    bool within_budget(double price);
+    // Counts a call the service answered; `price` only when it bills the reply.
+    void count_call(PlacesCall call, double price, const nlohmann::json& body);
+
+    // What a search returned for a place: the service's object and the boxes it was asked with.
+    struct FoundPlace {
+        std::shared_ptr<const nlohmann::json> result;
+        FieldSelection asked{};
+    };
+
+    PlacesConnection connection_;
+    LogSink& log_;
+    CallCounter& counter_;
+    Sleeper& sleeper_;
+    const SettingsStore& settings_;
+    PlacesService service_ = PlacesService::legacy;
+    ServiceChoice choice_ = ServiceChoice::automatic;
+    CostBudget* budget_ = nullptr;
+    bool last_search_answered_ = false;
+    bool last_search_failed_ = false;
+    int last_search_requests_ = 0;
+    double last_search_cost_ = 0.0;
+    FieldSelection extra_fields_{};
+    std::unordered_map<std::string, FoundPlace> found_;  // by place id; the latest search wins
+};
+
+// "404 Client Error: Not Found for url: ..." for a reply of status 400 or above.
+std::string http_status_description(long status, std::string_view url);
+
+}  // namespace varnelo

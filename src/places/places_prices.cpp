@@ -1,0 +1,77 @@
+#include "places/places_prices.h"
+
+#include <cstdio>
+
+#include "common/settings_store.h"
+
+namespace varnelo {
+
+const SkuPrice* find_price(PlacesService service, PlacesCall call, PlacesSku sku) {
+    for (const auto& price : PLACES_PRICES) {
+        if (price.service == service && price.call == call && price.sku == sku) {
+            return &price;
+        }
+    }
+    return nullptr;
+}
+
+const SkuPrice* find_price(std::string_view name) {
+    for (const auto& price : PLACES_PRICES) {
+        if (price.name == name) {
+            return &price;
+        }
+    }
+    return nullptr;
+}
+
+double sku_price(PlacesService service, PlacesCall call, PlacesSku sku) {
+    if (service == PlacesService::legacy) {
+        sku = PlacesSku::legacy;
+    }
+    for (int tier = static_cast<int>(sku); tier <= static_cast<int>(PlacesSku::legacy); ++tier) {
+        if (const SkuPrice* price = find_price(service, call, static_cast<PlacesSku>(tier))) {
+            return price->usd_per_1000 / 1000.0;
+        }
+    }
+    return COST_PER_CALL;
+}
+
+double call_cost(PlacesService service, std::string_view call_type, const FieldSelection& fields) {
+    const PlacesCall call =
+        call_type == call_type_name(PlacesCall::search) ? PlacesCall::search : PlacesCall::details;
+    return places_protocol(service).price(call, fields);
+}
+
+bool CostBudget::admits(double price) {
+    if (reached_) {
+        return false;
+    }
+    // A hair of slack so that a budget equal to a sum of prices is not missed by rounding.
+    if (limit_ && spent_ + price > *limit_ + 1e-9) {
+        reached_ = true;
+        return false;
+    }
+    return true;
+}
+
+std::string budget_reached_line(double spent, double limit) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "💰 Presupuesto alcanzado: $%.3f de $%.3f", spent, limit);
+    return buffer;
+}
+
+BudgetText read_budget(std::string_view text) {
+    BudgetText budget;
+    if (trim(text).empty()) {
+        return budget;
+    }
+    const auto value = read_real(text);
+    if (!value || *value < 0) {
+        budget.valid = false;
+        return budget;
+    }
+    budget.limit = *value;
+    return budget;
+}
+
+}  // namespace varnelo

@@ -1,0 +1,442 @@
+#include "run/area_search.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <unordered_set>
+
+#include "common/ascii_text.h"
+#include "common/settings_store.h"
+#include "places/places_json.h"
+#include "places/places_new.h"
+#include "places/places_prices.h"
+
+namespace varnelo {
+
+namespace {
+
+constexpr double METRES_PER_DEGREE = 111320.0;
+
+std::string degrees(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    return buffer;
+}
+
+std::string dollars(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "$%.3f", value);
+    return buffer;
+}
+
+std::string rect_text(const GeoRect& rect) {
+    return degrees(rect.south) + "," + degrees(rect.west) + " – " + degrees(rect.north) + "," +
+           degrees(rect.east);
+}
+
+bool usable(const GeoRect& r) {
+    return std::isfinite(r.south) && std::isfinite(r.west) && std::isfinite(r.north) &&
+           std::isfinite(r.east) && r.south >= -90.0 && r.north <= 90.0 && r.west >= -180.0 &&
+           r.east <= 180.0 && r.south < r.north && r.west < r.east && r.east - r.west <= 180.0;
+}
+
+std::optional<double> read_number(std::string_view text) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int pages_of(std::size_t places) {
+    return static_cast<int>((places + 19) / 20);
+}
+
+// The rectangle both make together, when they are side by side with a whole edge in common.
+std::optional<GeoRect> joined(const GeoRect& a, const GeoRect& b) {
+    if (a.south == b.south && a.north == b.north && (a.east == b.west || b.east == a.west)) {
+        return GeoRect{a.south, std::min(a.west, b.west), a.north, std::max(a.east, b.east)};
+    }
+    if (a.west == b.west && a.east == b.east && (a.north == b.south || b.north == a.south)) {
+        return GeoRect{std::min(a.south, b.south), a.west, std::max(a.north, b.north), a.east};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> id_union(const std::vector<std::string>& a,
+                                  const std::vector<std::string>& b) {
+    std::vector<std::string> out = a;
+    std::unordered_set<std::string> seen(a.begin(), a.end());
+    for (const auto& id : b) {
+        if (seen.insert(id).second) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ZoneText read_zone(std::string_view text) {
+    text = trim(text);
+    ZoneText out;
+    if (text.empty()) {
+        return out;
+    }
+    AreaZone zone;
+    zone.text = std::string(text);
+    const bool numeric = text.find_first_not_of("0123456789+-., \t") == std::string_view::npos;
+    if (!numeric) {
+        out.zone = std::move(zone);
+        return out;
+    }
+    std::vector<double> numbers;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        auto value = read_number(text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (!value) {
+            out.valid = false;
+            return out;
+        }
+        numbers.push_back(*value);
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (numbers.size() != 4) {
+        out.valid = false;
+        return out;
+    }
+    const GeoRect rect{numbers[0], numbers[1], numbers[2], numbers[3]};
+    if (!usable(rect)) {
+        out.valid = false;
+        return out;
+    }
+    zone.rect = rect;
+    out.zone = std::move(zone);
+    return out;
+}
+
+std::string bad_zone_message(std::string_view text) {
+    return "La zona '" + std::string(trim(text)) +
+           "' no es un rectángulo válido. Escribe el nombre de un lugar (por ejemplo Madrid o "
+           "Valencia, España) o cuatro números lat_sur,lng_oeste,lat_norte,lng_este, con el sur "
+           "por debajo del norte y el oeste antes del este (por ejemplo "
+           "40.312,-3.889,40.643,-3.518)";
+}
+
+ZoneLookup find_zone(PlacesConnection& connection, const std::string& zone) {
+    ZoneLookup out;
+    const std::string not_found =
+        "No se encontró la zona '" + zone +
+        "'. Escribe el nombre de una ciudad o región (por ejemplo Madrid o Valencia, España) o "
+        "cuatro números lat_sur,lng_oeste,lat_norte,lng_este";
+    HttpResult result =
+        connection.send(new_zone_request(connection.endpoints(), connection.key(), zone));
+    if (!result.ok()) {
+        out.failure = "No se pudo buscar la zona '" + zone + "': " + connection.clean(result.error);
+        return out;
+    }
+    const long status = result.response->status;
+    if (status >= 400) {
+        out.failure = "No se pudo buscar la zona '" + zone + "': " +
+                      connection.clean(http_status_description(status, result.response->final_url));
+        return out;
+    }
+    ParsedBody parsed = parse_body(result.response->body);
+    if (!parsed.json) {
+        out.failure = "No se pudo buscar la zona '" + zone + "': " + connection.clean(parsed.error);
+        return out;
+    }
+    out.cost = sku_price(PlacesService::places_new, PlacesCall::search,
+                         new_mask_sku(PlacesCall::search, NEW_ZONE_FIELD_MASK));
+    auto rect = read_new_viewport(*parsed.json);
+    if (!rect || !usable(*rect)) {
+        out.failure = not_found;
+        return out;
+    }
+    out.rect = rect;
+    return out;
+}
+
+std::string zone_line(const AreaZone& zone) {
+    return "🗺️ Zona '" + zone.text + "': " + (zone.rect ? rect_text(*zone.rect) : "?");
+}
+
+void log_area_opening(LogSink& log, const AreaZone& zone, std::string_view limit_text) {
+    log.log(zone_line(zone));
+    if (auto limit = read_int_strict(limit_text); limit && *limit > 0) {
+        log.log("📋 Configurado para extraer hasta " + std::to_string(*limit) +
+                " resultados por palabra clave en la zona");
+    } else {
+        log.log("📋 Configurado para extraer TODOS los negocios de la zona");
+    }
+    log.log("💡 La zona se divide en celdas hasta que ninguna llega al límite de 60 resultados");
+}
+
+std::unique_ptr<AreaSearch> AreaSearch::open(PlacesClient& places, CostBudget& budget, LogSink& log,
+                                             CallCounter& counter,
+                                             std::function<void(const std::string&)> progress,
+                                             const StopSignal& stop, const AreaZone& zone) {
+    if (zone.lookup_cost > 0.0) {
+        budget.spend(zone.lookup_cost);
+        counter.increment_api_calls("search", zone.lookup_cost);
+    }
+    if (!zone.rect) {
+        log.log("❌ La zona '" + zone.text + "' no tiene rectángulo: no se busca nada");
+        return nullptr;
+    }
+    return std::make_unique<AreaSearch>(places, log, std::move(progress), stop, *zone.rect);
+}
+
+std::vector<FetchCell> plan_fetches(std::vector<FetchCell> cells) {
+    // Greedy: merge the pairs that save the most pages first, then look again, until no pair
+    // saves any. Cells still full are never merged: more places exist there than were seen.
+    while (true) {
+        struct Pair {
+            std::size_t a, b;
+            int saved;
+            std::size_t size;
+            GeoRect rect;
+        };
+        std::vector<Pair> pairs;
+        for (std::size_t a = 0; a < cells.size(); ++a) {
+            if (cells[a].full) {
+                continue;
+            }
+            for (std::size_t b = a + 1; b < cells.size(); ++b) {
+                if (cells[b].full) {
+                    continue;
+                }
+                auto rect = joined(cells[a].rect, cells[b].rect);
+                if (!rect) {
+                    continue;
+                }
+                const std::size_t size = id_union(cells[a].ids, cells[b].ids).size();
+                if (size > static_cast<std::size_t>(AreaSearch::FULL)) {
+                    continue;
+                }
+                const int saved =
+                    pages_of(cells[a].ids.size()) + pages_of(cells[b].ids.size()) - pages_of(size);
+                if (saved > 0) {
+                    pairs.push_back({a, b, saved, size, *rect});
+                }
+            }
+        }
+        if (pairs.empty()) {
+            break;
+        }
+        std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) {
+            return x.saved != y.saved ? x.saved > y.saved : x.size > y.size;
+        });
+        std::vector<bool> used(cells.size(), false);
+        std::vector<FetchCell> merged;
+        for (const Pair& pair : pairs) {
+            if (used[pair.a] || used[pair.b]) {
+                continue;
+            }
+            used[pair.a] = used[pair.b] = true;
+            merged.push_back({pair.rect, id_union(cells[pair.a].ids, cells[pair.b].ids), false,
+                              std::min(cells[pair.a].order, cells[pair.b].order)});
+        }
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (!used[i]) {
+                merged.push_back(std::move(cells[i]));
+            }
+        }
+        cells = std::move(merged);
+    }
+    std::sort(cells.begin(), cells.end(),
+              [](const FetchCell& x, const FetchCell& y) { return x.order < y.order; });
+    return cells;
+}
+
+AreaSearch::AreaSearch(PlacesClient& places, LogSink& log,
+                       std::function<void(const std::string&)> progress, const StopSignal& stop,
+                       GeoRect zone)
+    : places_(places), log_(log), progress_(std::move(progress)), stop_(stop), zone_(zone) {}
+
+bool AreaSearch::stopped() const {
+    return stop_.stop_requested();
+}
+
+bool AreaSearch::explore(const std::string& keyword, std::vector<FetchCell>& leaves) {
+    std::vector<GeoRect> pending{zone_};  // a stack: neighbouring cells are counted together
+    std::size_t order = 0;
+    std::size_t seen_places = 0;  // in the cells counted whole
+    while (!pending.empty()) {
+        if (stopped()) {
+            return false;
+        }
+        const GeoRect rect = pending.back();
+        pending.pop_back();
+        progress_("Zona: " + std::to_string(tally_.cells) + "/" +
+                  std::to_string(tally_.cells + static_cast<int>(pending.size()) + 1) +
+                  " celdas, " + std::to_string(seen_places) + " negocios");
+        const auto entries = places_.search_pages(SearchRequest{keyword, std::nullopt, rect, true},
+                                                  static_cast<long long>(FULL));
+        tally_.free_requests += places_.last_search_requests();
+        if (!places_.last_search_answered()) {
+            failed_ = failed_ || places_.last_search_failed();
+            return false;
+        }
+        answered_ = true;
+        ++tally_.cells;
+        FetchCell cell{rect, {}, false, order++};
+        std::unordered_set<std::string> seen;
+        for (const auto& entry : entries) {
+            if (seen.insert(entry.place_id).second) {
+                cell.ids.push_back(entry.place_id);
+            }
+        }
+        if (entries.size() >= static_cast<std::size_t>(FULL)) {
+            const double mid_lat = (rect.south + rect.north) / 2.0;
+            const double height = (rect.north - rect.south) * METRES_PER_DEGREE;
+            const double width = (rect.east - rect.west) * METRES_PER_DEGREE *
+                                 std::cos(mid_lat * std::numbers::pi / 180.0);
+            if (std::max(height, width) > SMALLEST_CELL_METRES) {
+                const double mid_lng = (rect.west + rect.east) / 2.0;
+                // Pushed in reverse so that they are counted south-west, south-east,
+                // north-west, north-east.
+                pending.push_back({mid_lat, mid_lng, rect.north, rect.east});
+                pending.push_back({mid_lat, rect.west, rect.north, mid_lng});
+                pending.push_back({rect.south, mid_lng, mid_lat, rect.east});
+                pending.push_back({rect.south, rect.west, mid_lat, mid_lng});
+                continue;
+            }
+            cell.full = true;
+            log_.log("   ⚠️ Celda de unos 100 m todavía llena (" + rect_text(rect) +
+                     "): se toman " + "sus " + std::to_string(FULL) +
+                     " primeros negocios; puede haber más");
+        }
+        if (!cell.ids.empty()) {
+            seen_places += cell.ids.size();
+            leaves.push_back(std::move(cell));
+        }
+    }
+    return true;
+}
+
+std::vector<SearchEntry> AreaSearch::search(const std::string& keyword,
+                                            std::optional<long long> limit,
+                                            const std::set<std::string>& known) {
+    answered_ = false;
+    failed_ = false;
+    tally_ = AreaTally{};
+    std::vector<SearchEntry> found;
+    if (places_.budget_reached()) {
+        return found;
+    }
+
+    std::vector<FetchCell> leaves;
+    if (!explore(keyword, leaves)) {
+        if (!stopped() && answered_) {
+            log_.log("   ⚠️ No se pudo explorar toda la zona para '" + keyword +
+                     "': se toman los negocios de la parte explorada");
+        }
+        if (stopped()) {
+            return found;
+        }
+    }
+
+    // Rectangles whose places are all in the file or found for an earlier keyword cost nothing:
+    // their places are listed as found, by identifier, for the run to count as duplicates.
+    std::vector<FetchCell> fetches;
+    std::unordered_set<std::string> got;
+    for (auto& cell : plan_fetches(std::move(leaves))) {
+        const bool fresh =
+            cell.full || std::any_of(cell.ids.begin(), cell.ids.end(),
+                                     [&](const std::string& id) { return known.count(id) == 0; });
+        if (fresh) {
+            fetches.push_back(std::move(cell));
+            continue;
+        }
+        for (const auto& id : cell.ids) {
+            if ((!limit || static_cast<long long>(found.size()) < *limit) &&
+                got.insert(id).second) {
+                found.push_back({id, ""});
+            }
+        }
+    }
+
+    const std::size_t total = fetches.size();
+    int fetch_answered = 0;
+    int fetch_failed = 0;
+    for (std::size_t k = 0; k < total; ++k) {
+        if (stopped() || places_.budget_reached() ||
+            (limit && static_cast<long long>(found.size()) >= *limit)) {
+            break;
+        }
+        const FetchCell& cell = fetches[k];
+        const auto unseen = static_cast<long long>(std::count_if(
+            cell.ids.begin(), cell.ids.end(),
+            [&](const std::string& id) { return got.count(id) == 0 && known.count(id) == 0; }));
+        if (unseen == 0 && !cell.full) {
+            continue;  // its places came with a neighbour, along a shared edge
+        }
+        std::optional<long long> fetch_limit;
+        if (limit) {
+            // Enough for what is still wanted, past the places already had.
+            fetch_limit = *limit - static_cast<long long>(found.size()) +
+                          (static_cast<long long>(cell.ids.size()) - unseen);
+        }
+        const auto entries = places_.search_pages(
+            SearchRequest{keyword, std::nullopt, cell.rect, false}, fetch_limit);
+        tally_.billed_requests += places_.last_search_requests();
+        tally_.cost += places_.last_search_cost();
+        if (!places_.last_search_answered()) {
+            if (stopped() || places_.budget_reached()) {
+                break;
+            }
+            fetch_failed += places_.last_search_failed();
+            continue;
+        }
+        ++fetch_answered;
+        ++tally_.billed_cells;
+        for (const auto& entry : entries) {
+            if (got.insert(entry.place_id).second &&
+                (!limit || static_cast<long long>(found.size()) < *limit)) {
+                found.push_back(entry);
+            }
+        }
+        log_.log("   🗺️ Zona " + std::to_string(k + 1) + "/" + std::to_string(total) + ": " +
+                 std::to_string(entries.size()) + " negocios");
+        progress_("Zona: " + std::to_string(k + 1) + "/" + std::to_string(total) +
+                  " celdas con datos, " + std::to_string(found.size()) + " negocios");
+    }
+    if (fetch_answered + fetch_failed > 0) {
+        // The fetching tells whether the places could be had.
+        answered_ = fetch_answered > 0;
+        failed_ = fetch_answered == 0 && fetch_failed > 0;
+    }
+
+    tally_.places = static_cast<int>(found.size());
+    if (tally_.billed_requests > 0) {
+        tally_.ideal_cost = tally_.places / 20.0 * (tally_.cost / tally_.billed_requests);
+    }
+    log_.log(summary_line(keyword, tally_));
+    return found;
+}
+
+std::string AreaSearch::summary_line(const std::string& keyword, const AreaTally& tally) {
+    return "   🗺️ Zona '" + keyword + "': " + std::to_string(tally.cells) +
+           " celdas exploradas, " + std::to_string(tally.billed_cells) + " con datos, " +
+           std::to_string(tally.places) + " negocios; " + std::to_string(tally.free_requests) +
+           " solicitudes gratuitas y " + std::to_string(tally.billed_requests) +
+           " facturadas; coste " + dollars(tally.cost) + " (ideal " + dollars(tally.ideal_cost) +
+           ")";
+}
+
+}  // namespace varnelo

@@ -1,0 +1,335 @@
+#include "run/run_resume.h"
+
+#include <openssl/evp.h>
+
+#include <exception>
+
+#include "common/version.h"
+#include "data/result_files.h"
+#include "run/scrape_run.h"
+
+namespace varnelo {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::pair<Setting, const char*>, 5> SETTING_NAMES{{
+    {Setting::min_delay, "min_delay"},
+    {Setting::max_delay, "max_delay"},
+    {Setting::batch_size, "batch_size"},
+    {Setting::batch_delay, "batch_delay"},
+    {Setting::max_results, "max_results"},
+}};
+
+const char* service_name(PlacesService service) {
+    return service == PlacesService::places_new ? "new" : "legacy";
+}
+
+// A result file name as Start makes them: one name in data/, never a path.
+bool plain_file_name(const std::string& name, const std::string& format) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+        return false;
+    }
+    const std::string extension = "." + format;
+    return name.size() > extension.size() &&
+           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+bool read_bool(const json& object, const char* name, bool& out) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_boolean()) {
+        return false;
+    }
+    out = it->get<bool>();
+    return true;
+}
+
+bool read_optional_number(const json& object, const char* name, std::optional<double>& out) {
+    const auto it = object.find(name);
+    if (it == object.end()) {
+        return false;
+    }
+    if (it->is_null()) {
+        out.reset();
+        return true;
+    }
+    if (!it->is_number()) {
+        return false;
+    }
+    out = it->get<double>();
+    return true;
+}
+
+// The zone of an area run: absent or null for a normal run; looked up already, so it is not paid
+// for again.
+json area_member(const std::optional<AreaZone>& area) {
+    if (!area || !area->rect) {
+        return nullptr;
+    }
+    const GeoRect& r = *area->rect;
+    return json{{"text", area->text}, {"rect", {r.south, r.west, r.north, r.east}}};
+}
+
+bool read_area(const json& line, std::optional<AreaZone>& out) {
+    const auto it = line.find("area");
+    if (it == line.end() || it->is_null()) {
+        out.reset();
+        return true;
+    }
+    const json& rect = it->at("rect");
+    if (!rect.is_array() || rect.size() != 4) {
+        return false;
+    }
+    AreaZone zone;
+    zone.text = it->at("text").get<std::string>();
+    zone.rect = GeoRect{rect[0].get<double>(), rect[1].get<double>(), rect[2].get<double>(),
+                        rect[3].get<double>()};
+    out = std::move(zone);
+    return true;
+}
+
+// The plan of a plan line; nothing when a member is missing or of the wrong kind.
+std::optional<JournalPlan> plan_from_line(const json& line) {
+    try {
+        JournalPlan result;
+        RunPlan& plan = result.plan;
+        for (const auto& keyword : line.at("keywords")) {
+            plan.keywords.push_back(keyword.get<std::string>());
+        }
+        plan.filename = line.at("file").get<std::string>();
+        plan.output_format = line.at("format").get<std::string>();
+        if (plan.keywords.empty() ||
+            (plan.output_format != "json" && plan.output_format != "csv") ||
+            !plain_file_name(plan.filename, plan.output_format)) {
+            return std::nullopt;
+        }
+        const std::string service = line.at("service").get<std::string>();
+        if (service != "new" && service != "legacy") {
+            return std::nullopt;
+        }
+        plan.service = service == "new" ? PlacesService::places_new : PlacesService::legacy;
+        if (!read_optional_number(line, "max_cost", plan.max_cost)) {
+            return std::nullopt;
+        }
+        const json& filters = line.at("filters");
+        if (!read_bool(filters, "skip_closed", plan.filters.skip_closed) ||
+            !read_bool(filters, "require_phone", plan.filters.require_phone) ||
+            !read_bool(filters, "require_website", plan.filters.require_website) ||
+            !read_bool(filters, "without_website", plan.filters.without_website) ||
+            !read_optional_number(filters, "min_rating", plan.filters.min_rating)) {
+            return std::nullopt;
+        }
+        for (const auto& name : line.at("fields")) {
+            const auto key = field_key_from_name(name.get<std::string>());
+            if (!key) {
+                return std::nullopt;
+            }
+            result.fields[static_cast<int>(*key)] = true;
+        }
+        const json& settings = line.at("settings");
+        for (const auto& [setting, name] : SETTING_NAMES) {
+            result.settings[static_cast<int>(setting)] = settings.at(name).get<std::string>();
+        }
+        if (!read_bool(line, "records_from_search", result.records_from_search)) {
+            return std::nullopt;
+        }
+        if (!read_area(line, plan.area)) {
+            return std::nullopt;
+        }
+        return result;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string text_member(const json& line, const char* name) {
+    const auto it = line.find(name);
+    return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string api_key_tag(std::string_view api_key) {
+    const std::string salted = "varnelo-run-journal\n" + std::string(api_key);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(salted.data(), salted.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string tag;
+    // 64 bits: enough to tell keys apart, far too few to search for the key.
+    for (unsigned int i = 0; i < 8 && i < length; ++i) {
+        tag += hex[digest[i] >> 4];
+        tag += hex[digest[i] & 0xF];
+    }
+    return tag;
+}
+
+json journal_plan_line(const JournalPlan& journal_plan, std::string_view api_key) {
+    const RunPlan& plan = journal_plan.plan;
+    json fields = json::array();
+    for (const auto& info : FIELD_TABLE) {
+        if (is_on(journal_plan.fields, info.key)) {
+            fields.push_back(std::string(info.name));
+        }
+    }
+    json settings = json::object();
+    for (const auto& [setting, name] : SETTING_NAMES) {
+        settings[name] = journal_plan.settings[static_cast<int>(setting)];
+    }
+    const auto optional_number = [](const std::optional<double>& value) {
+        return value ? json(*value) : json(nullptr);
+    };
+    return json{
+        {"type", "plan"},
+        {"version", RUN_JOURNAL_VERSION},
+        {"program", std::string(APP_VERSION)},
+        {"keywords", plan.keywords},
+        {"file", plan.filename},
+        {"format", plan.output_format},
+        {"fields", std::move(fields)},
+        {"service", service_name(plan.service)},
+        {"settings", std::move(settings)},
+        {"max_cost", optional_number(plan.max_cost)},
+        {"filters",
+         {{"skip_closed", plan.filters.skip_closed},
+          {"require_phone", plan.filters.require_phone},
+          {"require_website", plan.filters.require_website},
+          {"without_website", plan.filters.without_website},
+          {"min_rating", optional_number(plan.filters.min_rating)}}},
+        {"records_from_search", journal_plan.records_from_search},
+        {"area", area_member(plan.area)},
+        {"key", api_key_tag(api_key)},
+    };
+}
+
+FoundJournal find_run_journal(const std::filesystem::path& program_folder,
+                              const std::optional<std::string>& api_key) {
+    FoundJournal found;
+    const auto path = program_folder / RUN_JOURNAL_FILE_NAME;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        return found;
+    }
+    if (run_journal_in_use(program_folder)) {
+        found.state = FoundJournal::State::in_use;
+        return found;
+    }
+    found.state = FoundJournal::State::not_resumable;
+    try {
+        found.contents = read_run_journal(path);
+    } catch (const std::exception& e) {
+        found.problem =
+            std::string("⚠️ No se pudo leer el diario de la ejecución interrumpida: ") +
+            e.what();
+        return found;
+    }
+    const JournalContents& contents = found.contents;
+    found.done = contents.done.size();
+    if (contents.places) {
+        found.total = contents.places->size();
+    } else {
+        for (const auto& search : contents.searches) {
+            found.total += search.places.size();
+        }
+    }
+    const json& line = contents.plan;
+    if (line.is_object()) {
+        found.plan = plan_from_line(line);
+    }
+    if (found.plan) {
+        found.filename = found.plan->plan.filename;
+    }
+    const std::string program = line.is_object() ? text_member(line, "program") : std::string();
+    const bool same_form =
+        line.is_object() && line.contains("version") && line["version"] == RUN_JOURNAL_VERSION;
+    if (line.is_object() && (!same_form || program != APP_VERSION)) {
+        found.problem = "⚠️ La ejecución interrumpida es de otra versión del programa (" +
+                        (program.empty() ? std::string("desconocida") : program) +
+                        "): no se puede continuar";
+    } else if (!found.plan || contents.damaged_lines > 0) {
+        found.problem = "⚠️ El diario de la ejecución interrumpida está dañado (" +
+                        std::to_string(contents.damaged_lines) +
+                        " líneas ilegibles): no se puede continuar";
+    } else if (!api_key || api_key->empty()) {
+        found.problem =
+            "⚠️ La ejecución interrumpida no se puede continuar: no se ha cargado la API Key";
+    } else if (text_member(line, "key") != api_key_tag(*api_key)) {
+        found.problem =
+            "⚠️ La ejecución interrumpida se hizo con otra API Key: no se puede continuar";
+    } else {
+        found.state = FoundJournal::State::resumable;
+    }
+    return found;
+}
+
+std::string resume_question(const FoundJournal& found) {
+    return "Se encontró una ejecución interrumpida de '" + found.filename + "' (" +
+           std::to_string(found.done) + " de " + std::to_string(found.total) +
+           " negocios). ¿Continuarla?";
+}
+
+bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJournal& found,
+                       LogSink& log) {
+    if (found.state == FoundJournal::State::none) {
+        return true;
+    }
+    if (found.state == FoundJournal::State::in_use) {
+        log.log("⚠️ Otra ejecución está en curso en esta carpeta: su diario no se toca");
+        return false;
+    }
+    const std::vector<BusinessData> records = found.contents.finished_records();
+    // Its result file was written: only the removal of the journal was missing.
+    if (!found.contents.saved && !records.empty()) {
+        const std::string where = found.filename.empty() ? std::string("?") : found.filename;
+        try {
+            if (found.plan) {
+                const JournalPlan& plan = *found.plan;
+                const auto target = program_folder / "data" / plan.plan.filename;
+                if (plan.plan.output_format == "csv") {
+                    save_data_to_csv(target, records, plan.fields, true, log);
+                } else {
+                    save_data_to_json(target, records, plan.fields, true, log);
+                }
+                log.log("💾 " + std::to_string(records.size()) +
+                        " registros de la ejecución interrumpida guardados en: data/" +
+                        plan.plan.filename);
+            } else {
+                // No plan to tell the file and the fields: every field is kept apart.
+                FieldSelection every{};
+                every.fill(true);
+                const auto recovery = save_recovery_file(program_folder, records, every);
+                log.log("💾 Datos recuperados guardados en: " + recovery.string());
+            }
+        } catch (const std::exception& e) {
+            log.log(std::string("❌ Error guardando los datos de la ejecución interrumpida (") +
+                    where + "): " + e.what());
+            return false;
+        }
+    } else if (found.contents.saved) {
+        log.log("ℹ️ La ejecución interrumpida ya había guardado sus datos");
+    } else {
+        log.log("ℹ️ La ejecución interrumpida no tenía negocios terminados");
+    }
+    remove_run_journal(program_folder, log);
+    return true;
+}
+
+void apply_journal_plan(const JournalPlan& plan, SettingsStore& settings, RunSetup& setup) {
+    settings.set_fields(plan.fields);
+    settings.set_format(plan.plan.output_format);
+    for (const auto& [setting, name] : SETTING_NAMES) {
+        settings.set_text(setting, plan.settings[static_cast<int>(setting)]);
+    }
+    setup.places_service = plan.plan.service;
+    setup.max_cost = plan.plan.max_cost;
+    setup.filters = plan.plan.filters;
+    setup.records_from_search = plan.records_from_search;
+    setup.area = plan.plan.area;
+}
+
+}  // namespace varnelo

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/field_table.h"
+#include "common/log_sink.h"
+#include "common/settings_store.h"
+#include "data/run_journal.h"
+#include "run/run_start.h"
+
+namespace varnelo {
+
+struct RunSetup;
+
+// What a run was started with, as its journal's first line keeps it: enough to go on with
+// the same searches, fields, pacing and filters.
+struct JournalPlan {
+    RunPlan plan;  // keywords, file, format, service, budget, filters
+    FieldSelection fields{};
+    std::array<std::string, 5> settings;  // the setting texts, by Setting
+    bool records_from_search = true;
+};
+
+// The plan line of a run: its plan, a tag of its key (never the key) and the program version.
+nlohmann::json journal_plan_line(const JournalPlan& plan, std::string_view api_key);
+
+// A short tag that tells whether a journal was written with `api_key`; the key cannot be read
+// back from it.
+std::string api_key_tag(std::string_view api_key);
+
+// A journal found in a program folder, and whether its run can go on.
+struct FoundJournal {
+    enum class State {
+        none,           // no journal
+        in_use,         // a run is writing it now
+        resumable,      // it can be continued
+        not_resumable,  // another version, another or no key, or damaged: `problem` says why
+    };
+    State state = State::none;
+    std::string problem;  // a log line in Spanish, for not_resumable
+    JournalContents contents;
+    std::optional<JournalPlan> plan;  // when its plan line could be read
+    std::string filename;             // the result file, when known
+    std::size_t done = 0;             // places finished
+    std::size_t total = 0;            // places to process (those listed so far while searching)
+};
+
+// Looks at the journal of `program_folder`; `api_key` is the key loaded now (nothing: none).
+// Never throws: a journal that cannot be read is not_resumable.
+FoundJournal find_run_journal(const std::filesystem::path& program_folder,
+                              const std::optional<std::string>& api_key);
+
+// "Se encontró una ejecución interrumpida de '{file}' ({done} de {total} negocios).
+// ¿Continuarla?"
+std::string resume_question(const FoundJournal& found);
+
+// Saves the finished records of `found` into its result file in `program_folder`/data (a new
+// recovery file when that file is not known), logs what it did, and removes the journal once
+// they are safe. True when nothing was lost; on failure the journal stays.
+bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJournal& found,
+                       LogSink& log);
+
+// The settings and the run setup of the plan: `settings` gets its fields, format and setting
+// texts; `setup` its service, budget, filters and search-result records.
+void apply_journal_plan(const JournalPlan& plan, SettingsStore& settings, RunSetup& setup);
+
+}  // namespace varnelo

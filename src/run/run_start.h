@@ -1,0 +1,87 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/field_table.h"
+#include "run/area_search.h"
+#include "run/lead_filters.h"
+#include "places/places_client.h"
+
+namespace varnelo {
+
+// What the user asked for at Start, as typed.
+struct StartForm {
+    std::string keywords_text;           // the keyword box / CLI keywords joined by "\n"
+    std::string typed_filename;          // may be empty
+    std::string output_format = "json";  // "json" | "csv"
+    std::string max_cost_text;           // "Presupuesto máx. ($)" / --max-cost; blank: no cap
+    LeadFilters filters;                 // its min_rating is read from min_rating_text
+    std::string min_rating_text;         // "Rating mínimo" / --min-rating; blank: none
+    std::string area_text;               // "Zona:" / --area; blank: the normal search
+};
+
+// A refusal: the box title ("Error") and its full Spanish text, exactly as the boxes show it.
+struct StartRefusal {
+    enum class Kind {
+        no_keyword,
+        no_valid_keyword,
+        bad_budget,
+        bad_filter,
+        no_key,
+        key_refused,
+        no_field,
+        bad_zone,        // the zone makes no rectangle (numbers, or nothing found by name)
+        area_needs_new,  // area search on the classic service
+    };
+    Kind kind;
+    std::string title;
+    std::string message;
+};
+
+// What a run needs to start; grows as runs gain options.
+struct RunPlan {
+    std::vector<std::string> keywords;
+    std::string filename;  // normalised, with its extension
+    std::string output_format;
+    PlacesService service = PlacesService::legacy;  // set by the key check
+    std::optional<double> max_cost;                 // dollars; none: no cap
+    LeadFilters filters;
+    std::optional<AreaZone> area;  // none: the normal search
+};
+
+// Checks that need no network, in Start's order: keywords, valid keywords, budget, filters, key
+// present.
+std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool has_key);
+
+// The filters of `form` into `filters`, or the refusal of a minimum rating that is not a number
+// from 0 to 5, or of "Solo con web" together with "Solo sin web".
+std::optional<StartRefusal> check_filters(const StartForm& form, LeadFilters& filters);
+
+// Applies the key check's verdict: sets plan.service when accepted, else the refusal box text
+// (the base text plus the service's reason line when there is one).
+std::optional<StartRefusal> apply_key_check(RunPlan& plan, const KeyCheck& check);
+
+// A zone given by name still to be looked up (after the key check, before the run).
+bool zone_lookup_needed(const RunPlan& plan);
+// The looked-up zone's rectangle into the plan, or the refusal of a zone without one.
+std::optional<StartRefusal> apply_zone_lookup(RunPlan& plan, const ZoneLookup& lookup);
+
+// At least one field box on.
+std::optional<StartRefusal> check_fields(const FieldSelection& fields);
+
+// The whole step in order, for callers that may block (the CLI); check_key runs only when the
+// form passed.
+std::variant<RunPlan, StartRefusal> plan_run(
+    const StartForm& form, bool has_key, const std::function<KeyCheck()>& check_key,
+    const FieldSelection& fields,
+    const std::function<ZoneLookup(const std::string&)>& find_zone = {});
+
+// `text` without the blanks a text box's trimming removes at both ends: ASCII white space and
+// the Unicode space, line and paragraph separators (U+0085 and U+00A0 among them).
+std::string_view trim_typed_text(std::string_view text);
+
+}  // namespace varnelo

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/api_key_holder.h"
+#include "common/log_sink.h"
+#include "common/settings_store.h"
+#include "common/sleeper.h"
+#include "data/business_data.h"
+#include "data/run_journal.h"
+#include "run/area_search.h"
+#include "run/lead_filters.h"
+#include "places/places_client.h"
+
+namespace varnelo {
+
+class NoEmailCache;
+
+// Whatever shows a run: the window queues each call to its GUI thread, the command line prints.
+// Calls come from the worker and must not block on anything the caller's thread waits for.
+class RunView : public LogSink, public CallCounter {
+  public:
+    virtual void set_progress_text(const std::string& text) = 0;
+    virtual void set_progress_maximum(int maximum) = 0;
+    virtual void set_progress_value(int value) = 0;
+    // The run is over: running flag cleared, Start enabled, Stop disabled.
+    virtual void run_finished() = 0;
+    // The result files changed: refresh the file list.
+    virtual void files_changed() = 0;
+};
+
+// How a run ended.
+enum class RunOutcome { not_started, saved, no_new_results, nothing_saved, save_failed };
+
+// Everything one run needs; each run owns its stop signal and its records.
+struct RunSetup {
+    std::filesystem::path program_folder;  // holds data/ and the checkpoint
+    const SettingsStore* settings = nullptr;
+    const ApiKeyHolder* api_key = nullptr;
+    NoEmailCache* no_email_cache = nullptr;
+    Sleeper* sleeper = nullptr;  // waits of the run; ends early on stop
+    StopSignal* stop = nullptr;  // the run's running flag (set = not running)
+    PlacesService places_service = PlacesService::legacy;  // the one the key check chose
+    std::optional<double> max_cost;  // dollars the run may spend on Places requests; none: no cap
+    // Build a record from its search result when that holds every field asked for; false makes
+    // one details request per place (the older flow, kept for comparisons).
+    bool records_from_search = true;
+    LeadFilters filters;  // places they drop get no e-mail lookup and are not saved
+    // Extra certificate authority for the HTTP clients (tests); empty for the system's.
+    std::string ca_file;
+    // E-mail lookups of different places run side by side on up to this many threads; 1 runs
+    // them one after another in the worker.
+    int email_workers = 4;
+    // Every keyword over this zone's whole rectangle; none: the normal search (60 at most).
+    std::optional<AreaZone> area;
+};
+
+// The body of the worker thread of one run.
+class ScrapeRun {
+  public:
+    ScrapeRun(RunSetup setup, RunView& view);
+    ~ScrapeRun();
+
+    void scrape_data(const std::vector<std::string>& keywords, const std::string& filename,
+                     const std::string& output_format = "json");
+
+    // Goes on with the run `journal` recorded (its plan already in this run's setup and
+    // settings): no search it finished is made again and no place it finished is asked for
+    // again; then it ends as any run.
+    void resume(const std::vector<std::string>& keywords, const std::string& filename,
+                const std::string& output_format, const JournalContents& journal);
+
+    RunOutcome outcome() const { return outcome_; }
+    // Places failed the run rather than found nothing: every search made failed, or every
+    // details request did (an outage or a refused key, not an empty result).
+    bool places_failed() const { return places_failed_; }
+    // The records collected so far (copy; safe from any thread).
+    std::vector<BusinessData> scraped_data() const;
+
+  private:
+    // One place of the detail phase: its record, or nothing when it could not be had.
+    struct PlaceStep {
+        std::optional<BusinessData> record;
+        bool asked_places = false;  // a Places request was made for it: pacing follows
+    };
+    // The record from the search result when that holds every field the boxes ask for, else
+    // from a details request.
+    PlaceStep fetch_place(PlacesClient& places, const SearchEntry& entry,
+                          std::size_t index) const;
+
+    // The run's journal (scrape_run_journal.cpp). A failure to write it is logged once; the
+    // run then goes on without it.
+    void open_journal(const std::vector<std::string>& keywords, const std::string& filename,
+                      const std::string& output_format, CostBudget& budget);
+    bool replay_place_list(std::vector<SearchEntry>& combined, std::size_t& total_found);
+    bool replay_search(std::size_t step, std::vector<SearchEntry>& entries, int& answered,
+                       int& failed);
+    void journal_search(std::size_t step, const std::vector<SearchEntry>& entries,
+                        const PlacesClient& places, bool answered, bool failed);
+    void journal_places(const std::vector<SearchEntry>& combined, std::size_t total_found,
+                        const PlacesClient& places);
+    const std::optional<BusinessData>* journaled_done(std::size_t index) const;
+    const BusinessData* journaled_fetched(std::size_t index) const;
+    std::optional<BusinessData> search_record(const PlacesClient& places,
+                                              const std::string& place_id) const;
+    void journal_fetched(std::size_t index, const BusinessData& record);
+    void journal_done(std::size_t index, const std::optional<BusinessData>& record);
+    // At the run's end: removes the journal (after noting that the file was saved).
+    void end_journal(bool saved);
+    void write_journal(const std::function<void(RunJournalWriter&)>& write);
+
+    bool running() const { return !setup_.stop->stop_requested(); }
+    double request_delay() const;
+    void close_run(const std::string& filename, const std::string& output_format,
+                   const std::string& last_keyword, int processed);
+
+    RunSetup setup_;
+    RunView& view_;
+    mutable std::mutex data_mutex_;
+    std::vector<BusinessData> scraped_data_;
+    RunOutcome outcome_ = RunOutcome::not_started;
+    bool places_failed_ = false;
+    std::unique_ptr<RunJournalWriter> journal_;
+    const CostBudget* journal_budget_ = nullptr;
+    const JournalContents* resumed_ = nullptr;
+    // Records of places from the search results the journal kept, by place id.
+    std::unordered_map<std::string, BusinessData> search_records_;
+};
+
+}  // namespace varnelo

@@ -18,6 +18,7 @@
 
 #include "common/log_sink.h"
 #include "data/result_files.h"
+#include "data/result_format.h"
 #include "lead_files.h"
 
 namespace {
@@ -125,7 +126,8 @@ void load_ids(benchmark::State& state, const std::string& format) {
     for (auto _ : state) {
         PeakMeter meter;
         const auto ids = varnelo::load_existing_place_ids(file.parent_path(),
-                                                          file.filename().string(), format, log);
+                                                          file.filename().string(),
+                                                          *varnelo::format_from_name(format), log);
         peak = std::max(peak, meter.peak());
         if (ids.size() != static_cast<std::size_t>(count) || !log.lines.empty()) {
             state.SkipWithError("wrong identifier count");
@@ -157,7 +159,8 @@ void merge(benchmark::State& state, const std::string& format) {
     }
     // The result must hold every record once.
     const auto ids = varnelo::load_existing_place_ids(target.parent_path(),
-                                                      target.filename().string(), format, log);
+                                                      target.filename().string(),
+                                                      *varnelo::format_from_name(format), log);
     if (ids.size() != static_cast<std::size_t>(count + NEW_RECORDS) || !log.lines.empty()) {
         state.SkipWithError("merge lost records");
     }

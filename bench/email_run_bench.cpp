@@ -48,7 +48,7 @@ Figures measure(const fs::path& folder, int workers) {
     const std::string name = "tiendas-" + std::to_string(workers) + ".json";
     const auto start = std::chrono::steady_clock::now();
     ScrapeRun run(setup, parts.view);
-    run.scrape_data({"tiendas"}, name, "json");
+    run.scrape_data({"tiendas"}, name, ResultFormat::json);
     Figures figures;
     figures.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

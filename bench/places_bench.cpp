@@ -41,7 +41,7 @@ Figures measure(sim::FakePlacesService& service, const fs::path& folder, PlacesS
 
     service.clear_requests();
     ScrapeRun run(setup, parts.view);
-    run.scrape_data({sim::DEMO_CITY_QUERY}, file, "json");
+    run.scrape_data({sim::DEMO_CITY_QUERY}, file, ResultFormat::json);
 
     Figures figures;
     figures.searches = service.requests(sim::Endpoint::text_search).size() +

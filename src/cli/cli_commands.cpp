@@ -23,11 +23,13 @@
 #include "common/settings_store.h"
 #include "common/sleeper.h"
 #include "data/result_files.h"
+#include "data/result_format.h"
 #include "run/area_search.h"
 #include "contacts/email_finder.h"
 #include "http/http_client.h"
 #include "places/places_client.h"
 #include "places/places_connection.h"
+#include "run/run_session.h"
 #include "run/run_start.h"
 #include "run/scrape_run.h"
 #include "keys/key_sources.h"
@@ -42,8 +44,7 @@ namespace fs = std::filesystem;
 
 // Everything `run` needs, checked before any work starts.
 struct PreparedRun {
-    std::string keyword_text;
-    std::string format;
+    StartForm form;  // the options as Start's form
     ServiceChoice service = ServiceChoice::automatic;
     fs::path folder;
 };
@@ -58,10 +59,12 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
         throw UsageError(
             "--resume continúa la búsqueda interrumpida con sus palabras clave: no admite otras");
     }
-    prepared.format = ascii_lower(trim(options.format));
-    if (prepared.format != "json" && prepared.format != "csv") {
+    const auto format = format_from_name(ascii_lower(trim(options.format)));
+    if (!format) {
         throw UsageError("Formato no válido: '" + options.format + "' (usa json o csv)");
     }
+    StartForm& form = prepared.form;
+    form.output_format = *format;
     const std::string service = ascii_lower(trim(options.service));
     if (service == "auto") {
         prepared.service = ServiceChoice::automatic;
@@ -77,18 +80,16 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
         throw UsageError("Número de búsquedas de email no válido: '" + options.email_workers +
                          "' (usa un número de 1 a 16)");
     }
-    if (!read_budget(options.max_cost).valid) {
-        throw UsageError("Presupuesto no válido: '" + options.max_cost +
-                         "' (usa una cantidad en dólares mayor o igual que 0, p. ej. 5 o 2,50)");
+    form.max_cost_text = options.max_cost;
+    form.filters.skip_closed = options.skip_closed;
+    form.filters.require_phone = options.require_phone;
+    form.filters.require_website = options.require_website;
+    form.filters.without_website = options.without_website;
+    form.min_rating_text = options.min_rating;
+    if (auto refused = check_typed_options(form)) {
+        throw UsageError(refused->option_message);
     }
-    if (options.require_website && options.without_website) {
-        throw UsageError("--require-website y --without-website no se pueden usar a la vez");
-    }
-    if (!read_min_rating(options.min_rating).valid) {
-        throw UsageError("Rating mínimo no válido: '" + options.min_rating + "' (" +
-                         std::string(MIN_RATING_RANGE_TEXT) + ")");
-    }
-    settings.set_format(prepared.format);
+    settings.set_format(std::string(format_name(form.output_format)));
     settings.set_fields(options.fields_given ? parse_field_list(options.fields)
                                              : default_field_selection());
 
@@ -124,48 +125,18 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
         if (!is_valid_utf8(keyword)) {
             throw UsageError("Las palabras clave no son texto UTF-8 válido");
         }
-        prepared.keyword_text += keyword;
-        prepared.keyword_text += '\n';
+        form.keywords_text += keyword;
+        form.keywords_text += '\n';
     }
     if (!options.keywords_file.empty()) {
-        prepared.keyword_text += read_keywords_file(options.keywords_file);
+        form.keywords_text += read_keywords_file(options.keywords_file);
     }
     if (!is_valid_utf8(options.area)) {
         throw UsageError("La zona no es texto UTF-8 válido");
     }
+    form.typed_filename = options.file;
+    form.area_text = options.area;
     return prepared;
-}
-
-// Start's key check, with the service choice of the command line.
-KeyCheck check_key(const SettingsStore& settings, const ApiKeyHolder& api_key, RunView& view,
-                   StopSignal& stop, ServiceChoice service) {
-    HttpClient http;
-    StoppableSleeper sleeper(stop);
-    PlacesClient client(http, view, view, sleeper, settings, api_key);
-    return client.check_api_key(service);
-}
-
-// The rectangle of a zone given by name.
-ZoneLookup look_up_zone(const ApiKeyHolder& api_key, const std::string& zone) {
-    HttpClient http;
-    PlacesConnection connection(http, api_key, PlacesEndpoints::from_environment());
-    return find_zone(connection, zone);
-}
-
-// When the run itself fails unexpectedly, what it collected goes to a file of its own rather
-// than being lost.
-void keep_collected(const ScrapeRun& run, const SettingsStore& settings, const fs::path& folder,
-                    RunView& view) {
-    auto records = run.scraped_data();
-    if (records.empty()) {
-        return;
-    }
-    try {
-        const fs::path target = save_recovery_file(folder, records, settings.fields());
-        view.log("💾 Datos recuperados guardados en: " + target.string());
-    } catch (const std::exception& e) {
-        view.log(std::string("❌ Error guardando datos: ") + e.what());
-    }
 }
 
 // Prints plain lines, for the key commands.
@@ -286,87 +257,59 @@ int run_command(const RunOptions& options) {
     ApiKeyHolder api_key;
     api_key.set(find_api_key(secure_config, program_folder, view, std::cout));
 
-    // Start's checks, in its order and with its texts.
-    StartForm form;
-    form.keywords_text = prepared.keyword_text;
-    form.typed_filename = options.file;
-    form.output_format = prepared.format;
-    form.max_cost_text = options.max_cost;
-    form.filters.skip_closed = options.skip_closed;
-    form.filters.require_phone = options.require_phone;
-    form.filters.require_website = options.require_website;
-    form.filters.without_website = options.without_website;
-    form.min_rating_text = options.min_rating;
-    form.area_text = options.area;
+    NoEmailCache no_email_cache;
+    SessionContext context;
+    context.program_folder = prepared.folder;
+    context.settings = &settings;
+    context.api_key = &api_key;
+    context.no_email_cache = &no_email_cache;
+    context.endpoints = PlacesEndpoints::from_environment();
+    context.email_workers = static_cast<int>(read_int_strict(options.email_workers).value_or(4));
+    const RunSession session(std::move(context));
+    StoppableSleeper sleeper(stop);
+
     // A run continued from its journal keeps the plan it was started with.
-    std::optional<FoundJournal> resumed;
-    std::variant<RunPlan, StartRefusal> planned;
+    std::shared_ptr<const FoundJournal> resumed;
+    RunPlan plan;
     if (options.resume) {
-        resumed = find_run_journal(prepared.folder, api_key.get());
-        switch (prepare_resume(*resumed, prepared.folder, view)) {
-            case ResumeStart::go:
-                planned = resumed->plan->plan;
+        const InterruptedDecision decision =
+            session.decide(session.find_interrupted_run(), InterruptedPolicy::resume, view);
+        switch (decision.action) {
+            case InterruptedDecision::Action::resume:
+                resumed = decision.journal;
                 break;
-            case ResumeStart::done:
-                return EXIT_OK;
-            case ResumeStart::failed:
+            case InterruptedDecision::Action::finish:
+                return session.keep_records(*decision.journal, view) ? EXIT_OK : EXIT_FAILED;
+            default:
+                if (decision.journal) {
+                    session.keep_records(*decision.journal, view);
+                }
                 return EXIT_FAILED;
         }
     } else {
-        planned = plan_run(
-            form, api_key.has_key(),
-            [&] { return check_key(settings, api_key, view, stop, prepared.service); },
-            settings.fields(),
-            [&](const std::string& zone) { return look_up_zone(api_key, zone); });
-    }
-    if (const auto* refusal = std::get_if<StartRefusal>(&planned)) {
-        print_error(refusal->message);
-        return EXIT_FAILED;
-    }
-    const RunPlan& plan = std::get<RunPlan>(planned);
-    if (!resumed) {
-        merge_interrupted_run(prepared.folder, api_key.get(), view);
-    }
-
-    NoEmailCache no_email_cache;
-    StoppableSleeper sleeper(stop);
-    RunSetup setup;
-    setup.program_folder = prepared.folder;
-    setup.settings = &settings;
-    setup.api_key = &api_key;
-    setup.no_email_cache = &no_email_cache;
-    setup.sleeper = &sleeper;
-    setup.stop = &stop;
-    setup.places_service = plan.service;
-    setup.max_cost = plan.max_cost;
-    setup.email_workers = static_cast<int>(read_int_strict(options.email_workers).value_or(4));
-    setup.filters = plan.filters;
-    setup.area = plan.area;
-    if (resumed) {
-        apply_journal_plan(*resumed->plan, settings, setup);
-    }
-    ScrapeRun run(setup, view);
-
-    running.store(true);
-    int code = EXIT_OK;
-    try {
-        if (resumed) {
-            run.resume(plan.keywords, plan.filename, plan.output_format, resumed->contents);
-        } else {
-            run.scrape_data(plan.keywords, plan.filename, plan.output_format);
+        auto planned = session.plan(prepared.form, prepared.service, view, view, sleeper);
+        if (const auto* refusal = std::get_if<StartRefusal>(&planned)) {
+            print_error(refusal->message);
+            return EXIT_FAILED;
         }
-        code = run.outcome() == RunOutcome::save_failed || run.outcome() == RunOutcome::not_started
+        plan = std::get<RunPlan>(std::move(planned));
+        const InterruptedDecision decision =
+            session.decide(session.find_interrupted_run(), InterruptedPolicy::keep, view);
+        if (decision.journal) {
+            session.keep_records(*decision.journal, view);
+        }
+    }
+
+    const auto run = session.prepare(plan, view, stop, sleeper, resumed);
+    running.store(true);
+    const SessionResult result = run->execute();
+    int code = result.outcome == RunOutcome::save_failed ||
+                       result.outcome == RunOutcome::not_started
                    ? EXIT_FAILED
                    : EXIT_OK;
-        // A scheduler must tell an outage from an empty result.
-        if (code == EXIT_OK && run.places_failed()) {
-            code = EXIT_PLACES_FAILED;
-        }
-    } catch (const std::exception& e) {
-        view.log(std::string("❌ Error inesperado: ") +
-                 redact(e.what(), api_key.get().value_or("")));
-        keep_collected(run, settings, prepared.folder, view);
-        code = EXIT_FAILED;
+    // A scheduler must tell an outage from an empty result.
+    if (code == EXIT_OK && result.places_failed) {
+        code = EXIT_PLACES_FAILED;
     }
     view.run_finished();
     std::fprintf(stderr, "%s\n", view.usage_line().c_str());

@@ -8,6 +8,7 @@
 #include "common/ascii_text.h"
 #include "common/utf8_text.h"
 #include "data/file_actions.h"
+#include "data/result_format.h"
 #include "data/xlsx_export.h"
 
 namespace varnelo::cli {
@@ -29,7 +30,7 @@ void print_line(std::FILE* out, const std::string& text) {
 std::optional<fs::path> find_result_file(const std::string& file, const fs::path& folder) {
     std::error_code ec;
     if (is_bare_file_name(file)) {
-        const fs::path in_data = folder / "data" / file;
+        const fs::path in_data = data_folder(folder) / file;
         if (fs::exists(in_data, ec)) {
             return in_data;
         }
@@ -64,7 +65,7 @@ int export_command(const ExportOptions& options) {
     const auto source = find_result_file(options.file, folder);
     if (!source) {
         print_line(stderr, "Error: No se encontró el archivo: '" + options.file + "' (ni en " +
-                               (folder / "data").string() + " ni como ruta)");
+                               data_folder(folder).string() + " ni como ruta)");
         return EXIT_FAILED;
     }
     try {

@@ -63,41 +63,4 @@ int status_command(const std::string& dir) {
     return EXIT_OK;
 }
 
-ResumeStart prepare_resume(const FoundJournal& found, const fs::path& folder, LogSink& log) {
-    switch (found.state) {
-        case FoundJournal::State::none:
-            log.log("❌ No hay ninguna ejecución interrumpida que continuar");
-            return ResumeStart::failed;
-        case FoundJournal::State::in_use:
-            log.log("❌ Otra ejecución está en curso en esta carpeta");
-            return ResumeStart::failed;
-        case FoundJournal::State::not_resumable:
-            log.log(found.problem);
-            merge_run_journal(folder, found, log);
-            return ResumeStart::failed;
-        case FoundJournal::State::resumable:
-            break;
-    }
-    if (found.contents.saved) {
-        return merge_run_journal(folder, found, log) ? ResumeStart::done : ResumeStart::failed;
-    }
-    return ResumeStart::go;
-}
-
-void merge_interrupted_run(const fs::path& folder, const std::optional<std::string>& api_key,
-                           LogSink& log) {
-    const FoundJournal found = find_run_journal(folder, api_key);
-    if (found.state == FoundJournal::State::none || found.state == FoundJournal::State::in_use) {
-        return;
-    }
-    const std::string file = found.filename.empty() ? std::string("?") : found.filename;
-    log.log("⏸️ Se encontró una ejecución interrumpida de '" + file + "' (" +
-            std::to_string(found.done) + " de " + std::to_string(found.total) +
-            " negocios): se guardan sus negocios terminados");
-    if (found.state == FoundJournal::State::not_resumable) {
-        log.log(found.problem);
-    }
-    merge_run_journal(folder, found, log);
-}
-
 }  // namespace varnelo::cli

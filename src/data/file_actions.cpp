@@ -9,6 +9,7 @@
 #include "data/csv_format.h"
 #include "data/json_format.h"
 #include "data/result_files.h"
+#include "data/result_format.h"
 #include "data/safe_file.h"
 
 namespace varnelo {
@@ -26,10 +27,7 @@ std::string join_cells(std::span<const std::string> cells) {
 }
 
 bool ends_with_csv(std::string_view name) {
-    if (name.size() < 4) {
-        return false;
-    }
-    return ascii_iequals(name.substr(name.size() - 4), ".csv");
+    return format_of_file_name(name) == ResultFormat::csv;
 }
 
 }  // namespace
@@ -39,7 +37,7 @@ std::vector<std::string> list_result_files(const std::filesystem::path& data_dir
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(data_dir)) {
         std::string name = entry.path().filename().string();
-        if (name.ends_with(".json") || name.ends_with(".csv")) {
+        if (is_result_file_name(name)) {
             names.push_back(std::move(name));
         }
     }

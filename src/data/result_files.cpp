@@ -294,6 +294,8 @@ void rewrite_csv_with_columns(const std::filesystem::path& target,
     out.commit();
 }
 
+}  // namespace
+
 std::set<std::string> read_csv_place_ids(const std::filesystem::path& path, LogSink& log) {
     std::set<std::string> ids;
     std::optional<std::size_t> column;
@@ -336,6 +338,8 @@ std::set<std::string> read_csv_place_ids(const std::filesystem::path& path, LogS
     }
     return ids;
 }
+
+namespace {
 
 // Collects the non-empty string members "place_id" of the objects in the top-level array.
 class PlaceIdCollector final : public JsonEvents {
@@ -393,6 +397,8 @@ class PlaceIdCollector final : public JsonEvents {
     std::string error_;
 };
 
+}  // namespace
+
 std::set<std::string> read_json_place_ids(const std::filesystem::path& path) {
     FileReader reader(path);
     std::set<std::string> ids;
@@ -404,6 +410,8 @@ std::set<std::string> read_json_place_ids(const std::filesystem::path& path) {
     }
     return ids;
 }
+
+namespace {
 
 SaveSummary write_json(const std::filesystem::path& target,
                        const std::vector<BusinessData>& records, const FieldSelection& fields,
@@ -619,22 +627,6 @@ char csv_separator_of(const std::filesystem::path& path) {
     std::string start;
     reader.append_to(start);
     return detect_csv_separator(start);
-}
-
-std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_dir,
-                                              const std::string& filename,
-                                              const std::string& output_format, LogSink& log) {
-    const auto path = data_dir / filename;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        return {};
-    }
-    try {
-        return output_format == "csv" ? read_csv_place_ids(path, log) : read_json_place_ids(path);
-    } catch (const std::exception& e) {
-        log.log(std::string("⚠️ Error leyendo archivo existente: ") + e.what());
-        return {};
-    }
 }
 
 }  // namespace varnelo

@@ -44,13 +44,10 @@ std::filesystem::path save_recovery_file(const std::filesystem::path& folder,
 char detect_csv_separator(std::string_view start);
 char csv_separator_of(const std::filesystem::path& path);
 
-// Place identifiers stored in `data_dir`/`filename`, read as CSV when `output_format` is "csv",
-// else as JSON. Missing file: empty set. Unreadable file: logs
-// "⚠️ Error leyendo archivo existente: {e}" and returns an empty set. CSV rows that are not
+// The place ids of a JSON / CSV result file. Throws when it cannot be read. CSV rows that are not
 // well-formed UTF-8 are skipped with one warning; the other rows still count.
-std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_dir,
-                                              const std::string& filename,
-                                              const std::string& output_format, LogSink& log);
+std::set<std::string> read_json_place_ids(const std::filesystem::path& path);
+std::set<std::string> read_csv_place_ids(const std::filesystem::path& path, LogSink& log);
 
 // The value written in `column`, or nothing when its field is off or its value is absent, empty
 // or zero (coordinates are written even when zero). The title is written whenever its box is on,

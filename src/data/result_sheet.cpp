@@ -10,6 +10,7 @@
 #include "common/ascii_text.h"
 #include "common/field_table.h"
 #include "data/csv_format.h"
+#include "data/result_format.h"
 #include "data/json_reader.h"
 #include "data/result_files.h"
 #include "data/safe_file.h"
@@ -453,7 +454,7 @@ auto as_result_file_error(Read read) {
 }  // namespace
 
 bool is_csv_result_name(std::string_view filename) {
-    return filename.size() >= 4 && ascii_iequals(filename.substr(filename.size() - 4), ".csv");
+    return format_of_file_name(filename) == ResultFormat::csv;
 }
 
 SheetLayout read_sheet_layout(const std::filesystem::path& path) {

@@ -75,6 +75,10 @@ KeyCheck PlacesClient::check_api_key(ServiceChoice choice) {
     return check;
 }
 
+ZoneLookup PlacesClient::look_up_zone(const std::string& zone) {
+    return find_zone(connection_, zone);
+}
+
 HttpResult PlacesClient::send_with_retry(const HttpRequest& request,
                                          std::string_view rate_limit_line) {
     HttpResult result = connection_.send(request);

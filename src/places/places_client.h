@@ -16,6 +16,7 @@
 #include "http/http_client.h"
 #include "places/key_check.h"
 #include "places/places_connection.h"
+#include "places/zone_lookup.h"
 #include "places/places_prices.h"
 #include "places/places_protocol.h"
 
@@ -44,6 +45,9 @@ class PlacesClient {
     // Checks the key (see check_places_key) and, when it is accepted, makes the accepting
     // service the client's.
     KeyCheck check_api_key(ServiceChoice choice);
+    // The rectangle of a zone given by name (one Text Search (New) request, not counted here:
+    // the run that searches the zone counts it).
+    ZoneLookup look_up_zone(const std::string& zone);
     // The places found for one phrase, page by page, up to the result limit of the settings.
     std::vector<SearchEntry> search_businesses(const std::string& business_name);
     // Every page of one search (in a rectangle, IDs only, ...) up to `limit` places (none: no

@@ -38,12 +38,6 @@ std::string rect_text(const GeoRect& rect) {
            degrees(rect.east);
 }
 
-bool usable(const GeoRect& r) {
-    return std::isfinite(r.south) && std::isfinite(r.west) && std::isfinite(r.north) &&
-           std::isfinite(r.east) && r.south >= -90.0 && r.north <= 90.0 && r.west >= -180.0 &&
-           r.east <= 180.0 && r.south < r.north && r.west < r.east && r.east - r.west <= 180.0;
-}
-
 std::optional<double> read_number(std::string_view text) {
     text = trim(text);
     if (!text.empty() && text.front() == '+') {
@@ -120,7 +114,7 @@ ZoneText read_zone(std::string_view text) {
         return out;
     }
     const GeoRect rect{numbers[0], numbers[1], numbers[2], numbers[3]};
-    if (!usable(rect)) {
+    if (!usable_rect(rect)) {
         out.valid = false;
         return out;
     }
@@ -135,40 +129,6 @@ std::string bad_zone_message(std::string_view text) {
            "Valencia, España) o cuatro números lat_sur,lng_oeste,lat_norte,lng_este, con el sur "
            "por debajo del norte y el oeste antes del este (por ejemplo "
            "40.312,-3.889,40.643,-3.518)";
-}
-
-ZoneLookup find_zone(PlacesConnection& connection, const std::string& zone) {
-    ZoneLookup out;
-    const std::string not_found =
-        "No se encontró la zona '" + zone +
-        "'. Escribe el nombre de una ciudad o región (por ejemplo Madrid o Valencia, España) o "
-        "cuatro números lat_sur,lng_oeste,lat_norte,lng_este";
-    HttpResult result =
-        connection.send(new_zone_request(connection.endpoints(), connection.key(), zone));
-    if (!result.ok()) {
-        out.failure = "No se pudo buscar la zona '" + zone + "': " + connection.clean(result.error);
-        return out;
-    }
-    const long status = result.response->status;
-    if (status >= 400) {
-        out.failure = "No se pudo buscar la zona '" + zone + "': " +
-                      connection.clean(http_status_description(status, result.response->final_url));
-        return out;
-    }
-    ParsedBody parsed = parse_body(result.response->body);
-    if (!parsed.json) {
-        out.failure = "No se pudo buscar la zona '" + zone + "': " + connection.clean(parsed.error);
-        return out;
-    }
-    out.cost = sku_price(PlacesService::places_new, PlacesCall::search,
-                         new_mask_sku(PlacesCall::search, NEW_ZONE_FIELD_MASK));
-    auto rect = read_new_viewport(*parsed.json);
-    if (!rect || !usable(*rect)) {
-        out.failure = not_found;
-        return out;
-    }
-    out.rect = rect;
-    return out;
 }
 
 std::string zone_line(const AreaZone& zone) {

@@ -13,6 +13,7 @@
 #include "places/places_client.h"
 #include "places/places_connection.h"
 #include "places/places_protocol.h"
+#include "places/zone_lookup.h"
 
 namespace varnelo {
 
@@ -35,15 +36,6 @@ ZoneText read_zone(std::string_view text);
 
 // The refusal text of a zone box that makes no rectangle.
 std::string bad_zone_message(std::string_view text);
-
-// What looking up a zone by name gave.
-struct ZoneLookup {
-    std::optional<GeoRect> rect;
-    double cost = 0.0;    // the request's price when the service billed it
-    std::string failure;  // why there is no rectangle (Spanish, for the refusal box)
-};
-// One Text Search (New) for `zone`, asking for the first place's viewport (one Pro request).
-ZoneLookup find_zone(PlacesConnection& connection, const std::string& zone);
 
 // "🗺️ Zona 'Madrid': 40.312,-3.889 – 40.643,-3.518"
 std::string zone_line(const AreaZone& zone);

@@ -27,14 +27,12 @@ const char* service_name(PlacesService service) {
 }
 
 // A result file name as Start makes them: one name in data/, never a path.
-bool plain_file_name(const std::string& name, const std::string& format) {
+bool plain_file_name(const std::string& name, ResultFormat format) {
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
         return false;
     }
-    const std::string extension = "." + format;
-    return name.size() > extension.size() &&
-           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+    return name.size() > format_extension(format).size() && has_format_extension(name, format);
 }
 
 bool read_bool(const json& object, const char* name, bool& out) {
@@ -99,12 +97,11 @@ std::optional<JournalPlan> plan_from_line(const json& line) {
             plan.keywords.push_back(keyword.get<std::string>());
         }
         plan.filename = line.at("file").get<std::string>();
-        plan.output_format = line.at("format").get<std::string>();
-        if (plan.keywords.empty() ||
-            (plan.output_format != "json" && plan.output_format != "csv") ||
-            !plain_file_name(plan.filename, plan.output_format)) {
+        const auto format = format_from_name(line.at("format").get<std::string>());
+        if (plan.keywords.empty() || !format || !plain_file_name(plan.filename, *format)) {
             return std::nullopt;
         }
+        plan.output_format = *format;
         const std::string service = line.at("service").get<std::string>();
         if (service != "new" && service != "legacy") {
             return std::nullopt;
@@ -189,7 +186,7 @@ json journal_plan_line(const JournalPlan& journal_plan, std::string_view api_key
         {"program", std::string(APP_VERSION)},
         {"keywords", plan.keywords},
         {"file", plan.filename},
-        {"format", plan.output_format},
+        {"format", std::string(format_name(plan.output_format))},
         {"fields", std::move(fields)},
         {"service", service_name(plan.service)},
         {"settings", std::move(settings)},
@@ -289,12 +286,9 @@ bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJ
         try {
             if (found.plan) {
                 const JournalPlan& plan = *found.plan;
-                const auto target = program_folder / "data" / plan.plan.filename;
-                if (plan.plan.output_format == "csv") {
-                    save_data_to_csv(target, records, plan.fields, true, log);
-                } else {
-                    save_data_to_json(target, records, plan.fields, true, log);
-                }
+                save_result_file(plan.plan.output_format,
+                                 data_folder(program_folder) / plan.plan.filename, records,
+                                 plan.fields, true, log);
                 log.log("💾 " + std::to_string(records.size()) +
                         " registros de la ejecución interrumpida guardados en: data/" +
                         plan.plan.filename);
@@ -321,7 +315,7 @@ bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJ
 
 void apply_journal_plan(const JournalPlan& plan, SettingsStore& settings, RunSetup& setup) {
     settings.set_fields(plan.fields);
-    settings.set_format(plan.plan.output_format);
+    settings.set_format(std::string(format_name(plan.plan.output_format)));
     for (const auto& [setting, name] : SETTING_NAMES) {
         settings.set_text(setting, plan.settings[static_cast<int>(setting)]);
     }

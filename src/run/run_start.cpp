@@ -45,22 +45,55 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
     return pos;
 }
 
+StartRefusal option_refusal(StartRefusal::Kind kind, std::string message,
+                            std::string option_message) {
+    StartRefusal refused = refusal(kind, std::move(message));
+    refused.option_message = std::move(option_message);
+    return refused;
+}
+
+std::optional<StartRefusal> check_budget(const StartForm& form, std::optional<double>& limit) {
+    const BudgetText budget = read_budget(form.max_cost_text);
+    if (!budget.valid) {
+        return option_refusal(
+            StartRefusal::Kind::bad_budget,
+            "El presupuesto máximo debe ser una cantidad en dólares mayor o igual que 0 (por "
+            "ejemplo 5 o 2,50), o quedar vacío para no poner límite",
+            "Presupuesto no válido: '" + form.max_cost_text +
+                "' (usa una cantidad en dólares mayor o igual que 0, p. ej. 5 o 2,50)");
+    }
+    limit = budget.limit;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<StartRefusal> check_filters(const StartForm& form, LeadFilters& filters) {
     filters = form.filters;
     if (filters.require_website && filters.without_website) {
-        return refusal(StartRefusal::Kind::bad_filter,
-                       "«Solo con web» y «Solo sin web» no se pueden usar a la vez");
+        return option_refusal(StartRefusal::Kind::bad_filter,
+                              "«Solo con web» y «Solo sin web» no se pueden usar a la vez",
+                              "--require-website y --without-website no se pueden usar a la vez");
     }
     const MinRatingText min_rating = read_min_rating(form.min_rating_text);
     if (!min_rating.valid) {
-        return refusal(StartRefusal::Kind::bad_filter,
-                       "El rating mínimo debe ser un número entre 0 y 5 (por ejemplo 4,2), o "
-                       "quedar vacío para no filtrar por rating");
+        return option_refusal(StartRefusal::Kind::bad_filter,
+                              "El rating mínimo debe ser un número entre 0 y 5 (por ejemplo 4,2), "
+                              "o quedar vacío para no filtrar por rating",
+                              "Rating mínimo no válido: '" + form.min_rating_text + "' (" +
+                                  std::string(MIN_RATING_RANGE_TEXT) + ")");
     }
     filters.min_rating = min_rating.value;
     return std::nullopt;
+}
+
+std::optional<StartRefusal> check_typed_options(const StartForm& form) {
+    std::optional<double> limit;
+    if (auto refused = check_budget(form, limit)) {
+        return refused;
+    }
+    LeadFilters filters;
+    return check_filters(form, filters);
 }
 
 std::string_view trim_typed_text(std::string_view text) {
@@ -97,13 +130,9 @@ std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool
     plan.output_format = form.output_format;
     plan.filename = result_file_name(trim_typed_text(form.typed_filename), plan.keywords.front(),
                                      plan.output_format);
-    const BudgetText budget = read_budget(form.max_cost_text);
-    if (!budget.valid) {
-        return refusal(StartRefusal::Kind::bad_budget,
-                       "El presupuesto máximo debe ser una cantidad en dólares mayor o igual que "
-                       "0 (por ejemplo 5 o 2,50), o quedar vacío para no poner límite");
+    if (auto refused = check_budget(form, plan.max_cost)) {
+        return *std::move(refused);
     }
-    plan.max_cost = budget.limit;
     if (auto refused = check_filters(form, plan.filters)) {
         return *std::move(refused);
     }
@@ -170,7 +199,12 @@ std::variant<RunPlan, StartRefusal> plan_run(
     if (std::holds_alternative<StartRefusal>(checked)) {
         return checked;
     }
-    RunPlan& plan = std::get<RunPlan>(checked);
+    return confirm_plan(std::get<RunPlan>(std::move(checked)), check_key, fields, find_zone);
+}
+
+std::variant<RunPlan, StartRefusal> confirm_plan(
+    RunPlan plan, const std::function<KeyCheck()>& check_key, const FieldSelection& fields,
+    const std::function<ZoneLookup(const std::string&)>& find_zone) {
     if (auto refused = apply_key_check(plan, check_key())) {
         return *std::move(refused);
     }
@@ -182,7 +216,7 @@ std::variant<RunPlan, StartRefusal> plan_run(
             return *std::move(refused);
         }
     }
-    return checked;
+    return plan;
 }
 
 }  // namespace varnelo

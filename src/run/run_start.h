@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/field_table.h"
+#include "data/result_format.h"
 #include "run/area_search.h"
 #include "run/lead_filters.h"
 #include "places/places_client.h"
@@ -17,7 +18,7 @@ namespace varnelo {
 struct StartForm {
     std::string keywords_text;           // the keyword box / CLI keywords joined by "\n"
     std::string typed_filename;          // may be empty
-    std::string output_format = "json";  // "json" | "csv"
+    ResultFormat output_format = ResultFormat::json;
     std::string max_cost_text;           // "Presupuesto máx. ($)" / --max-cost; blank: no cap
     LeadFilters filters;                 // its min_rating is read from min_rating_text
     std::string min_rating_text;         // "Rating mínimo" / --min-rating; blank: none
@@ -40,13 +41,16 @@ struct StartRefusal {
     Kind kind;
     std::string title;
     std::string message;
+    // The command line's wording of a typed option it refuses as bad usage (exit 2); empty for
+    // the refusals that end a start (exit 1).
+    std::string option_message;
 };
 
 // What a run needs to start; grows as runs gain options.
 struct RunPlan {
     std::vector<std::string> keywords;
     std::string filename;  // normalised, with its extension
-    std::string output_format;
+    ResultFormat output_format = ResultFormat::json;
     PlacesService service = PlacesService::legacy;  // set by the key check
     std::optional<double> max_cost;                 // dollars; none: no cap
     LeadFilters filters;
@@ -70,6 +74,10 @@ bool zone_lookup_needed(const RunPlan& plan);
 // The looked-up zone's rectangle into the plan, or the refusal of a zone without one.
 std::optional<StartRefusal> apply_zone_lookup(RunPlan& plan, const ZoneLookup& lookup);
 
+// The typed options the command line refuses as bad usage before anything else, in Start's
+// order: the budget, then the filters.
+std::optional<StartRefusal> check_typed_options(const StartForm& form);
+
 // At least one field box on.
 std::optional<StartRefusal> check_fields(const FieldSelection& fields);
 
@@ -79,6 +87,12 @@ std::variant<RunPlan, StartRefusal> plan_run(
     const StartForm& form, bool has_key, const std::function<KeyCheck()>& check_key,
     const FieldSelection& fields,
     const std::function<ZoneLookup(const std::string&)>& find_zone = {});
+
+// The steps after the form's checks: the key check, the field boxes, the lookup of a zone given
+// by name.
+std::variant<RunPlan, StartRefusal> confirm_plan(
+    RunPlan plan, const std::function<KeyCheck()>& check_key, const FieldSelection& fields,
+    const std::function<ZoneLookup(const std::string&)>& find_zone);
 
 // `text` without the blanks a text box's trimming removes at both ends: ASCII white space and
 // the Unicode space, line and paragraph separators (U+0085 and U+00A0 among them).

@@ -96,13 +96,13 @@ std::string normalize_filename(std::string_view filename) {
 }
 
 std::string result_file_name(std::string_view typed_name, std::string_view first_keyword,
-                             std::string_view output_format) {
+                             ResultFormat output_format) {
     std::string name = normalize_filename(typed_name);
     // A typed name of which nothing is kept ("😀", "-") is no name: a bare ".csv" would hide.
     if (name.empty()) {
         name = normalize_filename(first_keyword) + "-data";
     }
-    const std::string extension = output_format == "csv" ? ".csv" : ".json";
+    const std::string extension(format_extension(output_format));
     if (name.size() < extension.size() ||
         name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
         name += extension;

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/result_format.h"
+
 namespace varnelo {
 
 // Splits the keyword box: "," and ";" separate like line breaks; pieces are trimmed and empty
@@ -18,6 +20,6 @@ std::string normalize_filename(std::string_view filename);
 // nothing of it is kept) from the first keyword plus "-data", with ".csv" or ".json" appended
 // unless already there.
 std::string result_file_name(std::string_view typed_name, std::string_view first_keyword,
-                             std::string_view output_format);
+                             ResultFormat output_format);
 
 }  // namespace varnelo

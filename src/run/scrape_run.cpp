@@ -63,7 +63,7 @@ double ScrapeRun::request_delay() const {
 }
 
 void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std::string& filename,
-                            const std::string& output_format) {
+                            ResultFormat output_format) {
     const SettingsStore& settings = *setup_.settings;
     HttpClient places_http;
     HttpClient site_http;
@@ -95,7 +95,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     }
 
     auto known_ids =
-        load_existing_place_ids(setup_.program_folder / "data", filename, output_format, view_);
+        load_existing_place_ids(data_folder(setup_.program_folder), filename, output_format, view_);
     const std::size_t loaded_ids = known_ids.size();
     if (loaded_ids > 0) {
         view_.log("📋 Se encontraron " + std::to_string(loaded_ids) +
@@ -404,19 +404,16 @@ ScrapeRun::PlaceStep ScrapeRun::fetch_place(PlacesClient& places, const SearchEn
     return step;
 }
 
-void ScrapeRun::close_run(const std::string& filename, const std::string& output_format,
+void ScrapeRun::close_run(const std::string& filename, ResultFormat output_format,
                           const std::string& last_keyword, int processed) {
     std::vector<BusinessData> records = scraped_data();
     if (!records.empty()) {
         const FieldSelection fields = setup_.settings->fields();
-        const auto target = setup_.program_folder / "data" / filename;
+        const auto target = data_folder(setup_.program_folder) / filename;
         std::size_t in_file = 0;  // counted as saved: another run may have added to the file
         try {
-            if (output_format == "csv") {
-                in_file = save_data_to_csv(target, records, fields, true, view_).records_in_file;
-            } else {
-                in_file = save_data_to_json(target, records, fields, true, view_).records_in_file;
-            }
+            in_file = save_result_file(output_format, target, records, fields, true, view_)
+                          .records_in_file;
         } catch (const std::exception& e) {
             // The checkpoint stays; the records go to a recovery file rather than being lost.
             view_.log(std::string("❌ Error guardando datos: ") + e.what());

@@ -17,25 +17,13 @@
 #include "data/business_data.h"
 #include "data/run_journal.h"
 #include "run/area_search.h"
+#include "run/run_view.h"
 #include "run/lead_filters.h"
 #include "places/places_client.h"
 
 namespace varnelo {
 
 class NoEmailCache;
-
-// Whatever shows a run: the window queues each call to its GUI thread, the command line prints.
-// Calls come from the worker and must not block on anything the caller's thread waits for.
-class RunView : public LogSink, public CallCounter {
-  public:
-    virtual void set_progress_text(const std::string& text) = 0;
-    virtual void set_progress_maximum(int maximum) = 0;
-    virtual void set_progress_value(int value) = 0;
-    // The run is over: running flag cleared, Start enabled, Stop disabled.
-    virtual void run_finished() = 0;
-    // The result files changed: refresh the file list.
-    virtual void files_changed() = 0;
-};
 
 // How a run ended.
 enum class RunOutcome { not_started, saved, no_new_results, nothing_saved, save_failed };
@@ -70,13 +58,13 @@ class ScrapeRun {
     ~ScrapeRun();
 
     void scrape_data(const std::vector<std::string>& keywords, const std::string& filename,
-                     const std::string& output_format = "json");
+                     ResultFormat output_format = ResultFormat::json);
 
     // Goes on with the run `journal` recorded (its plan already in this run's setup and
     // settings): no search it finished is made again and no place it finished is asked for
     // again; then it ends as any run.
     void resume(const std::vector<std::string>& keywords, const std::string& filename,
-                const std::string& output_format, const JournalContents& journal);
+                ResultFormat output_format, const JournalContents& journal);
 
     RunOutcome outcome() const { return outcome_; }
     // Places failed the run rather than found nothing: every search made failed, or every
@@ -99,7 +87,7 @@ class ScrapeRun {
     // The run's journal (scrape_run_journal.cpp). A failure to write it is logged once; the
     // run then goes on without it.
     void open_journal(const std::vector<std::string>& keywords, const std::string& filename,
-                      const std::string& output_format, CostBudget& budget);
+                      ResultFormat output_format, CostBudget& budget);
     bool replay_place_list(std::vector<SearchEntry>& combined, std::size_t& total_found);
     bool replay_search(std::size_t step, std::vector<SearchEntry>& entries, int& answered,
                        int& failed);
@@ -119,7 +107,7 @@ class ScrapeRun {
 
     bool running() const { return !setup_.stop->stop_requested(); }
     double request_delay() const;
-    void close_run(const std::string& filename, const std::string& output_format,
+    void close_run(const std::string& filename, ResultFormat output_format,
                    const std::string& last_keyword, int processed);
 
     RunSetup setup_;

@@ -16,7 +16,7 @@ JournalPlace journal_place(const SearchEntry& entry, std::optional<BusinessData>
 }  // namespace
 
 void ScrapeRun::resume(const std::vector<std::string>& keywords, const std::string& filename,
-                       const std::string& output_format, const JournalContents& journal) {
+                       ResultFormat output_format, const JournalContents& journal) {
     resumed_ = &journal;
     search_records_.clear();
     const auto note = [this](const JournalPlace& place) {
@@ -44,7 +44,7 @@ void ScrapeRun::resume(const std::vector<std::string>& keywords, const std::stri
 }
 
 void ScrapeRun::open_journal(const std::vector<std::string>& keywords, const std::string& filename,
-                             const std::string& output_format, CostBudget& budget) {
+                             ResultFormat output_format, CostBudget& budget) {
     journal_budget_ = &budget;
     if (resumed_ == nullptr && run_journal_in_use(setup_.program_folder)) {
         view_.log(

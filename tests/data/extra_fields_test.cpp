@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "data/result_files.h"
+#include "data/result_format.h"
 #include "support/test_support.h"
 
 namespace varnelo {
@@ -113,9 +114,9 @@ TEST(ExtraFields, FilesWrittenBeforeThemKeepLoadingAndMerging) {
                                     "titulo,telefono,place_id,rating\r\n"
                                     "Viejo,91 1,O1,4.5\r\n"
                                     "\"Otro, S.L.\",,O2,\r\n");
-    EXPECT_EQ(load_existing_place_ids(dir.path(), "old.json", "json", log),
+    EXPECT_EQ(load_existing_place_ids(dir.path(), "old.json", ResultFormat::json, log),
               (std::set<std::string>{"O1"}));
-    EXPECT_EQ(load_existing_place_ids(dir.path(), "old.csv", "csv", log),
+    EXPECT_EQ(load_existing_place_ids(dir.path(), "old.csv", ResultFormat::csv, log),
               (std::set<std::string>{"O1", "O2"}));
 
     BusinessData repeated = extra_record();
@@ -158,7 +159,7 @@ TEST(ExtraFields, FilesWrittenBeforeThemKeepLoadingAndMerging) {
                      log);
     const std::string merged = read_file(dir / "old.csv");
     EXPECT_EQ(merged.substr(merged.size() - 21), "Sencillo,,P1,,,,,,,\r\n");
-    EXPECT_EQ(load_existing_place_ids(dir.path(), "old.csv", "csv", log),
+    EXPECT_EQ(load_existing_place_ids(dir.path(), "old.csv", ResultFormat::csv, log),
               (std::set<std::string>{"O1", "O2", "N1", "P1"}));
     const std::vector<std::string> left_out = {
         "ℹ️ 1 negocios ya estaban en " + (dir / "old.json").string() +

@@ -16,6 +16,7 @@
 #include "data/csv_format.h"
 #include "data/file_actions.h"
 #include "data/result_files.h"
+#include "data/result_format.h"
 #include "data/safe_file.h"
 #include "support/test_support.h"
 
@@ -312,7 +313,7 @@ TEST(SpecialFiles, AreRefusedWithoutBlockingAndLeftAlone) {
             fs::create_directories(data);
             const auto path = data / (std::string("r") + extension);
             c.make(path);
-            const std::string format = std::string(extension) == ".csv" ? "csv" : "json";
+            const ResultFormat format = format_of_file_name(extension);
 
             CaptureLog log;
             EXPECT_TRUE(
@@ -361,7 +362,7 @@ TEST(CsvIdentifiers, ARowThatIsNotUtf8IsSkippedAndTheOthersCount) {
         TempDir dir;
         CaptureLog log;
         write_file(dir / "r.csv", c.content);
-        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", "csv", log), c.ids) << c.name;
+        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", ResultFormat::csv, log), c.ids) << c.name;
         ASSERT_EQ(log.lines().size(), 1u) << c.name;
         EXPECT_TRUE(log.lines()[0].starts_with(c.warning)) << log.lines()[0];
         EXPECT_NE(log.lines()[0].find("UTF-8"), std::string::npos) << log.lines()[0];
@@ -400,7 +401,7 @@ TEST(SemicolonCsv, KeepsItsSeparatorAndItsColumns) {
         write_file(dir / "r.csv", c.former);
         save_data_to_csv(dir / "r.csv", {record}, fields, true, log);
         EXPECT_EQ(read_file(dir / "r.csv"), c.after) << c.name;
-        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", "csv", log),
+        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", ResultFormat::csv, log),
                   (std::set<std::string>{"P1", "P2"}))
             << c.name;
         EXPECT_TRUE(log.lines().empty()) << log.joined();
@@ -432,7 +433,7 @@ TEST(CsvFormulas, TextFromOutsideIsWrittenSoSpreadsheetsDoNotRunIt) {
                   "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"Oferta\"\")\",+34 954 33 12 10,-5,"
                   "'@SUM(1+1),'-xQ9,4.5,'+ventas@bar.es\r\n");
     // Read back, the id is the place's own, so the place counts as known.
-    EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", "csv", log),
+    EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", ResultFormat::csv, log),
               std::set<std::string>{"-xQ9"});
     save_data_to_csv(dir / "r.csv", {record}, fields, true, log);
     EXPECT_EQ(stored_ids(dir / "r.csv", "csv").size(), 1u);
@@ -451,7 +452,7 @@ TEST(DeepJson, AFileNestedTooDeepIsKeptAsideAndNotExpanded) {
     write_file(data / "r.json", deep);
     CaptureLog log;
 
-    EXPECT_TRUE(load_existing_place_ids(data, "r.json", "json", log).empty());
+    EXPECT_TRUE(load_existing_place_ids(data, "r.json", ResultFormat::json, log).empty());
     EXPECT_NE(log.joined().find("nesting deeper than 512 levels"), std::string::npos);
     EXPECT_THROW(json_preview(data / "r.json"), std::runtime_error);
 

@@ -1,6 +1,7 @@
 // JSON and CSV result files: layout, inclusion rule, merging, damaged targets, failures, and the
 // reader of stored place identifiers.
 #include "data/result_files.h"
+#include "data/result_format.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -409,7 +410,7 @@ TEST(CsvResultFile, MergeIntoAnotherSelectionPlacesCellsByHeading) {
         write_file(dir / "r.csv", c.former);
         save_data_to_csv(dir / "r.csv", {record}, fields, true, log);
         EXPECT_EQ(read_file(dir / "r.csv"), c.after) << c.name;
-        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", "csv", log), c.ids) << c.name;
+        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", ResultFormat::csv, log), c.ids) << c.name;
         EXPECT_TRUE(log.lines().empty()) << c.name;
     }
 }
@@ -464,13 +465,13 @@ TEST(PlaceIdReader, ReadsTheIdentifiersOfEitherFormat) {
         TempDir dir;
         CaptureLog log;
         write_file(dir / "f.json", c.content);
-        EXPECT_EQ(load_existing_place_ids(dir.path(), "f.json", c.format, log), c.ids) << c.name;
+        EXPECT_EQ(load_existing_place_ids(dir.path(), "f.json", *format_from_name(c.format), log), c.ids) << c.name;
         EXPECT_TRUE(log.lines().empty()) << c.name << ": " << log.joined();
     }
     TempDir dir;
     CaptureLog log;
-    EXPECT_TRUE(load_existing_place_ids(dir.path(), "missing.json", "json", log).empty());
-    EXPECT_TRUE(load_existing_place_ids(dir.path(), "missing.csv", "csv", log).empty());
+    EXPECT_TRUE(load_existing_place_ids(dir.path(), "missing.json", ResultFormat::json, log).empty());
+    EXPECT_TRUE(load_existing_place_ids(dir.path(), "missing.csv", ResultFormat::csv, log).empty());
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -499,7 +500,7 @@ TEST(PlaceIdReader, AnUnreadableFileLogsTheErrorAndGivesNoIdentifiers) {
         } else {
             write_file(dir / "f", c.content);
         }
-        EXPECT_TRUE(load_existing_place_ids(dir.path(), "f", c.format, log).empty()) << c.name;
+        EXPECT_TRUE(load_existing_place_ids(dir.path(), "f", *format_from_name(c.format), log).empty()) << c.name;
         ASSERT_EQ(log.lines().size(), 1u) << c.name;
         EXPECT_TRUE(log.lines()[0].starts_with("⚠️ Error leyendo archivo existente: "))
             << c.name;

@@ -125,7 +125,7 @@ class AreaSearchTest : public ::testing::Test {
     std::unique_ptr<ScrapeRun> run(const std::vector<std::string>& keywords = {"restaurantes"},
                                    const std::string& file = "zona.json") {
         auto r = std::make_unique<ScrapeRun>(setup, view);
-        r->scrape_data(keywords, file, "json");
+        r->scrape_data(keywords, file, ResultFormat::json);
         return r;
     }
 
@@ -256,7 +256,7 @@ TEST_F(AreaSearchTest, CoversTheWholeCityOnceWithinTheCostTarget) {
     setup.program_folder = dir.path();
     AreaView again;
     ScrapeRun second(setup, again);
-    second.scrape_data({"restaurantes"}, "zona.json", "json");
+    second.scrape_data({"restaurantes"}, "zona.json", ResultFormat::json);
     for (const auto& request : places.requests(sim::Endpoint::new_text_search)) {
         EXPECT_EQ(request.header("X-Goog-FieldMask"), std::string(NEW_IDS_ONLY_SEARCH_MASK));
     }
@@ -416,7 +416,7 @@ TEST_F(AreaSearchTest, StopEndsTheSearchAtOnce) {
         places.clear_requests();
         ScrapeRun r(setup, v);
         r.scrape_data({"restaurantes"}, std::string("stop-") + (c.saved ? "b" : "a") + ".json",
-                      "json");
+                      ResultFormat::json);
         ASSERT_TRUE(stopped.stop_requested());
         EXPECT_EQ(places.requests().size(), requests_at_stop);
         EXPECT_EQ(r.outcome() == RunOutcome::saved, c.saved);
@@ -439,7 +439,7 @@ TEST(AreaResume, TheJournalKeepsTheZone) {
     JournalPlan plan;
     plan.plan.keywords = {"restaurantes"};
     plan.plan.filename = "zona.json";
-    plan.plan.output_format = "json";
+    plan.plan.output_format = ResultFormat::json;
     plan.plan.service = PlacesService::places_new;
     plan.fields = default_field_selection();
     const GeoRect madrid{40.312, -3.889, 40.643, -3.518};

@@ -96,7 +96,7 @@ class ExtraFieldsRunTest : public ::testing::TestWithParam<PlacesService> {
     void run(const std::string& filename) {
         ScrapeRun run(setup, view);
         run.scrape_data({"restaurantes Sol", "cafés Sol"}, filename,
-                        filename.ends_with(".csv") ? "csv" : "json");
+                        format_of_file_name(filename));
     }
     bool logged(const std::string& text) const { return view.capture.contains(text); }
     bool classic() const { return GetParam() == PlacesService::legacy; }

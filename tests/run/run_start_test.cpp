@@ -23,7 +23,7 @@ StartForm typed(std::string keywords, std::string filename, std::string format,
     StartForm form;
     form.keywords_text = std::move(keywords);
     form.typed_filename = std::move(filename);
-    form.output_format = std::move(format);
+    form.output_format = *format_from_name(format);
     form.max_cost_text = std::move(max_cost);
     return form;
 }

@@ -100,7 +100,7 @@ class ScrapeRunTest : public ::testing::Test {
     void run(const std::vector<std::string>& keywords, const std::string& filename,
              const std::string& format = "json") {
         runner = std::make_unique<ScrapeRun>(setup, view);
-        runner->scrape_data(keywords, filename, format);
+        runner->scrape_data(keywords, filename, *format_from_name(format));
     }
     bool logged(const std::string& text) { return view.capture.contains(text); }
     int count_lines(const std::string& text) { return count_lines(text, view); }
@@ -183,7 +183,7 @@ TEST_F(ScrapeRunTest, AllPlacesAlreadyInTheFileEndWithoutSaving) {
 
     RecordingView second;
     ScrapeRun again(setup, second);
-    again.scrape_data({"cafeterías"}, "cafe.json", "json");
+    again.scrape_data({"cafeterías"}, "cafe.json", ResultFormat::json);
     EXPECT_EQ(again.outcome(), RunOutcome::no_new_results);
     EXPECT_TRUE(second.capture.contains("📋 Se encontraron 3 registros existentes en el archivo"));
     EXPECT_TRUE(second.capture.contains("   📋 Encontrados: 3 negocios (3 duplicados omitidos)"));
@@ -304,7 +304,7 @@ TEST_F(ScrapeRunTest, DelayAndBatchSettingsWithTheirFallbacks) {
         setup.sleeper = &waits;
         RecordingView v;
         ScrapeRun r(setup, v);
-        r.scrape_data({"q"}, std::string("f") + c.min + c.size + ".json", "json");
+        r.scrape_data({"q"}, std::string("f") + c.min + c.size + ".json", ResultFormat::json);
         int pauses = 0;
         for (double w : waits.waits()) {
             if (w >= 10.0) {
@@ -342,7 +342,7 @@ TEST_F(ScrapeRunTest, LimitAnnouncements) {
         settings.set_text(Setting::max_results, c.text);
         RecordingView v;
         ScrapeRun r(setup, v);
-        r.scrape_data({"nada"}, "x.json", "json");
+        r.scrape_data({"nada"}, "x.json", ResultFormat::json);
         auto lines = v.capture.lines();
         ASSERT_GE(lines.size(), 1 + c.lines.size());
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
@@ -562,7 +562,7 @@ TEST_F(ScrapeRunTest, BudgetStopsTheRunBeforeItIsPassed) {
         RecordingView v;
         ScrapeRun r(setup, v);
         const std::string file = std::string("presupuesto-") + c.budget + ".json";
-        r.scrape_data({c.keyword}, file, "json");
+        r.scrape_data({c.keyword}, file, ResultFormat::json);
         EXPECT_EQ(r.outcome(), RunOutcome::saved);
         EXPECT_LE(v.capture.total_cost(), c.limit + 1e-9);
         EXPECT_NEAR(v.capture.total_cost(), c.spent, 1e-9);
@@ -615,7 +615,7 @@ TEST_F(ScrapeRunTest, EverySearchFailingIsNotReportedAsNothingFound) {
         setenv("VARNELO_PLACES_BASE_URL", base.c_str(), 1);
         RecordingView v;
         ScrapeRun r(setup, v);
-        r.scrape_data({"bares Cádiz", "bares Huelva"}, "caida.json", "json");
+        r.scrape_data({"bares Cádiz", "bares Huelva"}, "caida.json", ResultFormat::json);
         EXPECT_EQ(count_lines("\n❌ No se encontraron negocios para ninguna búsqueda", v), 1);
         EXPECT_EQ(count_lines(all_failed, v), c.failed ? 1 : 0);
         EXPECT_EQ(r.places_failed(), c.failed);
@@ -682,7 +682,7 @@ TEST_F(ScrapeRunTest, LookupsSideBySideWriteTheSequentialFile) {
         RecordingView v;
         ScrapeRun r(setup, v);
         const std::string name = "tiendas-" + std::to_string(workers) + ".json";
-        r.scrape_data({"tiendas"}, name, "json");
+        r.scrape_data({"tiendas"}, name, ResultFormat::json);
         EXPECT_EQ(r.outcome(), RunOutcome::saved);
         files[workers == 4] = read_file(dir / "data" / name);
     }

@@ -1,0 +1,201 @@
+#include "run/run_session.h"
+
+#include <exception>
+
+#include "contacts/email_finder.h"
+#include "data/result_files.h"
+#include "http/http_client.h"
+#include "keys/key_text.h"
+#include "places/places_client.h"
+
+namespace varnelo {
+
+namespace {
+
+std::string interrupted_file(const FoundJournal& found) {
+    return found.filename.empty() ? std::string("?") : found.filename;
+}
+
+InterruptedDecision offer(std::shared_ptr<const FoundJournal> found, LogSink& log,
+                          InterruptedRunPrompt* prompt) {
+    InterruptedDecision decision{InterruptedDecision::Action::keep_records, found};
+    if (found->state == FoundJournal::State::not_resumable) {
+        log.log(found->problem);
+        if (prompt != nullptr) {
+            prompt->tell_not_resumable(*found);
+        }
+    } else if (!found->contents.saved && prompt != nullptr && prompt->ask_to_continue(*found)) {
+        // Its file was saved already: only the journal is left to remove.
+        decision.action = InterruptedDecision::Action::resume;
+    }
+    return decision;
+}
+
+InterruptedDecision keep(std::shared_ptr<const FoundJournal> found, LogSink& log) {
+    log.log("⏸️ Se encontró una ejecución interrumpida de '" + interrupted_file(*found) + "' (" +
+            std::to_string(found->done) + " de " + std::to_string(found->total) +
+            " negocios): se guardan sus negocios terminados");
+    if (found->state == FoundJournal::State::not_resumable) {
+        log.log(found->problem);
+    }
+    return {InterruptedDecision::Action::keep_records, std::move(found)};
+}
+
+InterruptedDecision resume(std::shared_ptr<const FoundJournal> found, LogSink& log) {
+    using Action = InterruptedDecision::Action;
+    switch (found->state) {
+        case FoundJournal::State::none:
+            log.log("❌ No hay ninguna ejecución interrumpida que continuar");
+            return {Action::refuse, nullptr};
+        case FoundJournal::State::in_use:
+            log.log("❌ Otra ejecución está en curso en esta carpeta");
+            return {Action::refuse, nullptr};
+        case FoundJournal::State::not_resumable:
+            log.log(found->problem);
+            return {Action::refuse, std::move(found)};
+        case FoundJournal::State::resumable:
+            break;
+    }
+    if (found->contents.saved) {
+        return {Action::finish, std::move(found)};
+    }
+    return {Action::resume, std::move(found)};
+}
+
+}  // namespace
+
+RunSession::RunSession(SessionContext context) : context_(std::move(context)) {}
+
+std::shared_ptr<const FoundJournal> RunSession::find_interrupted_run() const {
+    return std::make_shared<const FoundJournal>(
+        find_run_journal(context_.program_folder, context_.api_key->get()));
+}
+
+InterruptedDecision RunSession::decide(std::shared_ptr<const FoundJournal> found,
+                                       InterruptedPolicy policy, LogSink& log,
+                                       InterruptedRunPrompt* prompt) const {
+    if (policy == InterruptedPolicy::resume) {
+        return resume(std::move(found), log);
+    }
+    if (found->state == FoundJournal::State::none ||
+        found->state == FoundJournal::State::in_use) {
+        return {};
+    }
+    return policy == InterruptedPolicy::offer ? offer(std::move(found), log, prompt)
+                                              : keep(std::move(found), log);
+}
+
+bool RunSession::keep_records(const FoundJournal& found, LogSink& log) const {
+    return merge_run_journal(context_.program_folder, found, log);
+}
+
+std::variant<RunPlan, StartRefusal> RunSession::check_form(const StartForm& form) const {
+    return check_start_form(form, context_.api_key->has_key());
+}
+
+std::variant<RunPlan, StartRefusal> RunSession::confirm(RunPlan plan, ServiceChoice choice,
+                                                        LogSink& log, CallCounter& counter,
+                                                        Sleeper& sleeper) const {
+    HttpClient http;
+    if (!context_.ca_file.empty()) {
+        http.set_ca_file(context_.ca_file);
+    }
+    PlacesClient places(http, log, counter, sleeper, *context_.settings, *context_.api_key,
+                        context_.endpoints);
+    return confirm_plan(
+        std::move(plan), [&] { return places.check_api_key(choice); },
+        context_.settings->fields(),
+        [&](const std::string& zone) { return places.look_up_zone(zone); });
+}
+
+std::variant<RunPlan, StartRefusal> RunSession::plan(const StartForm& form, ServiceChoice choice,
+                                                     LogSink& log, CallCounter& counter,
+                                                     Sleeper& sleeper) const {
+    auto checked = check_form(form);
+    if (const auto* plan = std::get_if<RunPlan>(&checked)) {
+        return confirm(*plan, choice, log, counter, sleeper);
+    }
+    return checked;
+}
+
+std::unique_ptr<SessionRun> RunSession::prepare(const RunPlan& plan, RunView& view,
+                                                StopSignal& stop, Sleeper& sleeper,
+                                                std::shared_ptr<const FoundJournal> resumed) const {
+    return std::make_unique<SessionRun>(context_, plan, view, stop, sleeper, std::move(resumed));
+}
+
+SessionRun::SessionRun(const SessionContext& context, const RunPlan& plan, RunView& view,
+                       StopSignal& stop, Sleeper& sleeper,
+                       std::shared_ptr<const FoundJournal> resumed)
+    : program_folder_(context.program_folder),
+      plan_(plan),
+      view_(view),
+      resumed_(std::move(resumed)),
+      api_key_(context.api_key),
+      settings_(context.settings) {
+    RunSetup setup;
+    setup.program_folder = context.program_folder;
+    setup.settings = context.settings;
+    setup.api_key = context.api_key;
+    setup.no_email_cache = context.no_email_cache;
+    setup.sleeper = &sleeper;
+    setup.stop = &stop;
+    setup.places_service = plan.service;
+    setup.max_cost = plan.max_cost;
+    setup.filters = plan.filters;
+    setup.area = plan.area;
+    setup.ca_file = context.ca_file;
+    setup.email_workers = context.email_workers;
+    if (resumed_) {
+        // A continued run keeps the plan it was started with, whatever the boxes say now.
+        own_settings_ = std::make_unique<SettingsStore>();
+        apply_journal_plan(*resumed_->plan, *own_settings_, setup);
+        setup.settings = own_settings_.get();
+        settings_ = own_settings_.get();
+        plan_ = resumed_->plan->plan;
+    }
+    run_ = std::make_unique<ScrapeRun>(std::move(setup), view_);
+}
+
+SessionRun::~SessionRun() = default;
+
+SessionResult SessionRun::execute() {
+    SessionResult result;
+    try {
+        if (resumed_) {
+            run_->resume(plan_.keywords, plan_.filename, plan_.output_format, resumed_->contents);
+        } else {
+            run_->scrape_data(plan_.keywords, plan_.filename, plan_.output_format);
+        }
+        result.outcome = run_->outcome();
+        result.places_failed = run_->places_failed();
+    } catch (const std::exception& e) {
+        keep_collected(e);
+        result.outcome = RunOutcome::save_failed;
+        result.crashed = true;
+        view_.run_finished();
+        view_.files_changed();
+    }
+    return result;
+}
+
+std::vector<BusinessData> SessionRun::scraped_data() const {
+    return run_->scraped_data();
+}
+
+void SessionRun::keep_collected(const std::exception& error) {
+    view_.log(std::string("❌ Error inesperado: ") +
+              redact(error.what(), api_key_->get().value_or("")));
+    const auto records = run_->scraped_data();
+    if (records.empty()) {
+        return;
+    }
+    try {
+        const auto target = save_recovery_file(program_folder_, records, settings_->fields());
+        view_.log("💾 Datos recuperados guardados en: " + target.string());
+    } catch (const std::exception& e) {
+        view_.log(std::string("❌ Error guardando datos: ") + e.what());
+    }
+}
+
+}  // namespace varnelo

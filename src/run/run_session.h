@@ -1,0 +1,143 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/api_key_holder.h"
+#include "common/settings_store.h"
+#include "common/sleeper.h"
+#include "places/places_connection.h"
+#include "run/run_resume.h"
+#include "run/run_start.h"
+#include "run/run_view.h"
+#include "run/scrape_run.h"
+
+namespace varnelo {
+
+class NoEmailCache;
+
+// What a front end shares with every run it starts.
+struct SessionContext {
+    std::filesystem::path program_folder;  // holds data/, the checkpoint and the journal
+    SettingsStore* settings = nullptr;     // the boxes and setting texts as the user left them
+    const ApiKeyHolder* api_key = nullptr;
+    NoEmailCache* no_email_cache = nullptr;
+    PlacesEndpoints endpoints;  // read once on the front end's thread: the environment is not
+                                // read from other threads
+    std::string ca_file;        // extra certificate authority (tests); empty: the system's
+    int email_workers = 4;
+};
+
+// What Start does with an interrupted run it finds.
+enum class InterruptedPolicy {
+    offer,   // ask whether to continue one that can be (the window); otherwise keep its records
+    keep,    // keep its finished records and start anew (a new run from the command line)
+    resume,  // continue it, or say why it cannot be (run --resume)
+};
+
+// The decision about an interrupted run.
+struct InterruptedDecision {
+    enum class Action {
+        none,          // no journal, or one another run is writing: start as usual
+        resume,        // continue it
+        keep_records,  // save its finished records into its file, then go on
+        refuse,        // nothing to continue (run --resume): its records were kept where possible
+        finish,        // its file was already saved (run --resume): the journal is removed, no run
+    };
+    Action action = Action::none;
+    std::shared_ptr<const FoundJournal> journal;
+};
+
+// What the session asks the user about an interrupted run (policy `offer`).
+class InterruptedRunPrompt {
+  public:
+    virtual ~InterruptedRunPrompt() = default;
+    // "¿Continuarla?" for a run that can be continued.
+    virtual bool ask_to_continue(const FoundJournal& found) = 0;
+    // A run that cannot be continued (its problem already logged): its records are kept.
+    virtual void tell_not_resumable(const FoundJournal& found) = 0;
+};
+
+// How a run ended, for the front end.
+struct SessionResult {
+    RunOutcome outcome = RunOutcome::not_started;
+    bool places_failed = false;  // Places failed the run rather than found nothing
+    bool crashed = false;        // an unexpected error ended it; its records were saved apart
+};
+
+class SessionRun;
+
+// The one front door of a run, for the window and the command line: the checks before it, the
+// key check and the zone lookup, the interrupted run, the run's settings, and the run itself,
+// guarded. Steps that block (network, files) are marked; the window calls them off its thread.
+class RunSession {
+  public:
+    explicit RunSession(SessionContext context);
+
+    // -- The interrupted run of the program folder.
+    // Reads the journal (files; blocks).
+    std::shared_ptr<const FoundJournal> find_interrupted_run() const;
+    // Decides under `policy` and logs why; asks `prompt` (offer only). Touches no file.
+    InterruptedDecision decide(std::shared_ptr<const FoundJournal> found, InterruptedPolicy policy,
+                               LogSink& log, InterruptedRunPrompt* prompt = nullptr) const;
+    // Saves the finished records of `found` into its file and removes the journal; false when
+    // they could not be saved (the journal stays). Files; blocks (it may wait for another save).
+    bool keep_records(const FoundJournal& found, LogSink& log) const;
+
+    // -- The plan.
+    // The checks that need no network, in Start's order.
+    std::variant<RunPlan, StartRefusal> check_form(const StartForm& form) const;
+    // The key check with the service `choice` names, then the field boxes, then the lookup of a
+    // zone given by name, all through the Places client. Network; blocks.
+    std::variant<RunPlan, StartRefusal> confirm(RunPlan plan, ServiceChoice choice, LogSink& log,
+                                                CallCounter& counter, Sleeper& sleeper) const;
+    // Both, in order.
+    std::variant<RunPlan, StartRefusal> plan(const StartForm& form, ServiceChoice choice,
+                                             LogSink& log, CallCounter& counter,
+                                             Sleeper& sleeper) const;
+
+    // -- The run: set up once from the plan (or the continued run's journal).
+    std::unique_ptr<SessionRun> prepare(const RunPlan& plan, RunView& view, StopSignal& stop,
+                                        Sleeper& sleeper,
+                                        std::shared_ptr<const FoundJournal> resumed = nullptr) const;
+
+    const SessionContext& context() const { return context_; }
+
+  private:
+    SessionContext context_;
+};
+
+// One run, as the session set it up. The front end keeps it (and the view, stop signal and
+// sleeper it was given) alive until execute() has returned.
+class SessionRun {
+  public:
+    SessionRun(const SessionContext& context, const RunPlan& plan, RunView& view,
+               StopSignal& stop, Sleeper& sleeper, std::shared_ptr<const FoundJournal> resumed);
+    ~SessionRun();
+
+    // Runs to its end. Never throws: an unexpected error ends it as a failed save does (its
+    // records into a recovery file, a ❌ line, the view told the run finished).
+    SessionResult execute();
+
+    // The records collected so far (copy; safe from any thread).
+    std::vector<BusinessData> scraped_data() const;
+
+  private:
+    void keep_collected(const std::exception& error);
+
+    std::filesystem::path program_folder_;
+    RunPlan plan_;
+    RunView& view_;
+    std::shared_ptr<const FoundJournal> resumed_;
+    std::unique_ptr<SettingsStore> own_settings_;  // a continued run's, from its journal
+    const ApiKeyHolder* api_key_ = nullptr;
+    const SettingsStore* settings_ = nullptr;
+    std::unique_ptr<ScrapeRun> run_;
+};
+
+}  // namespace varnelo

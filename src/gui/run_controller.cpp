@@ -1,5 +1,6 @@
 #include "gui/run_controller.h"
 
+#include <QGuiApplication>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -9,10 +10,6 @@
 #include <variant>
 
 #include "common/usage_counter.h"
-#include "http/http_client.h"
-#include "places/key_check.h"
-#include "places/places_connection.h"
-#include "run/scrape_run.h"
 #include "gui/data/files_tab.h"
 #include "gui/dialogs.h"
 #include "gui/gui_post.h"
@@ -24,18 +21,15 @@
 
 namespace varnelo {
 
-// One run's state: its stop signal, sleeper, worker and completion. The worker thread holds it,
-// and through it the shared state, until the run has ended.
+// One run's state: its stop signal, sleeper, view and the session's run. The worker thread holds
+// it, and through it the shared state, until the run has ended.
 struct ActiveRun {
     std::shared_ptr<SharedState> state;
     int number = 0;
     StopSignal stop;
     std::unique_ptr<Sleeper> sleeper;
     std::unique_ptr<RunView> view;
-    std::unique_ptr<ScrapeRun> run;
-    // A continued run: its journal, and settings of its own from the journal's plan.
-    std::shared_ptr<const FoundJournal> resumed;
-    std::unique_ptr<SettingsStore> resumed_settings;
+    std::unique_ptr<SessionRun> run;  // after what it refers to, so it goes first
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
@@ -60,14 +54,17 @@ struct ActiveRun {
 
 namespace {
 
-// The key check's log, written from its thread: the file at once, the view on the GUI thread.
-class KeyCheckLog final : public LogSink {
+// The log of a Start's worker steps: the file at once, the view on the GUI thread.
+class StartLog final : public LogSink, public CallCounter {
   public:
-    KeyCheckLog(std::shared_ptr<SharedState> state, std::function<void(QString)> show)
+    StartLog(std::shared_ptr<SharedState> state, std::function<void(QString)> show)
         : state_(std::move(state)), show_(std::move(show)) {}
     void log(std::string_view message) override {
         state_->logger.info(message);
         show_(ScraperTab::view_line(message));
+    }
+    void increment_api_calls(std::string_view, double cost) override {
+        state_->usage.increment(cost);
     }
 
   private:
@@ -75,30 +72,22 @@ class KeyCheckLog final : public LogSink {
     std::function<void(QString)> show_;
 };
 
-// What the key check thread needs, copied so that it depends on nothing the window owns.
-struct KeyCheckJob {
-    std::string key;
-    ServiceChoice choice = ServiceChoice::automatic;
-    PlacesEndpoints endpoints;
-    std::string ca_file;
-    std::optional<std::string> zone;  // a zone name to look up once the key is accepted
-};
+// The interrupted run's questions, as message boxes.
+class DialogPrompt final : public InterruptedRunPrompt {
+  public:
+    explicit DialogPrompt(Dialogs& dialogs) : dialogs_(dialogs) {}
+    bool ask_to_continue(const FoundJournal& found) override {
+        return dialogs_.ask_yes_no(TITLE, q(resume_question(found)));
+    }
+    void tell_not_resumable(const FoundJournal& found) override {
+        dialogs_.warning(TITLE,
+                         q(found.problem + "\n\nSus negocios terminados se guardan en su archivo."));
+    }
 
-KeyCheck check_key(const KeyCheckJob& job, LogSink& log, std::optional<ZoneLookup>& zone) {
-    HttpClient http;
-    if (!job.ca_file.empty()) {
-        http.set_ca_file(job.ca_file);
-    }
-    ApiKeyHolder key;
-    key.set(job.key);
-    PlacesConnection connection(http, key, job.endpoints);
-    KeyCheck check = check_places_key(connection, log, job.choice);
-    // Off the GUI thread too; only where area search can run.
-    if (check.valid && check.service == PlacesService::places_new && job.zone) {
-        zone = find_zone(connection, *job.zone);
-    }
-    return check;
-}
+  private:
+    static inline const QString TITLE = QStringLiteral("Ejecución interrumpida");
+    Dialogs& dialogs_;
+};
 
 }  // namespace
 
@@ -120,128 +109,189 @@ RunController::RunController(std::shared_ptr<SharedState> state, ScraperTab& tab
 }
 
 RunController::~RunController() {
-    // A worker or key check still going finishes on its own; nothing of it reaches us any more.
+    // A worker or Start step still going finishes on its own; nothing of it reaches us any more.
     post_->close();
     if (current_run_) {
         current_run_->stop.request_stop();
     }
+    if (start_stop_) {
+        start_stop_->request_stop();
+    }
+    set_busy(false);
+}
+
+template <typename Work, typename Done>
+void RunController::in_background(Work work, Done done) {
+    // Detached: closing the window ends the program without waiting for it.
+    std::thread([post = post_, work = std::move(work), done = std::move(done)]() mutable {
+        auto result = work();
+        (*post)([done = std::move(done), result = std::move(result)]() mutable {
+            done(std::move(result));
+        });
+    }).detach();
+}
+
+RunSession RunController::session() const {
+    SessionContext context;
+    context.program_folder = options_.program_folder;
+    context.settings = &state_->settings;
+    context.api_key = &state_->api_key;
+    context.no_email_cache = &state_->visited_websites_no_email;
+    // Read here: the environment is not touched from other threads.
+    context.endpoints = PlacesEndpoints::from_environment();
+    context.ca_file = options_.ca_file;
+    return RunSession(std::move(context));
 }
 
 void RunController::show_refusal(const StartRefusal& refusal) {
     dialogs_.error(q(refusal.title), q(refusal.message));
 }
 
-bool RunController::offer_resume() {
-    if (run_active() || key_check_pending()) {
-        return false;
+void RunController::set_busy(bool busy) {
+    if (busy != busy_) {
+        busy_ = busy;
+        busy ? QGuiApplication::setOverrideCursor(Qt::BusyCursor)
+             : QGuiApplication::restoreOverrideCursor();
     }
-    auto found = std::make_shared<FoundJournal>(
-        find_run_journal(options_.program_folder, state_->api_key.get()));
-    const QString title = QStringLiteral("Ejecución interrumpida");
-    switch (found->state) {
-        case FoundJournal::State::none:
-        case FoundJournal::State::in_use:
-            return false;
-        case FoundJournal::State::not_resumable:
-            log_.log(found->problem);
-            dialogs_.warning(title, q(found->problem + "\n\nSus negocios terminados se guardan "
-                                                       "en su archivo."));
-            break;
-        case FoundJournal::State::resumable:
-            // Its file was saved already: only the journal is left to remove.
-            if (!found->contents.saved && dialogs_.ask_yes_no(title, q(resume_question(*found)))) {
-                begin_run(found->plan->plan, found);
-                return true;
+}
+
+int RunController::begin_start() {
+    start_number_ = ++last_start_number_;
+    text_before_start_ = tab_.progress_text();
+    start_stop_ = std::make_shared<StopSignal>();
+    tab_.set_start_enabled(false);
+    return start_number_;
+}
+
+void RunController::end_start() {
+    start_number_ = 0;
+    start_stop_.reset();
+    set_busy(false);
+    tab_.set_progress_text(text_before_start_);
+    tab_.set_start_enabled(true);
+}
+
+void RunController::offer_resume() {
+    if (run_active() || key_check_pending() || restarting_) {
+        return;
+    }
+    const int start = begin_start();
+    settle_interrupted_run(start, [this](bool) { end_start(); });
+}
+
+void RunController::settle_interrupted_run(int start, std::function<void(bool resumed)> next) {
+    if (!session().has_interrupted_run()) {
+        next(false);  // the usual case: nothing to read, Start goes straight on
+        return;
+    }
+    set_busy(true);
+    in_background(
+        [session = session(), state = state_] { return session.find_interrupted_run(); },
+        [this, start, next = std::move(next)](std::shared_ptr<const FoundJournal> found) {
+            if (!start_current(start)) {
+                return;  // Restart forgot this Start
             }
-            break;
-    }
-    merge_run_journal(options_.program_folder, *found, log_);
-    files_.refresh_json_files();
-    return false;
+            DialogPrompt prompt(dialogs_);
+            set_busy(false);
+            const InterruptedDecision decision =
+                session().decide(found, InterruptedPolicy::offer, log_, &prompt);
+            if (!start_current(start)) {
+                return;
+            }
+            switch (decision.action) {
+                case InterruptedDecision::Action::resume:
+                    end_start();
+                    begin_run(decision.journal->plan->plan, decision.journal);
+                    next(true);
+                    return;
+                case InterruptedDecision::Action::keep_records:
+                    break;
+                default:
+                    next(false);
+                    return;
+            }
+            // Saving may wait for another program's save of the same file.
+            set_busy(true);
+            auto show = [post = post_, this](QString line) {
+                (*post)([this, line] { tab_.append_log_line(line); });
+            };
+            in_background(
+                [session = session(), state = state_, journal = decision.journal,
+                 show = std::move(show)] {
+                    StartLog log(state, show);
+                    return session.keep_records(*journal, log);
+                },
+                [this, start, next](bool) {
+                    files_.refresh_json_files();
+                    if (start_current(start)) {
+                        set_busy(false);
+                        next(false);
+                    }
+                });
+        });
 }
 
 void RunController::start_scraping() {
-    if (key_check_pending()) {
+    if (key_check_pending() || restarting_) {
         return;
     }
-    if (offer_resume()) {
-        return;
-    }
-    auto checked = check_start_form(tab_.start_form(), state_->api_key.has_key());
+    const int start = begin_start();
+    settle_interrupted_run(start, [this, start](bool resumed) {
+        if (!resumed) {
+            check_and_confirm(start);
+        }
+    });
+}
+
+void RunController::check_and_confirm(int start) {
+    const RunSession run_session = session();
+    auto checked = run_session.check_form(tab_.start_form());
     if (const auto* refusal = std::get_if<StartRefusal>(&checked)) {
+        end_start();
         show_refusal(*refusal);
         return;
     }
-    pending_plan_ = std::get<RunPlan>(std::move(checked));
     // The window now belongs to this start: a stopped run still closing no longer updates it.
     state_->current_run.store(0);
-
-    const int number = ++last_check_number_;
-    key_check_number_ = number;
-    text_before_check_ = tab_.progress_text();
-    tab_.set_start_enabled(false);
     tab_.set_progress_text(QStringLiteral("Validando API Key..."));
 
-    KeyCheckJob job;
-    job.key = state_->api_key.get().value_or("");
-    job.choice = config_.places_service_choice();
-    // Read here: the environment is not touched from other threads.
-    job.endpoints = PlacesEndpoints::from_environment();
-    job.ca_file = options_.ca_file;
-    if (zone_lookup_needed(*pending_plan_) && !check_fields(state_->settings.fields())) {
-        job.zone = pending_plan_->area->text;
-    }
-    auto show = [post = post_, this, number](QString line) {
-        (*post)([this, number, line] {
-            if (key_check_number_ == number) {
+    auto show = [post = post_, this, start](QString line) {
+        (*post)([this, start, line] {
+            if (start_current(start)) {
                 tab_.append_log_line(line);
             }
         });
     };
-    // Detached: closing the window during the check ends the program without waiting for it.
-    std::thread([state = state_, post = post_, this, number, job = std::move(job),
-                 show = std::move(show)] {
-        KeyCheckLog log(state, show);
-        KeyCheck check;
-        std::optional<ZoneLookup> zone;
-        try {
-            check = check_key(job, log, zone);
-        } catch (const std::exception&) {
-            check = KeyCheck{};  // not accepted: the refusal box tells the user
-        }
-        (*post)([this, number, check, zone] { finish_key_check(number, check, zone); });
-    }).detach();
+    in_background(
+        [run_session, state = state_, stop = start_stop_, plan = std::get<RunPlan>(checked),
+         choice = config_.places_service_choice(), show = std::move(show)] {
+            StartLog log(state, show);
+            StoppableSleeper sleeper(*stop);
+            std::variant<RunPlan, StartRefusal> verdict;
+            try {
+                verdict = run_session.confirm(plan, choice, log, log, sleeper);
+            } catch (const std::exception&) {
+                // Not accepted: the refusal box tells the user.
+                RunPlan refused = plan;
+                verdict = *apply_key_check(refused, KeyCheck{});
+            }
+            return verdict;
+        },
+        [this, start](std::variant<RunPlan, StartRefusal> verdict) {
+            finish_start(start, std::move(verdict));
+        });
 }
 
-void RunController::finish_key_check(int check_number, const KeyCheck& check,
-                                     const std::optional<ZoneLookup>& zone) {
-    if (check_number != key_check_number_) {
+void RunController::finish_start(int start, std::variant<RunPlan, StartRefusal> verdict) {
+    if (!start_current(start)) {
         return;  // Restart forgot it
     }
-    key_check_number_ = 0;
-    RunPlan plan = std::move(*pending_plan_);
-    pending_plan_.reset();
-    tab_.set_progress_text(text_before_check_);
-    tab_.set_start_enabled(true);
-
-    if (auto refused = apply_key_check(plan, check)) {
-        show_refusal(*refused);
+    end_start();
+    if (const auto* refusal = std::get_if<StartRefusal>(&verdict)) {
+        show_refusal(*refusal);
         return;
     }
-    if (auto refused = check_fields(state_->settings.fields())) {
-        show_refusal(*refused);
-        return;
-    }
-    if (zone_lookup_needed(plan)) {
-        if (auto refused = apply_zone_lookup(
-                plan, zone.value_or(ZoneLookup{std::nullopt, 0.0,
-                                               "No se pudo buscar la zona '" + plan.area->text +
-                                                   "': vuelve a intentarlo"}))) {
-            show_refusal(*refused);
-            return;
-        }
-    }
-    begin_run(plan);
+    begin_run(std::get<RunPlan>(verdict));
 }
 
 void RunController::begin_run(const RunPlan& plan, std::shared_ptr<const FoundJournal> resumed) {
@@ -256,40 +306,17 @@ void RunController::begin_run(const RunPlan& plan, std::shared_ptr<const FoundJo
                                          : std::make_unique<StoppableSleeper>(run->stop);
     run->view = std::make_unique<GuiRunView>(
         state_, post_, &tab_, [this] { files_.refresh_json_files(); }, run->number);
-    RunSetup setup;
-    setup.program_folder = options_.program_folder;
-    setup.settings = &state_->settings;
-    setup.api_key = &state_->api_key;
-    setup.no_email_cache = &state_->visited_websites_no_email;
-    setup.sleeper = run->sleeper.get();
-    setup.stop = &run->stop;
-    setup.places_service = plan.service;
-    setup.max_cost = plan.max_cost;
-    setup.filters = plan.filters;
-    setup.area = plan.area;
-    setup.ca_file = options_.ca_file;
-    if (resumed) {
-        run->resumed_settings = std::make_unique<SettingsStore>();
-        apply_journal_plan(*resumed->plan, *run->resumed_settings, setup);
-        setup.settings = run->resumed_settings.get();
-        run->resumed = std::move(resumed);
-    }
-    run->run = std::make_unique<ScrapeRun>(setup, *run->view);
+    run->run = session().prepare(plan, *run->view, run->stop, *run->sleeper, std::move(resumed));
     current_run_ = run;
     state_->current_run.store(run->number);
 
     // The worker does not keep the process alive: it is detached and owns its run's state.
-    std::thread([run, previous, plan] {
+    std::thread([run, previous] {
         // Only one worker acts at a time: a stopped predecessor first finishes its closing.
         if (previous) {
             previous->wait_done(-1);
         }
-        if (run->resumed) {
-            run->run->resume(plan.keywords, plan.filename, plan.output_format,
-                             run->resumed->contents);
-        } else {
-            run->run->scrape_data(plan.keywords, plan.filename, plan.output_format);
-        }
+        run->run->execute();
         run->mark_done();
     }).detach();
 }
@@ -305,20 +332,44 @@ void RunController::stop_scraping() {
 }
 
 void RunController::refresh_scraper() {
+    if (restarting_) {
+        return;
+    }
     if (state_->is_scraping.load()) {
         stop_scraping();
         if (current_run_ && !current_run_->wait_done(0)) {
             log_.log("⏳ Esperando a que termine el scraping actual...");
-            if (!current_run_->wait_done(5.0)) {
-                log_.log(
-                    "⚠️ El thread de scraping no terminó, pero se reiniciará la interfaz");
-            }
+            // From here on, anything the old worker sends is dropped; the wait is a worker's.
+            state_->current_run.store(0);
+            restarting_ = true;
+            tab_.set_start_enabled(false);
+            set_busy(true);
+            in_background([run = current_run_] { return run->wait_done(5.0); },
+                          [this](bool finished) {
+                              if (!finished) {
+                                  log_.log(
+                                      "⚠️ El thread de scraping no terminó, pero se reiniciará "
+                                      "la interfaz");
+                              }
+                              restarting_ = false;
+                              set_busy(false);
+                              reset_tab();
+                          });
+            return;
         }
     }
-    // From here on, anything the old worker or a key check under way still sends is dropped.
+    reset_tab();
+}
+
+void RunController::reset_tab() {
+    // From here on, anything the old worker or a Start under way still sends is dropped.
     state_->current_run.store(0);
-    key_check_number_ = 0;
-    pending_plan_.reset();
+    if (start_stop_) {
+        start_stop_->request_stop();
+    }
+    start_number_ = 0;
+    start_stop_.reset();
+    set_busy(false);
 
     tab_.clear_log();
     tab_.set_progress_value(0);

@@ -6,14 +6,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <string>
 #include <vector>
 
 #include "common/log_sink.h"
 #include "common/sleeper.h"
 #include "data/business_data.h"
-#include "places/key_check.h"
 #include "run/run_resume.h"
+#include "run/run_session.h"
 #include "run/run_start.h"
 
 namespace varnelo {
@@ -26,9 +27,10 @@ class ScraperTab;
 struct ActiveRun;
 struct SharedState;
 
-// Start, Stop and Restart of the scraper tab, and the run they drive. Start's checks are the
-// core's; the key check among them runs on a thread of its own, so the window stays responsive
-// (and can be closed) while the service is asked. GUI thread only.
+// Start, Stop and Restart of the scraper tab, and the run they drive, through the run session.
+// What blocks (the interrupted run's journal, the key check, the wait for a stopped run at
+// Restart) runs on a worker; meanwhile Start is disabled and the window stays responsive (and can
+// be closed). GUI thread only.
 class RunController final : public QObject {
     Q_OBJECT
 
@@ -48,24 +50,35 @@ class RunController final : public QObject {
 
     void start_scraping();
     // At start-up and at Start: a run that was interrupted is offered to be continued; declined,
-    // or when it cannot go on, its finished records are saved into its file at once. True when
-    // it was continued.
-    bool offer_resume();
+    // or when it cannot go on, its finished records are saved into its file first.
+    void offer_resume();
     void stop_scraping();
     void refresh_scraper();
 
     bool run_active() const;
     // True once the current run's worker has ended (or when there is none).
     bool worker_finished() const;
-    // True while Start waits for the service's verdict on the key.
-    bool key_check_pending() const { return key_check_number_ != 0; }
+    // True while Start is under way: the interrupted run, the service's verdict on the key.
+    bool key_check_pending() const { return start_number_ != 0; }
     std::vector<BusinessData> scraped_data() const;
 
   private:
+    // `work` on a worker, then `done(result)` on the GUI thread unless the controller is gone.
+    template <typename Work, typename Done>
+    void in_background(Work work, Done done);
+    RunSession session() const;
+
+    int begin_start();
+    bool start_current(int start) const { return start != 0 && start == start_number_; }
+    void end_start();
+    // The interrupted run, if any: continued (true to `next`) or its records kept (false).
+    void settle_interrupted_run(int start, std::function<void(bool resumed)> next);
+    void check_and_confirm(int start);
+    void finish_start(int start, std::variant<RunPlan, StartRefusal> verdict);
     void show_refusal(const StartRefusal& refusal);
-    void finish_key_check(int check_number, const KeyCheck& check,
-                          const std::optional<ZoneLookup>& zone);
     void begin_run(const RunPlan& plan, std::shared_ptr<const FoundJournal> resumed = nullptr);
+    void reset_tab();
+    void set_busy(bool busy);
 
     std::shared_ptr<SharedState> state_;
     ScraperTab& tab_;
@@ -79,11 +92,14 @@ class RunController final : public QObject {
     std::shared_ptr<ActiveRun> current_run_;
     int last_run_number_ = 0;
 
-    // The key check under way (0: none) and what Start had prepared for it.
-    int key_check_number_ = 0;
-    int last_check_number_ = 0;
-    std::optional<RunPlan> pending_plan_;
-    QString text_before_check_;
+    // The Start under way (0: none), and the progress text it replaced.
+    int start_number_ = 0;
+    int last_start_number_ = 0;
+    QString text_before_start_;
+    // Stops the waits of the Start under way (rate-limit retries of the key check).
+    std::shared_ptr<StopSignal> start_stop_;
+    bool restarting_ = false;
+    bool busy_ = false;
 };
 
 }  // namespace varnelo

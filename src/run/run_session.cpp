@@ -66,6 +66,13 @@ InterruptedDecision resume(std::shared_ptr<const FoundJournal> found, LogSink& l
 
 RunSession::RunSession(SessionContext context) : context_(std::move(context)) {}
 
+bool RunSession::has_interrupted_run() const {
+    std::error_code ec;
+    const auto status =
+        std::filesystem::symlink_status(context_.program_folder / RUN_JOURNAL_FILE_NAME, ec);
+    return !ec && std::filesystem::exists(status);
+}
+
 std::shared_ptr<const FoundJournal> RunSession::find_interrupted_run() const {
     return std::make_shared<const FoundJournal>(
         find_run_journal(context_.program_folder, context_.api_key->get()));

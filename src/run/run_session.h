@@ -80,6 +80,8 @@ class RunSession {
     explicit RunSession(SessionContext context);
 
     // -- The interrupted run of the program folder.
+    // Whether a journal is there at all (one look at the folder; does not block).
+    bool has_interrupted_run() const;
     // Reads the journal (files; blocks).
     std::shared_ptr<const FoundJournal> find_interrupted_run() const;
     // Decides under `policy` and logs why; asks `prompt` (offer only). Touches no file.

@@ -17,6 +17,7 @@
 #include "data/business_data.h"
 #include "data/run_journal.h"
 #include "run/area_search.h"
+#include "data/result_format.h"
 #include "run/run_view.h"
 #include "run/lead_filters.h"
 #include "places/places_client.h"

@@ -13,10 +13,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <map>
 #include <mutex>
 #include <string>
@@ -362,7 +365,9 @@ TEST_F(RunGuiTest, RestartDuringARunResetsTheTab) {
     });
     button("refresh_button")->click();
     opener.join();
-    QCoreApplication::processEvents();
+    // The wait for the old run is a worker's: the window resets once it has ended.
+    ASSERT_TRUE(
+        wait_until([&] { return progress() == QStringLiteral("Listo para comenzar"); }, 10000));
 
     QStringList lines = view().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 1);
@@ -417,6 +422,42 @@ TEST_F(RunGuiTest, AFailedSaveRestoresTheButtons) {
     EXPECT_TRUE(view_has(QStringLiteral("❌ Error guardando datos: ")));
     EXPECT_TRUE(view_has(QStringLiteral("💾 Datos recuperados guardados en: ")));
     EXPECT_FALSE(gui->run_active());
+    EXPECT_FALSE(button("stop_button")->isEnabled());
+}
+
+// A fault inside a run ends it as a failed save does: its records are kept and the window can
+// start again, never an abort of the program.
+TEST_F(RunGuiTest, AnErrorInsideARunKeepsItsRecordsAndRestoresTheButtons) {
+    auto pauses = std::make_shared<std::atomic<int>>(0);
+    make_gui([pauses](StopSignal&) -> std::unique_ptr<Sleeper> {
+        auto sleeper = std::make_unique<testing::RecordingSleeper>();
+        sleeper->on_sleep = [pauses](double) {
+            if (++*pauses == 2) {
+                throw std::runtime_error("fallo de prueba");
+            }
+        };
+        return sleeper;
+    });
+    places.set_key_access(KEY, sim::KeyAccess::legacy_only);  // details requests, so pauses
+    fill(QStringLiteral("doce"), QStringLiteral("fallo"));
+    start();
+    ASSERT_TRUE(wait_for_run_end());
+    ASSERT_TRUE(wait_until(
+        [&] { return view_has(QStringLiteral("💾 Datos recuperados guardados en: ")); }, 2000));
+    EXPECT_TRUE(view_has(QStringLiteral("❌ Error inesperado: fallo de prueba")));
+    std::vector<std::filesystem::path> recovered;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with("varnelo-recuperado-")) {
+            recovered.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(recovered.size(), 1u);
+    const std::string kept = read_file(recovered.front());
+    EXPECT_NE(kept.find("Negocio 1"), std::string::npos);
+    EXPECT_NE(kept.find("Negocio 2"), std::string::npos);
+    EXPECT_EQ(kept.find("Negocio 3"), std::string::npos);
+    EXPECT_FALSE(gui->run_active());
+    EXPECT_TRUE(button("start_button")->isEnabled());
     EXPECT_FALSE(button("stop_button")->isEnabled());
 }
 

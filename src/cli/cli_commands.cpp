@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "common/api_key_holder.h"
 #include "common/ascii_text.h"
 #include "common/file_logger.h"
+#include "common/platform.h"
 #include "common/program_folder.h"
 #include "common/settings_store.h"
 #include "common/sleeper.h"
@@ -164,37 +164,18 @@ struct Wipe {
     ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
-termios saved_terminal;
-
-// Puts the terminal's echo back if Ctrl-C ends the program while the key is being typed.
-void restore_terminal_and_reraise(int signal) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-}
-
 // One line typed on the terminal, without echo.
 std::string read_key_from_terminal() {
     std::string line;
-    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
+    platform::HiddenTerminalInput hidden;
+    if (!hidden.active()) {
         std::getline(std::cin, line);
         return line;
     }
-    struct sigaction restore {};
-    restore.sa_handler = restore_terminal_and_reraise;
-    struct sigaction old_int {};
-    struct sigaction old_term {};
-    sigaction(SIGINT, &restore, &old_int);
-    sigaction(SIGTERM, &restore, &old_term);
-    termios quiet = saved_terminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     std::fputs("Introduce la API Key (no se mostrará): ", stderr);
     std::fflush(stderr);
     std::getline(std::cin, line);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
+    hidden.restore();
     std::fputc('\n', stderr);
     return line;
 }

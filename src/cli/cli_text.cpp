@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/ascii_text.h"
+#include "common/platform.h"
 #include "keys/key_text.h"
 
 namespace varnelo::cli {
@@ -156,7 +157,7 @@ std::string mask_key(std::string_view key) {
 
 std::filesystem::path executable_folder() {
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto exe = platform::executable_path(ec);
     if (ec) {
         throw std::runtime_error("no se pudo localizar el ejecutable: " + ec.message());
     }

@@ -41,7 +41,7 @@ std::string read_keywords_file(const std::string& path);
 // when the key is long enough that they give little away.
 std::string mask_key(std::string_view key);
 
-// The folder of the running executable, from /proc/self/exe.
+// The folder of the running executable.
 std::filesystem::path executable_folder();
 
 }  // namespace varnelo::cli

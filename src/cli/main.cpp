@@ -81,10 +81,26 @@ CLI::App* add_command(CLI::App& parent, const std::string& name, const std::stri
     return command;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The parsed command line: the commands, and the values their options fill in.
+struct CommandLine {
     CLI::App app{"Varnelo sin ventana: listas de negocios desde Google Places.", "varnelo-cli"};
+    varnelo::cli::RunOptions run_options;
+    CLI::App* run = nullptr;
+    CLI::Option* fields = nullptr;
+    std::string status_dir;
+    CLI::App* status = nullptr;
+    std::string url;
+    CLI::App* find_email = nullptr;
+    varnelo::cli::ExportOptions export_options;
+    CLI::App* exporter = nullptr;
+    CLI::App* key = nullptr;
+    CLI::App* key_status = nullptr;
+    CLI::App* key_save = nullptr;
+    CLI::App* key_clear = nullptr;
+    bool force = false;
+};
+
+void describe_program(CLI::App& app) {
     app.formatter(spanish_formatter());
     app.option_defaults()->group("Opciones");
     app.set_help_flag("-h,--help", "Muestra esta ayuda y termina");
@@ -92,10 +108,12 @@ int main(int argc, char** argv) {
                          "Muestra la versión y termina");
     app.allow_extras();
     app.footer("Usa 'varnelo-cli ORDEN --help' para las opciones de cada orden.");
+}
 
-    varnelo::cli::RunOptions run_options;
+void add_run_command(CommandLine& line) {
+    varnelo::cli::RunOptions& run_options = line.run_options;
     auto* run = add_command(
-        app, "run", "Busca negocios y guarda los nuevos en data/ (como «Iniciar Scraping»)",
+        line.app, "run", "Busca negocios y guarda los nuevos en data/ (como «Iniciar Scraping»)",
         "Órdenes",
         "Ctrl-C detiene la búsqueda y guarda lo obtenido; un segundo Ctrl-C sale en el acto.\n"
         "Si la búsqueda se cortó (programa cerrado, equipo apagado), --resume la continúa;\n"
@@ -174,26 +192,35 @@ int main(int argc, char** argv) {
                     "Guarda solo los negocios con al menos este rating, de 0 a 5\n"
                     "(admite coma decimal: 4,2)")
         ->type_name("RATING");
+    line.run = run;
+    line.fields = fields;
+}
 
-    std::string status_dir;
+void add_status_command(CommandLine& line) {
     auto* status = add_command(
-        app, "status", "Indica si hay una búsqueda interrumpida que continuar en la carpeta",
+        line.app, "status", "Indica si hay una búsqueda interrumpida que continuar en la carpeta",
         "Órdenes", "Código de salida: 0, haya o no una búsqueda interrumpida; 2 uso incorrecto.");
-    status->add_option("--dir", status_dir, "Carpeta de la búsqueda (por defecto: la actual)")
+    status->add_option("--dir", line.status_dir, "Carpeta de la búsqueda (por defecto: la actual)")
         ->type_name("CARPETA");
+    line.status = status;
+}
 
-    std::string url;
+void add_find_email_command(CommandLine& line) {
     auto* find_email = add_command(
-        app, "find-email", "Busca un email de contacto en un sitio web y lo escribe en la salida",
-        "Órdenes",
+        line.app, "find-email",
+        "Busca un email de contacto en un sitio web y lo escribe en la salida", "Órdenes",
         "Códigos de salida: 0 encontrado (el email va a la salida estándar; el registro, a la\n"
         "salida de errores), 1 no encontrado, 2 uso incorrecto.");
-    find_email->add_option("URL", url, "Dirección del sitio web (http:// o https://)")
+    find_email->add_option("URL", line.url, "Dirección del sitio web (http:// o https://)")
         ->type_name("");
+    line.find_email = find_email;
+}
 
-    varnelo::cli::ExportOptions export_options;
+void add_export_command(CommandLine& line) {
+    varnelo::cli::ExportOptions& export_options = line.export_options;
     auto* exporter = add_command(
-        app, "export", "Exporta un archivo de resultados a un libro de Excel (.xlsx)", "Órdenes",
+        line.app, "export", "Exporta un archivo de resultados a un libro de Excel (.xlsx)",
+        "Órdenes",
         "Códigos de salida: 0 exportado, 1 archivo dañado o vacío, o no se pudo escribir,\n"
         "2 uso incorrecto.");
     exporter
@@ -203,10 +230,13 @@ int main(int argc, char** argv) {
         ->type_name("");
     exporter->add_option("--dir", export_options.dir, "Carpeta de data/ (por defecto: la actual)")
         ->type_name("CARPETA");
+    line.exporter = exporter;
+}
 
+void add_key_command(CommandLine& line) {
     auto* key = add_command(
-        app, "key", "Gestiona la API Key cifrada junto al ejecutable (la misma que usa la ventana)",
-        "Órdenes",
+        line.app, "key",
+        "Gestiona la API Key cifrada junto al ejecutable (la misma que usa la ventana)", "Órdenes",
         "Orden de búsqueda de la API Key: variable de entorno GOOGLE_PLACES_API_KEY, archivo\n"
         "cifrado, archivo google_api_key.txt junto al ejecutable.");
     auto* key_status = add_command(
@@ -216,70 +246,94 @@ int main(int argc, char** argv) {
         add_command(*key, "save",
                     "Guarda cifrada la API Key leída de la entrada estándar (nunca como argumento)",
                     "Acciones", "Ejemplo: varnelo-cli key save < clave.txt");
-    bool force = false;
-    key_save->add_flag("--force", force, "Guarda aunque la API Key parezca muy corta");
+    key_save->add_flag("--force", line.force, "Guarda aunque la API Key parezca muy corta");
     auto* key_clear = add_command(*key, "clear", "Elimina la API Key guardada", "Acciones", "");
+    line.key = key;
+    line.key_status = key_status;
+    line.key_save = key_save;
+    line.key_clear = key_clear;
+}
+
+int key_command(const CommandLine& line) {
+    for (const auto& extra : line.key_save->remaining()) {
+        if (extra != "--" && (extra.empty() || extra.front() != '-')) {
+            throw UsageError(
+                "La API Key no se acepta como argumento: se lee de la entrada estándar "
+                "(varnelo-cli key save < archivo)");
+        }
+    }
+    for (auto* action : {line.key_status, line.key_save, line.key_clear}) {
+        reject_extras(*action, "Argumento de más");
+    }
+    reject_extras(*line.key, "Acción desconocida");
+    if (line.key_status->parsed()) {
+        return varnelo::cli::key_status_command();
+    }
+    if (line.key_save->parsed()) {
+        return varnelo::cli::key_save_command(line.force);
+    }
+    if (line.key_clear->parsed()) {
+        return varnelo::cli::key_clear_command();
+    }
+    throw UsageError("Falta la acción de key: status, save o clear");
+}
+
+// Runs the command the line names; throws UsageError for words that do not fit.
+int run_parsed_command(CommandLine& line) {
+    // Also catches words that CLI11 handed back to the top level.
+    reject_extras(line.app, line.run->parsed() || line.status->parsed() ||
+                                    line.find_email->parsed() || line.exporter->parsed() ||
+                                    line.key->parsed()
+                                ? "Argumento de más"
+                                : "Orden desconocida");
+    if (line.run->parsed()) {
+        reject_extras(*line.run, "Argumento de más");
+        line.run_options.fields_given = line.fields->count() > 0;
+        return varnelo::cli::run_command(line.run_options);
+    }
+    if (line.status->parsed()) {
+        reject_extras(*line.status, "Argumento de más");
+        return varnelo::cli::status_command(line.status_dir);
+    }
+    if (line.find_email->parsed()) {
+        reject_extras(*line.find_email, "Argumento de más");
+        if (line.url.empty()) {
+            throw UsageError("Falta la dirección del sitio web (URL)");
+        }
+        return varnelo::cli::find_email_command(line.url);
+    }
+    if (line.exporter->parsed()) {
+        reject_extras(*line.exporter, "Argumento de más");
+        return varnelo::cli::export_command(line.export_options);
+    }
+    if (line.key->parsed()) {
+        return key_command(line);
+    }
+    throw UsageError("Falta la orden: run, status, find-email, export o key (usa --help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    describe_program(line.app);
+    add_run_command(line);
+    add_status_command(line);
+    add_find_email_command(line);
+    add_export_command(line);
+    add_key_command(line);
 
     try {
-        app.parse(argc, argv);
+        line.app.parse(argc, argv);
     } catch (const CLI::Success& e) {
-        return app.exit(e);
+        return line.app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "Error: %s\n", usage_message(e).c_str());
         return EXIT_USAGE;
     }
 
     try {
-        // Also catches words that CLI11 handed back to the top level.
-        reject_extras(app,
-                      run->parsed() || status->parsed() || find_email->parsed() ||
-                              exporter->parsed() || key->parsed()
-                          ? "Argumento de más"
-                          : "Orden desconocida");
-        if (run->parsed()) {
-            reject_extras(*run, "Argumento de más");
-            run_options.fields_given = fields->count() > 0;
-            return varnelo::cli::run_command(run_options);
-        }
-        if (status->parsed()) {
-            reject_extras(*status, "Argumento de más");
-            return varnelo::cli::status_command(status_dir);
-        }
-        if (find_email->parsed()) {
-            reject_extras(*find_email, "Argumento de más");
-            if (url.empty()) {
-                throw UsageError("Falta la dirección del sitio web (URL)");
-            }
-            return varnelo::cli::find_email_command(url);
-        }
-        if (exporter->parsed()) {
-            reject_extras(*exporter, "Argumento de más");
-            return varnelo::cli::export_command(export_options);
-        }
-        if (key->parsed()) {
-            for (const auto& extra : key_save->remaining()) {
-                if (extra != "--" && (extra.empty() || extra.front() != '-')) {
-                    throw UsageError(
-                        "La API Key no se acepta como argumento: se lee de la entrada estándar "
-                        "(varnelo-cli key save < archivo)");
-                }
-            }
-            for (auto* action : {key_status, key_save, key_clear}) {
-                reject_extras(*action, "Argumento de más");
-            }
-            reject_extras(*key, "Acción desconocida");
-            if (key_status->parsed()) {
-                return varnelo::cli::key_status_command();
-            }
-            if (key_save->parsed()) {
-                return varnelo::cli::key_save_command(force);
-            }
-            if (key_clear->parsed()) {
-                return varnelo::cli::key_clear_command();
-            }
-            throw UsageError("Falta la acción de key: status, save o clear");
-        }
-        throw UsageError("Falta la orden: run, status, find-email, export o key (usa --help)");
+        return run_parsed_command(line);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
         return EXIT_USAGE;

@@ -1,14 +1,9 @@
 #include "common/program_folder.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
-#include <vector>
+
+#include "common/platform.h"
 
 namespace varnelo {
 
@@ -24,45 +19,15 @@ std::optional<std::string> process_environment(std::string_view name) {
     return std::string(value);
 }
 
-std::string account_home() {
-    std::vector<char> buffer(4096);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1U << 20)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr || found->pw_dir == nullptr) {
-        return {};
-    }
-    return found->pw_dir;
-}
-
 std::string error_text(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-bool writable_folder(const fs::path& folder) {
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
-
 // Creates `folder` and any missing parent, each owner-only, as the base-directory rules ask.
 void make_private_folder(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path p = folder; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        struct stat info {};
-        if (::stat(p.c_str(), &info) == 0) {
-            break;
-        }
-        missing.push_back(p);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-            throw ProgramFolderError("No se pudo crear la carpeta de datos " + folder.string() +
-                                     ": " + error_text(errno));
-        }
+    if (const auto error = platform::create_owner_only_folders(folder)) {
+        throw ProgramFolderError("No se pudo crear la carpeta de datos " + folder.string() + ": " +
+                                 error_text(error.value()));
     }
 }
 
@@ -70,7 +35,7 @@ void make_private_folder(const fs::path& folder) {
 
 fs::path executable_folder() {
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path exe = platform::executable_path(ec);
     if (ec) {
         throw ProgramFolderError("No se pudo localizar el ejecutable: " + ec.message());
     }
@@ -83,7 +48,7 @@ bool can_keep_files_in(const fs::path& folder) {
     if (part != normal.end() && *part == "/" && ++part != normal.end() && *part == "usr") {
         return false;
     }
-    return writable_folder(folder);
+    return platform::can_create_files_in(folder);
 }
 
 fs::path user_data_folder(const EnvironmentLookup& environment) {
@@ -96,7 +61,7 @@ fs::path user_data_folder(const EnvironmentLookup& environment) {
     }
     std::string home = environment("HOME").value_or("");
     if (home.empty() || !fs::path(home).is_absolute()) {
-        home = account_home();
+        home = platform::account_home_folder();
     }
     if (home.empty()) {
         throw ProgramFolderError(
@@ -112,11 +77,11 @@ ProgramFolder find_program_folder(const fs::path& executable_dir,
     }
     const fs::path folder = user_data_folder(environment).lexically_normal();
     make_private_folder(folder);
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
         throw ProgramFolderError("La carpeta de datos " + folder.string() + " no es una carpeta");
     }
-    if (!writable_folder(folder)) {
+    if (!platform::can_create_files_in(folder)) {
         throw ProgramFolderError("No se puede escribir en la carpeta de datos " + folder.string());
     }
     return {folder, true};

@@ -25,7 +25,7 @@ class ProgramFolderError final : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The folder of the running executable, from /proc/self/exe. Throws ProgramFolderError.
+// The folder of the running executable. Throws ProgramFolderError.
 std::filesystem::path executable_folder();
 
 // True when the program may keep its files in `folder`: the effective user can create files in

@@ -287,118 +287,152 @@ std::size_t area_search_budget(std::size_t text_size) {
     return std::max<std::size_t>(16 * text_size, 4u << 20);
 }
 
+// Addresses elements hold in their markup, by where they were found.
+struct MarkupAddresses {
+    std::vector<std::string> links;
+    std::vector<std::string> metas;
+    std::vector<std::string> structured;
+};
+
+// The address of a mail link, plain or hidden behind the e-mail protection link.
+std::optional<std::string> link_address(const GumboNode* node) {
+    const auto href = attribute(node, "href");
+    if (!href) {
+        return std::nullopt;
+    }
+    if (istarts_with(*href, "mailto:")) {
+        return mail_link_address(href->substr(7));
+    }
+    static constexpr std::string_view PROTECTED = "/cdn-cgi/l/email-protection#";
+    const std::size_t at = href->find(PROTECTED);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto decoded = decode_protected_address(href->substr(at + PROTECTED.size()));
+    if (!decoded) {
+        return std::nullopt;
+    }
+    const std::string_view value = *decoded;
+    return mail_link_address(istarts_with(value, "mailto:") ? value.substr(7) : value);
+}
+
+void read_markup(const GumboNode* node, MarkupAddresses& found) {
+    const GumboElement& el = node->v.element;
+    if (el.tag == GUMBO_TAG_A) {
+        if (auto address = link_address(node)) {
+            found.links.push_back(std::move(*address));
+        }
+    } else if (el.tag == GUMBO_TAG_META) {
+        const auto name = attribute(node, "name");
+        if (name) {
+            const std::string lowered = ascii_lower(*name);
+            if (lowered.find("email") != std::string::npos ||
+                lowered.find("contact") != std::string::npos) {
+                append_email_matches(attribute(node, "content").value_or(""), found.metas);
+            }
+        }
+    } else if (el.tag == GUMBO_TAG_SCRIPT) {
+        const auto type = attribute(node, "type");
+        if (type && *type == "application/ld+json") {
+            if (const auto source = single_text_child(node)) {
+                append_structured_data(*source, found.structured);
+            }
+        }
+    }
+}
+
+// The stretches of the page's text that lie inside elements a contact selector picks.
+class ContactAreas {
+  public:
+    explicit ContactAreas(const std::vector<std::optional<SimpleSelector>>& selectors)
+        : selectors_(selectors), picked_(selectors.size()) {}
+
+    // An element opens with `text_size` bytes of text before it.
+    void enter(const GumboNode* node, std::size_t text_size) {
+        std::size_t index = std::string::npos;
+        for (std::size_t s = 0; s < selectors_.size(); ++s) {
+            if (selectors_[s] && selectors_[s]->matches(node)) {
+                if (index == std::string::npos) {
+                    index = ranges_.size();
+                    ranges_.push_back({text_size, text_size});
+                }
+                picked_[s].push_back(index);
+            }
+        }
+        open_ranges_.push_back(index);
+    }
+
+    void leave(std::size_t text_size) {
+        const std::size_t index = open_ranges_.back();
+        open_ranges_.pop_back();
+        if (index != std::string::npos) {
+            ranges_[index].end = text_size;
+        }
+    }
+
+    // Appends the addresses in the areas, selector by selector, within the search budget.
+    void search(std::string_view text, std::vector<std::string>& out) const {
+        // Only text with an "@" in it can hold an address: skip the other areas without a look.
+        std::vector<std::size_t> at_signs;
+        for (std::size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + 1)) {
+            at_signs.push_back(i);
+        }
+        std::size_t budget = area_search_budget(text.size());
+        for (const auto& areas : picked_) {
+            for (const std::size_t index : areas) {
+                const Range r = ranges_[index];
+                const auto at = std::lower_bound(at_signs.begin(), at_signs.end(), r.begin);
+                if (at == at_signs.end() || *at >= r.end) {
+                    continue;
+                }
+                const std::size_t length = r.end - r.begin;
+                if (length > budget) {
+                    budget = 0;
+                    break;
+                }
+                budget -= length;
+                append_email_matches(text.substr(r.begin, length), out);
+            }
+        }
+    }
+
+  private:
+    struct Range {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+
+    const std::vector<std::optional<SimpleSelector>>& selectors_;
+    std::vector<Range> ranges_;                     // of elements some selector picks
+    std::vector<std::vector<std::size_t>> picked_;  // range indices per selector
+    std::vector<std::size_t> open_ranges_;          // per open element: its range index, or npos
+};
+
 }  // namespace
 
 // ---- page ----
 
 std::vector<std::string> gather_email_candidates(std::string_view html_text) {
     HtmlDocument doc(html_text);
-    const auto& selectors = contact_selectors();
-
-    std::vector<std::string> links;
-    std::vector<std::string> metas;
-    std::vector<std::string> structured;
-    struct Range {
-        std::size_t begin = 0;
-        std::size_t end = 0;
-    };
-    std::vector<Range> ranges;  // of elements some selector picks
-    std::vector<std::vector<std::size_t>> picked(selectors.size());  // range indices per selector
-    std::vector<std::size_t> open_ranges;  // per open element: its range index, or npos
+    MarkupAddresses markup;
+    ContactAreas areas(contact_selectors());
     std::string text;
+    walk_text(
+        doc.document(), text,
+        [&](const GumboNode* node) {
+            read_markup(node, markup);
+            areas.enter(node, text.size());
+        },
+        [&](const GumboNode*) { areas.leave(text.size()); });
 
-    const auto enter = [&](const GumboNode* node) {
-        const GumboElement& el = node->v.element;
-        if (el.tag == GUMBO_TAG_A) {
-            const auto href = attribute(node, "href");
-            std::optional<std::string> address;
-            if (href && istarts_with(*href, "mailto:")) {
-                address = mail_link_address(href->substr(7));
-            } else if (href) {
-                static constexpr std::string_view PROTECTED = "/cdn-cgi/l/email-protection#";
-                const std::size_t at = href->find(PROTECTED);
-                if (at != std::string_view::npos) {
-                    const auto decoded =
-                        decode_protected_address(href->substr(at + PROTECTED.size()));
-                    if (decoded) {
-                        const std::string_view value = *decoded;
-                        address = mail_link_address(istarts_with(value, "mailto:") ? value.substr(7)
-                                                                                   : value);
-                    }
-                }
-            }
-            if (address) {
-                links.push_back(std::move(*address));
-            }
-        } else if (el.tag == GUMBO_TAG_META) {
-            const auto name = attribute(node, "name");
-            if (name) {
-                const std::string lowered = ascii_lower(*name);
-                if (lowered.find("email") != std::string::npos ||
-                    lowered.find("contact") != std::string::npos) {
-                    append_email_matches(attribute(node, "content").value_or(""), metas);
-                }
-            }
-        } else if (el.tag == GUMBO_TAG_SCRIPT) {
-            const auto type = attribute(node, "type");
-            if (type && *type == "application/ld+json") {
-                if (const auto source = single_text_child(node)) {
-                    append_structured_data(*source, structured);
-                }
-            }
-        }
-        std::size_t index = std::string::npos;
-        for (std::size_t s = 0; s < selectors.size(); ++s) {
-            if (selectors[s] && selectors[s]->matches(node)) {
-                if (index == std::string::npos) {
-                    index = ranges.size();
-                    ranges.push_back({text.size(), text.size()});
-                }
-                picked[s].push_back(index);
-            }
-        }
-        open_ranges.push_back(index);
-    };
-    const auto leave = [&](const GumboNode*) {
-        const std::size_t index = open_ranges.back();
-        open_ranges.pop_back();
-        if (index != std::string::npos) {
-            ranges[index].end = text.size();
-        }
-    };
-    walk_text(doc.document(), text, enter, leave);
-
-    std::vector<std::string> candidates = std::move(links);
-
-    // Only text with an "@" in it can hold an address: skip the other areas without a look.
-    std::vector<std::size_t> at_signs;
-    for (std::size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + 1)) {
-        at_signs.push_back(i);
-    }
-    const std::string_view view(text);
-    std::size_t budget = area_search_budget(text.size());
-    for (const auto& areas : picked) {
-        for (const std::size_t index : areas) {
-            const Range r = ranges[index];
-            const auto at = std::lower_bound(at_signs.begin(), at_signs.end(), r.begin);
-            if (at == at_signs.end() || *at >= r.end) {
-                continue;
-            }
-            const std::size_t length = r.end - r.begin;
-            if (length > budget) {
-                budget = 0;
-                break;
-            }
-            budget -= length;
-            append_email_matches(view.substr(r.begin, length), candidates);
-        }
-    }
-    candidates.insert(candidates.end(), std::make_move_iterator(metas.begin()),
-                      std::make_move_iterator(metas.end()));
-    candidates.insert(candidates.end(), std::make_move_iterator(structured.begin()),
-                      std::make_move_iterator(structured.end()));
+    std::vector<std::string> candidates = std::move(markup.links);
+    areas.search(text, candidates);
+    candidates.insert(candidates.end(), std::make_move_iterator(markup.metas.begin()),
+                      std::make_move_iterator(markup.metas.end()));
+    candidates.insert(candidates.end(), std::make_move_iterator(markup.structured.begin()),
+                      std::make_move_iterator(markup.structured.end()));
     if (candidates.empty()) {
-        append_email_matches(view, candidates);
+        append_email_matches(text, candidates);
     }
     return candidates;
 }

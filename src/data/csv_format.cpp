@@ -112,107 +112,115 @@ void CsvReader::end_row() {
 }
 
 bool CsvReader::feed(std::string_view chunk) {
-    if (!bom_checked_) {
-        // The mark may arrive split across pieces.
-        while (!chunk.empty() && bom_bytes_seen_ < UTF8_BOM.size() &&
-               chunk.front() == UTF8_BOM[bom_bytes_seen_]) {
-            chunk.remove_prefix(1);
-            ++bom_bytes_seen_;
-        }
-        if (bom_bytes_seen_ == UTF8_BOM.size()) {
-            bom_checked_ = had_bom_ = true;
-        } else if (!chunk.empty()) {
-            bom_checked_ = true;
-            if (bom_bytes_seen_ > 0) {
-                // Not a mark after all: those bytes are text.
-                const std::string partial(UTF8_BOM.substr(0, bom_bytes_seen_));
-                if (!feed(partial)) {
-                    return false;
-                }
-            }
-        } else {
-            return !stopped_;
-        }
+    if (!bom_checked_ && !take_byte_order_mark(chunk)) {
+        return !stopped_;
     }
     std::size_t i = 0;
-    const std::size_t n = chunk.size();
-    while (i < n && !stopped_) {
-        if (cell_count_ == cells_.size() &&
-            (state_ == State::start_row || state_ == State::start_cell)) {
-            cells_.emplace_back();
-        }
-        std::string* cell = cell_count_ < cells_.size() ? &cells_[cell_count_] : nullptr;
-        const char c = chunk[i];
-        switch (state_) {
-            case State::after_cr:
-                state_ = State::start_row;
-                if (c == '\n') {
-                    ++i;
-                }
-                continue;
-            case State::start_row:
-            case State::start_cell:
-                if ((c == '\r' || c == '\n') && state_ == State::start_row) {
-                    end_row();  // a blank line: a row without cells
-                    state_ = c == '\r' ? State::after_cr : State::start_row;
-                    ++i;
-                    continue;
-                }
-                cell->clear();
-                if (c == '"') {
-                    state_ = State::in_quotes;
-                    ++i;
-                } else {
-                    state_ = State::in_cell;
-                }
-                continue;
-            case State::in_cell: {
-                std::size_t end = i;
-                while (end < n && chunk[end] != separator_ && chunk[end] != '\r' &&
-                       chunk[end] != '\n') {
-                    ++end;
-                }
-                cell->append(chunk.substr(i, end - i));
-                i = end;
-                if (i == n) {
-                    continue;
-                }
-                end_cell();
-                if (chunk[i] == separator_) {
-                    state_ = State::start_cell;
-                } else {
-                    const bool cr = chunk[i] == '\r';
-                    end_row();
-                    state_ = cr ? State::after_cr : State::start_row;
-                }
-                ++i;
-                continue;
-            }
-            case State::in_quotes: {
-                const void* quote = std::memchr(chunk.data() + i, '"', n - i);
-                const std::size_t end =
-                    quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - chunk.data())
-                          : n;
-                cell->append(chunk.substr(i, end - i));
-                i = end;
-                if (i < n) {
-                    state_ = State::quote_in_quotes;
-                    ++i;
-                }
-                continue;
-            }
-            case State::quote_in_quotes:
-                if (c == '"') {
-                    cell->push_back('"');
-                    state_ = State::in_quotes;
-                    ++i;
-                } else {
-                    state_ = State::in_cell;  // text after a closing quote stays in the cell
-                }
-                continue;
-        }
+    while (i < chunk.size() && !stopped_) {
+        i = take(chunk, i);
     }
     return !stopped_;
+}
+
+bool CsvReader::take_byte_order_mark(std::string_view& chunk) {
+    // The mark may arrive split across pieces.
+    while (!chunk.empty() && bom_bytes_seen_ < UTF8_BOM.size() &&
+           chunk.front() == UTF8_BOM[bom_bytes_seen_]) {
+        chunk.remove_prefix(1);
+        ++bom_bytes_seen_;
+    }
+    if (bom_bytes_seen_ == UTF8_BOM.size()) {
+        bom_checked_ = had_bom_ = true;
+        return true;
+    }
+    if (chunk.empty()) {
+        return false;  // still undecided
+    }
+    bom_checked_ = true;
+    if (bom_bytes_seen_ > 0) {
+        // Not a mark after all: those bytes are text.
+        const std::string partial(UTF8_BOM.substr(0, bom_bytes_seen_));
+        return feed(partial);
+    }
+    return true;
+}
+
+std::size_t CsvReader::take(std::string_view chunk, std::size_t i) {
+    if (cell_count_ == cells_.size() &&
+        (state_ == State::start_row || state_ == State::start_cell)) {
+        cells_.emplace_back();
+    }
+    const char c = chunk[i];
+    switch (state_) {
+        case State::after_cr:
+            state_ = State::start_row;
+            return c == '\n' ? i + 1 : i;
+        case State::start_row:
+        case State::start_cell:
+            return start_cell(c, i);
+        case State::in_cell:
+            return take_plain_text(chunk, i);
+        case State::in_quotes:
+            return take_quoted_text(chunk, i);
+        case State::quote_in_quotes:
+            if (c == '"') {
+                cells_[cell_count_].push_back('"');
+                state_ = State::in_quotes;
+                return i + 1;
+            }
+            state_ = State::in_cell;  // text after a closing quote stays in the cell
+            return i;
+    }
+    return i;
+}
+
+std::size_t CsvReader::start_cell(char c, std::size_t i) {
+    if ((c == '\r' || c == '\n') && state_ == State::start_row) {
+        end_row();  // a blank line: a row without cells
+        state_ = c == '\r' ? State::after_cr : State::start_row;
+        return i + 1;
+    }
+    cells_[cell_count_].clear();
+    if (c == '"') {
+        state_ = State::in_quotes;
+        return i + 1;
+    }
+    state_ = State::in_cell;
+    return i;
+}
+
+std::size_t CsvReader::take_plain_text(std::string_view chunk, std::size_t i) {
+    const std::size_t n = chunk.size();
+    std::size_t end = i;
+    while (end < n && chunk[end] != separator_ && chunk[end] != '\r' && chunk[end] != '\n') {
+        ++end;
+    }
+    cells_[cell_count_].append(chunk.substr(i, end - i));
+    if (end == n) {
+        return end;
+    }
+    end_cell();
+    if (chunk[end] == separator_) {
+        state_ = State::start_cell;
+    } else {
+        const bool cr = chunk[end] == '\r';
+        end_row();
+        state_ = cr ? State::after_cr : State::start_row;
+    }
+    return end + 1;
+}
+
+std::size_t CsvReader::take_quoted_text(std::string_view chunk, std::size_t i) {
+    const std::size_t n = chunk.size();
+    const void* quote = std::memchr(chunk.data() + i, '"', n - i);
+    const std::size_t end =
+        quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - chunk.data()) : n;
+    cells_[cell_count_].append(chunk.substr(i, end - i));
+    if (end == n) {
+        return end;
+    }
+    state_ = State::quote_in_quotes;
+    return end + 1;
 }
 
 void CsvReader::finish() {

@@ -58,6 +58,14 @@ class CsvReader {
   private:
     enum class State { start_row, after_cr, start_cell, in_cell, in_quotes, quote_in_quotes };
 
+    // Reads the start of the text as a byte-order mark as far as it is one; false when nothing
+    // more of this piece is to be read now.
+    bool take_byte_order_mark(std::string_view& chunk);
+    // Reads from `chunk[i]` as the state says; returns where to go on.
+    std::size_t take(std::string_view chunk, std::size_t i);
+    std::size_t start_cell(char c, std::size_t i);
+    std::size_t take_plain_text(std::string_view chunk, std::size_t i);
+    std::size_t take_quoted_text(std::string_view chunk, std::size_t i);
     void end_cell();
     void end_row();
 

@@ -59,6 +59,11 @@ void append_code_point(std::string& out, std::uint32_t cp) {
     }
 }
 
+constexpr char OBJECT_START = '{';
+constexpr char OBJECT_END = '}';
+constexpr char ARRAY_START = '[';
+constexpr char ARRAY_END = ']';
+
 // How a token read ended: complete, malformed (error_ says why), or cut by the end of the text
 // read so far, to be read again once more text is in.
 enum class Token { done, bad, cut };
@@ -69,102 +74,145 @@ class Scanner {
     Scanner(const JsonInput& input, JsonEvents& events) : events_(events), input_(&input) {}
 
     JsonScanResult run() {
+        skip_byte_order_mark();
+        for (;;) {
+            if (!skip_blanks()) {
+                return fail("unexpected end of input");
+            }
+            const Step step = take(text_[pos_]);
+            if (step == Step::finished) {
+                return result_;
+            }
+            if (step == Step::value_done) {
+                if (nesting_.empty()) {
+                    return end_of_text();
+                }
+                expect_ = Expect::comma_or_close;
+            }
+        }
+    }
+
+  private:
+    enum class Expect { value, value_or_close, key, key_or_close, colon, comma_or_close };
+    // After a character: read on, a value is complete, or the scan is over (result_ says how).
+    enum class Step { next, value_done, finished };
+
+    void skip_byte_order_mark() {
         while (text_.size() < UTF8_BOM.size() && refill()) {
         }
         if (text_.starts_with(UTF8_BOM)) {
             advance(UTF8_BOM.size());
         }
-        enum class Expect { value, value_or_close, key, key_or_close, colon, comma_or_close };
-        Expect expect = Expect::value;
-        for (;;) {
-            if (!skip_blanks()) {
-                return fail("unexpected end of input");
-            }
-            const char c = text_[pos_];
-            switch (expect) {
-                case Expect::value_or_close:
-                    if (c == ']') {
-                        if (!close()) {
-                            return stop();
-                        }
-                        break;
-                    }
-                    [[fallthrough]];
-                case Expect::value:
-                    if (c == '{' || c == '[') {
-                        if (nesting_.size() == MAX_JSON_NESTING) {
-                            return fail("nesting deeper than " + std::to_string(MAX_JSON_NESTING) +
-                                        " levels");
-                        }
-                        advance(1);
-                        nesting_.push_back(c == '{');
-                        if (!(c == '{' ? events_.start_object() : events_.start_array())) {
-                            return stop();
-                        }
-                        expect = c == '{' ? Expect::key_or_close : Expect::value_or_close;
-                        continue;
-                    }
-                    if (!value(c)) {
-                        return error_.empty() ? stop() : fail_here();
-                    }
-                    break;
-                case Expect::key_or_close:
-                    if (c == '}') {
-                        if (!close()) {
-                            return stop();
-                        }
-                        break;
-                    }
-                    [[fallthrough]];
-                case Expect::key: {
-                    if (c != '"') {
-                        return fail("expected a string as object key");
-                    }
-                    std::string_view raw;
-                    bool escaped = false;
-                    if (!read_token([&] { return string_token(raw, escaped); })) {
-                        return fail_here();
-                    }
-                    if (!events_.key(raw, escaped)) {
-                        return stop();
-                    }
-                    expect = Expect::colon;
-                    continue;
-                }
-                case Expect::colon:
-                    if (c != ':') {
-                        return fail("expected ':' after an object key");
-                    }
-                    advance(1);
-                    expect = Expect::value;
-                    continue;
-                case Expect::comma_or_close:
-                    if (c == ',') {
-                        advance(1);
-                        expect = nesting_.back() ? Expect::key : Expect::value;
-                        continue;
-                    }
-                    if (c == (nesting_.back() ? '}' : ']')) {
-                        if (!close()) {
-                            return stop();
-                        }
-                        break;
-                    }
-                    return fail(nesting_.back() ? "expected ',' or '}' in an object"
-                                                : "expected ',' or ']' in an array");
-            }
-            // A value is complete.
-            if (nesting_.empty()) {
-                if (skip_blanks()) {
-                    return fail("unexpected text after the end of the JSON value");
-                }
-                return {};
-            }
-            expect = Expect::comma_or_close;
-        }
     }
 
-  private:
+    // The character `c` at pos_, read as what is expected there.
+    Step take(char c) {
+        switch (expect_) {
+            case Expect::value_or_close:
+                if (c == ARRAY_END) {
+                    return close_nesting();
+                }
+                [[fallthrough]];
+            case Expect::value:
+                return take_value(c);
+            case Expect::key_or_close:
+                if (c == OBJECT_END) {
+                    return close_nesting();
+                }
+                [[fallthrough]];
+            case Expect::key:
+                return take_key(c);
+            case Expect::colon:
+                return take_colon(c);
+            case Expect::comma_or_close:
+                return take_comma_or_close(c);
+        }
+        return Step::next;
+    }
+
+    Step take_value(char c) {
+        if (c == OBJECT_START || c == ARRAY_START) {
+            return open_nesting(c == OBJECT_START);
+        }
+        if (!value(c)) {
+            return finish(error_.empty() ? stop() : fail_here());
+        }
+        return Step::value_done;
+    }
+
+    Step open_nesting(bool object) {
+        if (nesting_.size() == MAX_JSON_NESTING) {
+            return finish(
+                fail("nesting deeper than " + std::to_string(MAX_JSON_NESTING) + " levels"));
+        }
+        advance(1);
+        nesting_.push_back(object);
+        if (!(object ? events_.start_object() : events_.start_array())) {
+            return finish(stop());
+        }
+        expect_ = object ? Expect::key_or_close : Expect::value_or_close;
+        return Step::next;
+    }
+
+    Step close_nesting() {
+        if (!close()) {
+            return finish(stop());
+        }
+        return Step::value_done;
+    }
+
+    Step take_key(char c) {
+        if (c != '"') {
+            return finish(fail("expected a string as object key"));
+        }
+        std::string_view raw;
+        bool escaped = false;
+        if (!read_token([&] { return string_token(raw, escaped); })) {
+            return finish(fail_here());
+        }
+        if (!events_.key(raw, escaped)) {
+            return finish(stop());
+        }
+        expect_ = Expect::colon;
+        return Step::next;
+    }
+
+    Step take_colon(char c) {
+        if (c != ':') {
+            return finish(fail("expected ':' after an object key"));
+        }
+        advance(1);
+        expect_ = Expect::value;
+        return Step::next;
+    }
+
+    Step take_comma_or_close(char c) {
+        const bool object = nesting_.back();
+        if (c == ',') {
+            advance(1);
+            expect_ = object ? Expect::key : Expect::value;
+            return Step::next;
+        }
+        if (c == (object ? OBJECT_END : ARRAY_END)) {
+            return close_nesting();
+        }
+        return finish(
+            fail(object ? "expected ',' or '}' in an object" : "expected ',' or ']' in an array"));
+    }
+
+    // The outermost value is complete: only blanks may follow.
+    JsonScanResult end_of_text() {
+        if (skip_blanks()) {
+            return fail("unexpected text after the end of the JSON value");
+        }
+        return {};
+    }
+
+    Step finish(JsonScanResult result) {
+        result_ = std::move(result);
+        return Step::finished;
+    }
+
     // Appends more input, dropping what lies before pos_; false when there is none left.
     bool refill() {
         if (end_) {
@@ -427,7 +475,9 @@ class Scanner {
     std::size_t line_ = 1;
     std::size_t column_ = 1;
     std::vector<bool> nesting_;  // true for an object
+    Expect expect_ = Expect::value;
     std::string error_;
+    JsonScanResult result_;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "data/run_journal.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/platform.h"
 #include "data/safe_file.h"
 
 namespace varnelo {
@@ -214,6 +214,13 @@ int open_journal(const std::filesystem::path& path, int flags) {
     return fd;
 }
 
+// The writer's lock: one run writes the journal at a time.
+bool lock_journal(int fd) {
+    std::error_code error;
+    return platform::try_lock(fd, platform::LockKind::exclusive, error) ==
+           platform::LockResult::locked;
+}
+
 std::string read_all(int fd, const std::filesystem::path& path) {
     std::string content;
     char buffer[65536];
@@ -361,7 +368,9 @@ bool run_journal_in_use(const std::filesystem::path& folder) {
         return false;
     }
     FdCloser file{fd};
-    return ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    std::error_code error;
+    return platform::try_lock(fd, platform::LockKind::shared, error) ==
+           platform::LockResult::held_elsewhere;
 }
 
 void remove_run_journal(const std::filesystem::path& folder, LogSink& log) {
@@ -406,7 +415,7 @@ std::unique_ptr<RunJournalWriter> RunJournalWriter::create(const std::filesystem
     first.commit();
     const int fd = open_journal(path, O_WRONLY | O_APPEND);
     auto writer = std::unique_ptr<RunJournalWriter>(new RunJournalWriter(path, fd));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!lock_journal(fd)) {
         throw_in_use(path);
     }
     return writer;
@@ -416,7 +425,7 @@ std::unique_ptr<RunJournalWriter> RunJournalWriter::reopen(const std::filesystem
     const auto path = folder / RUN_JOURNAL_FILE_NAME;
     const int fd = open_journal(path, O_RDWR | O_APPEND);
     auto writer = std::unique_ptr<RunJournalWriter>(new RunJournalWriter(path, fd));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!lock_journal(fd)) {
         throw_in_use(path);
     }
     // A line cut by a kill is dropped, so the next one starts on a line of its own.

@@ -1,59 +1,22 @@
 #include "data/safe_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "common/platform.h"
 
 namespace varnelo {
 namespace {
 
 constexpr std::size_t FLUSH_THRESHOLD = 256 * 1024;
-constexpr std::string_view TEMP_MARK = ".tmp-";
-constexpr std::size_t TEMP_SUFFIX_LENGTH = 12;
-
-std::string random_suffix() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix(TEMP_SUFFIX_LENGTH, '0');
-    std::uint64_t value = generator();
-    for (char& c : suffix) {
-        c = digits[value & 0xF];
-        value >>= 4;
-    }
-    return suffix;
-}
-
-void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw_file_error("cannot write", path, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-    // Makes the rename itself durable; a folder that cannot be opened this way is not an error.
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
 
 [[noreturn]] void throw_not_regular(const std::filesystem::path& path, mode_t mode) {
     if (S_ISDIR(mode)) {
@@ -97,17 +60,6 @@ int open_regular_file(const std::filesystem::path& path) {
     return fd;
 }
 
-bool is_temp_name_of(std::string_view entry, std::string_view target_name) {
-    // ".<name>.tmp-" and exactly the random suffix SafeFileWriter adds, nothing longer.
-    if (entry.size() != 1 + target_name.size() + TEMP_MARK.size() + TEMP_SUFFIX_LENGTH ||
-        !entry.starts_with('.') || entry.substr(1, target_name.size()) != target_name ||
-        entry.substr(1 + target_name.size(), TEMP_MARK.size()) != TEMP_MARK) {
-        return false;
-    }
-    const auto suffix = entry.substr(entry.size() - TEMP_SUFFIX_LENGTH);
-    return suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 std::size_t remove_leftover_temps(const std::filesystem::path& target) {
     const auto folder =
         target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
@@ -118,7 +70,7 @@ std::size_t remove_leftover_temps(const std::filesystem::path& target) {
          it.increment(ec)) {
         const auto& entry_path = it->path();
         struct stat info {};
-        if (is_temp_name_of(entry_path.filename().string(), name) &&
+        if (platform::is_replacement_file_of(entry_path.filename().string(), name) &&
             ::lstat(entry_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::unlink(entry_path.c_str()) == 0) {
             ++removed;
@@ -135,27 +87,12 @@ void throw_file_error(std::string_view what, const std::filesystem::path& path, 
 }
 
 SafeFileWriter::SafeFileWriter(std::filesystem::path target) : target_(std::move(target)) {
-    const auto folder = target_.parent_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // A leading dot and no .json/.csv ending keep it out of the file list.
-        std::string name(1, '.');
-        name.append(target_.filename().string()).append(TEMP_MARK).append(random_suffix());
-        temp_ = folder / name;
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd_ >= 0) {
-            break;
-        }
-        if (errno != EEXIST) {
-            throw_file_error("cannot create a file in", folder.empty() ? "." : folder, errno);
-        }
-    }
-    if (fd_ < 0) {
-        throw_file_error("cannot create a file in", folder.empty() ? "." : folder, EEXIST);
-    }
-    // The replaced file's permissions carry over; a link's target is none of our business.
-    struct stat old {};
-    if (::lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ::fchmod(fd_, old.st_mode & 07777);
+    std::error_code error;
+    temp_.emplace(target_, platform::FileAccess::like_target, error);
+    if (error) {
+        temp_.reset();
+        const auto folder = target_.parent_path();
+        throw_file_error("cannot create a file in", folder.empty() ? "." : folder, error.value());
     }
 }
 
@@ -170,7 +107,7 @@ void SafeFileWriter::write(std::string_view bytes) {
     }
     // Large pieces go straight to the file instead of through another copy.
     flush();
-    write_all(fd_, bytes, temp_);
+    write_to_temp(bytes);
 }
 
 void SafeFileWriter::flush_if_large() {
@@ -180,24 +117,25 @@ void SafeFileWriter::flush_if_large() {
 }
 
 void SafeFileWriter::flush() {
-    if (fd_ < 0) {
+    if (!temp_) {
         throw std::logic_error("write after commit or discard");
     }
-    write_all(fd_, buffer_, temp_);
+    write_to_temp(buffer_);
     buffer_.clear();
+}
+
+void SafeFileWriter::write_to_temp(std::string_view bytes) {
+    if (const auto error = temp_->write(bytes)) {
+        throw_file_error("cannot write", temp_->path(), error.value());
+    }
 }
 
 void SafeFileWriter::finish_temp() {
     flush();
-    if (::fsync(fd_) != 0) {
-        throw_file_error("cannot write", temp_, errno);
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        const int error_number = errno;
-        ::unlink(temp_.c_str());
-        throw_file_error("cannot write", temp_, error_number);
+    if (const auto error = temp_->sync_and_close()) {
+        const auto path = temp_->path();
+        temp_.reset();
+        throw_file_error("cannot write", path, error.value());
     }
 }
 
@@ -206,46 +144,41 @@ std::filesystem::path SafeFileWriter::commit_as_new(
     finish_temp();
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         auto candidate = name_for(attempt);
-        // A second name for the finished file appears whole, and never over an existing one.
-        if (::link(temp_.c_str(), candidate.c_str()) == 0) {
-            ::unlink(temp_.c_str());
-            sync_folder(candidate.parent_path());
+        const auto error = temp_->take_new_name(candidate);
+        if (!error) {
+            temp_.reset();
             return candidate;
         }
-        if (errno == EEXIST) {
+        if (error == std::errc::file_exists) {
             continue;
         }
         // File systems without hard links: a copy, which also refuses to replace.
         std::error_code ec;
-        if (std::filesystem::copy_file(temp_, candidate, std::filesystem::copy_options::none, ec)) {
-            ::unlink(temp_.c_str());
+        if (std::filesystem::copy_file(temp_->path(), candidate,
+                                       std::filesystem::copy_options::none, ec)) {
+            temp_.reset();
             return candidate;
         }
         if (ec != std::errc::file_exists) {
-            ::unlink(temp_.c_str());
+            temp_.reset();
             throw std::filesystem::filesystem_error("cannot create", candidate, ec);
         }
     }
-    ::unlink(temp_.c_str());
+    temp_.reset();
     throw_file_error("cannot create", name_for(1), EEXIST);
 }
 
 void SafeFileWriter::commit() {
     finish_temp();
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        const int error_number = errno;
-        ::unlink(temp_.c_str());
-        throw_file_error("cannot replace", target_, error_number);
+    const auto error = temp_->replace_target();
+    temp_.reset();
+    if (error) {
+        throw_file_error("cannot replace", target_, error.value());
     }
-    sync_folder(target_.parent_path());
 }
 
 void SafeFileWriter::discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-        ::unlink(temp_.c_str());
-    }
+    temp_.reset();
     buffer_.clear();
 }
 
@@ -276,30 +209,25 @@ SaveLock::SaveLock(const std::filesystem::path& target, std::chrono::millisecond
     const auto deadline = std::chrono::steady_clock::now() + patience;
     bool waited = false;
     for (;;) {
-        const int fd =
-            ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        std::error_code error;
+        const int fd = platform::open_lock_file(lock_path_, error);
         if (fd < 0) {
-            throw_file_error("cannot create", lock_path_, errno);
+            throw_file_error("cannot create", lock_path_, error.value());
         }
-        bool locked = false;
-        while (!locked) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                locked = true;
-                continue;
+        for (;;) {
+            const auto result = platform::try_lock(fd, platform::LockKind::exclusive, error);
+            if (result == platform::LockResult::locked) {
+                break;
             }
-            const int error_number = errno;
-            if (error_number == EINTR) {
-                continue;
-            }
-            if (error_number == ENOLCK || error_number == EOPNOTSUPP) {
+            if (result == platform::LockResult::unsupported) {
                 // A file system without locks: save as before, unserialised and without the
                 // clean-up, which is only safe under the lock.
                 ::close(fd);
                 return;
             }
-            if (error_number != EWOULDBLOCK) {
+            if (result == platform::LockResult::failed) {
                 ::close(fd);
-                throw_file_error("cannot lock", lock_path_, error_number);
+                throw_file_error("cannot lock", lock_path_, error.value());
             }
             if (!waited) {
                 waited = true;
@@ -319,10 +247,7 @@ SaveLock::SaveLock(const std::filesystem::path& target, std::chrono::millisecond
         }
         // The holder before us removes the file as it lets go: our lock must be on the file
         // that still bears the name, or it excludes nobody.
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(lock_path_.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        if (platform::still_named(fd, lock_path_)) {
             fd_ = fd;
             break;
         }

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/platform.h"
 
 namespace varnelo {
 
@@ -33,11 +36,11 @@ class SafeFileWriter {
 
   private:
     void flush();
+    void write_to_temp(std::string_view bytes);
     void finish_temp();
 
     std::filesystem::path target_;
-    std::filesystem::path temp_;
-    int fd_ = -1;
+    std::optional<platform::ReplacementFile> temp_;
     std::string buffer_;
 };
 

@@ -1,21 +1,18 @@
 #include "data/xlsx_export.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/ascii_text.h"
+#include "common/platform.h"
 #include "common/utf8_text.h"
 #include "data/safe_file.h"
 #include "data/xlsx_zip_check.h"
@@ -121,79 +118,35 @@ std::string_view cell_text(std::string_view text, std::string& storage) {
     return storage;
 }
 
-std::string random_suffix() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix(12, '0');
-    std::uint64_t value = generator();
-    for (char& c : suffix) {
-        c = digits[value & 0xF];
-        value >>= 4;
-    }
-    return suffix;
-}
-
 // A file reserved beside the target for the workbook, removed unless it replaced the target.
 class TempWorkbookFile {
   public:
-    explicit TempWorkbookFile(const std::filesystem::path& target) : target_(target) {
-        const auto folder = target.parent_path();
-        const auto shown = folder.empty() ? std::filesystem::path(".") : folder;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            // A leading dot and a name not ending in .xlsx keep it out of sight.
-            path_ = folder / ("." + target.filename().string() + ".tmp-" + random_suffix());
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                struct stat old {};
-                if (::stat(target.c_str(), &old) == 0) {
-                    ::fchmod(fd, old.st_mode & 07777);
-                }
-                ::close(fd);
-                return;
-            }
-            if (errno != EEXIST) {
-                throw_file_error("cannot create a file in", shown, errno);
-            }
+    explicit TempWorkbookFile(const std::filesystem::path& target) {
+        std::error_code error;
+        file_.emplace(target, platform::FileAccess::like_target, error);
+        if (error) {
+            file_.reset();
+            const auto folder = target.parent_path();
+            throw_file_error("cannot create a file in",
+                             folder.empty() ? std::filesystem::path(".") : folder, error.value());
         }
-        throw_file_error("cannot create a file in", shown, EEXIST);
+        // The workbook writer opens it by name.
+        file_->close();
     }
-    ~TempWorkbookFile() {
-        if (!committed_) {
-            ::unlink(path_.c_str());
-        }
-    }
-    TempWorkbookFile(const TempWorkbookFile&) = delete;
-    TempWorkbookFile& operator=(const TempWorkbookFile&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return file_->path(); }
 
     void commit() {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            const int error_number = errno;
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            throw_file_error("cannot write", path_, error_number);
+        if (const auto error = file_->sync_and_close()) {
+            throw_file_error("cannot write", file_->path(), error.value());
         }
-        ::close(fd);
-        if (::rename(path_.c_str(), target_.c_str()) != 0) {
-            throw_file_error("cannot replace", target_, errno);
-        }
-        committed_ = true;
-        const auto folder = target_.parent_path();
-        const int dir =
-            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
+        if (const auto error = file_->replace_target()) {
+            throw_file_error("cannot replace", file_->target(), error.value());
         }
     }
 
   private:
-    std::filesystem::path target_;
-    std::filesystem::path path_;
-    bool committed_ = false;
+    std::optional<platform::ReplacementFile> file_;
 };
 
 // Owns the workbook until workbook_close() takes it over.

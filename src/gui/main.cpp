@@ -1,4 +1,3 @@
-#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
@@ -11,46 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
 
+#include "common/platform.h"
 #include "common/program_folder.h"
 #include "gui/varnelo_gui.h"
-
-namespace {
-
-// Milliseconds since the process was started, from the kernel's own start time.
-double milliseconds_since_process_start() {
-    std::ifstream stat("/proc/self/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = content.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(content.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-    }
-    double start_ticks = std::stod(field);
-    std::ifstream uptime_file("/proc/uptime");
-    double uptime = 0;
-    uptime_file >> uptime;
-    return (uptime - start_ticks / static_cast<double>(sysconf(_SC_CLK_TCK))) * 1000.0;
-}
-
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -82,8 +45,9 @@ int main(int argc, char** argv) {
     // Start-up measurement for scripts/measure-startup: report and leave once the window is up.
     if (std::getenv("VARNELO_MEASURE_STARTUP")) {
         QTimer::singleShot(0, [] {
-            std::printf("startup_ms=%.0f rss_mib=%.1f\n", milliseconds_since_process_start(),
-                        resident_kib() / 1024.0);
+            std::printf("startup_ms=%.0f rss_mib=%.1f\n",
+                        varnelo::platform::milliseconds_since_process_start(),
+                        varnelo::platform::resident_memory_kib() / 1024.0);
             std::fflush(stdout);
             QCoreApplication::quit();
         });

@@ -371,54 +371,40 @@ MultiOutcome run_transfer(CURLM* multi, CURL* curl, const StopSignal* stop) {
     return outcome;
 }
 
-}  // namespace
-
-HttpResult HttpClient::perform(const HttpRequest& request) {
-    CURL* curl = impl_->curl;
-    // Reset clears the options of the previous request; the open connections stay in the multi.
-    curl_easy_reset(curl);
-
+HttpResult failed(HttpErrorKind kind, std::string text) {
     HttpResult result;
-    auto fail = [&](HttpErrorKind kind, std::string text) {
-        result.error_kind = kind;
-        result.error = redact_api_key(std::move(text));
-        return result;
-    };
+    result.error_kind = kind;
+    result.error = redact_api_key(std::move(text));
+    return result;
+}
 
+std::string address_with_query(const HttpRequest& request) {
     std::string url = request.url;
     if (!request.query.empty()) {
         url += (url.find('?') == std::string::npos) ? '?' : '&';
         url += form_encode(request.query);
     }
-    if (stop_requested()) {
-        return fail(HttpErrorKind::stopped, "stopped before the request (" + url + ")");
-    }
+    return url;
+}
 
-    CurlSlist headers;
-    for (const auto& [name, value] : request.headers) {
+// The request's own headers; the reason when one cannot be sent.
+std::optional<std::string> add_headers(const Params& given, CurlSlist& headers) {
+    for (const auto& [name, value] : given) {
         // A header value with a line break would smuggle a second header in.
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos) {
-            return fail(HttpErrorKind::other, "invalid header " + name);
+            return "invalid header " + name;
         }
         if (!headers.append(name + ": " + value)) {
-            return fail(HttpErrorKind::other, "out of memory");
+            return "out of memory";
         }
     }
+    return std::nullopt;
+}
 
-    Transfer transfer;
-    transfer.max_body_bytes = request.max_body_bytes;
-    transfer.read_timeout = std::chrono::duration<double>(std::max(request.read_timeout, 0.001));
-    transfer.stop = impl_->stop;
-    transfer.curl = curl;
-    if (!request.cross_origin_redirects) {
-        transfer.origin = url_origin(url);
-        if (!transfer.origin) {
-            return fail(HttpErrorKind::other, "not an http or https address (" + url + ")");
-        }
-    }
-    char error_buffer[CURL_ERROR_SIZE] = {0};
-
+// Time-outs, TLS, size cap and the callbacks that watch the transfer.
+void set_transfer_options(CURL* curl, const HttpRequest& request, const std::string& url,
+                          const std::string& ca_file, Transfer& transfer, char* error_buffer) {
     const auto ms = [](double seconds) {
         return static_cast<long>(std::ceil(std::max(seconds, 0.001) * 1000.0));
     };
@@ -440,9 +426,9 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_seconds);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!impl_->ca_file.empty()) {
+    if (!ca_file.empty()) {
         // The extra authority joins the system's ones instead of replacing them.
-        curl_easy_setopt(curl, CURLOPT_CAINFO, impl_->ca_file.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
         const std::string capath = system_ca_path();
         curl_easy_setopt(curl, CURLOPT_CAPATH, capath.c_str());
     }
@@ -457,69 +443,55 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    if (headers.list != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    }
-    if (request.method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    } else if (request.method != "GET") {
-        return fail(HttpErrorKind::other, "unsupported method " + request.method);
-    }
+}
 
-    const MultiOutcome outcome = run_transfer(impl_->multi, curl, impl_->stop);
+// A transfer that ended in an error, told apart by what the callbacks saw.
+HttpResult transfer_failure(CURL* curl, const MultiOutcome& outcome, const Transfer& transfer,
+                            const char* error_buffer, const std::string& url,
+                            std::size_t max_body_bytes) {
     const CURLcode code = outcome.code;
-    // The buffer lives on this stack frame only; the handle must not keep pointing at it.
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-
-    if (outcome.stopped || transfer.stopped) {
-        return fail(HttpErrorKind::stopped, "stopped during the request (" + url + ")");
+    std::string text = !outcome.error.empty()    ? outcome.error
+                       : error_buffer[0] != '\0' ? error_buffer
+                                                 : curl_easy_strerror(code);
+    text += " (" + url + ")";
+    long redirects = 0;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return failed(HttpErrorKind::unreachable, std::move(text));
+        case CURLE_ABORTED_BY_CALLBACK:
+            if (transfer.stalled) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%g", transfer.read_timeout.count());
+                return failed(HttpErrorKind::timeout, std::string("Read timed out: no data for ") +
+                                                          seconds + " s (" + url + ")");
+            }
+            if (!transfer.refused_url.empty()) {
+                return failed(HttpErrorKind::redirect_refused,
+                              "redirect to another origin refused: " + transfer.refused_url + " (" +
+                                  url + ")");
+            }
+            return failed(HttpErrorKind::other, std::move(text));
+        case CURLE_OPERATION_TIMEDOUT:
+            return failed(transfer.prepared_requests > redirects ? HttpErrorKind::timeout
+                                                                 : HttpErrorKind::unreachable,
+                          std::move(text));
+        case CURLE_WRITE_ERROR:
+        case CURLE_FILESIZE_EXCEEDED:
+            if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+                return failed(
+                    HttpErrorKind::too_large,
+                    "reply larger than " + std::to_string(max_body_bytes) + " bytes (" + url + ")");
+            }
+            return failed(HttpErrorKind::other, std::move(text));
+        default:
+            return failed(HttpErrorKind::other, std::move(text));
     }
-    if (code != CURLE_OK) {
-        std::string text = !outcome.error.empty()    ? outcome.error
-                           : error_buffer[0] != '\0' ? error_buffer
-                                                     : curl_easy_strerror(code);
-        text += " (" + url + ")";
-        long redirects = 0;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-        switch (code) {
-            case CURLE_COULDNT_RESOLVE_HOST:
-            case CURLE_COULDNT_RESOLVE_PROXY:
-            case CURLE_COULDNT_CONNECT:
-                return fail(HttpErrorKind::unreachable, std::move(text));
-            case CURLE_ABORTED_BY_CALLBACK:
-                if (transfer.stalled) {
-                    char seconds[32];
-                    std::snprintf(seconds, sizeof seconds, "%g", transfer.read_timeout.count());
-                    return fail(
-                        HttpErrorKind::timeout,
-                        std::string("Read timed out: no data for ") + seconds + " s (" + url + ")");
-                }
-                if (!transfer.refused_url.empty()) {
-                    return fail(HttpErrorKind::redirect_refused,
-                                "redirect to another origin refused: " + transfer.refused_url +
-                                    " (" + url + ")");
-                }
-                return fail(HttpErrorKind::other, std::move(text));
-            case CURLE_OPERATION_TIMEDOUT:
-                return fail(transfer.prepared_requests > redirects ? HttpErrorKind::timeout
-                                                                   : HttpErrorKind::unreachable,
-                            std::move(text));
-            case CURLE_WRITE_ERROR:
-            case CURLE_FILESIZE_EXCEEDED:
-                if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-                    return fail(HttpErrorKind::too_large,
-                                "reply larger than " + std::to_string(request.max_body_bytes) +
-                                    " bytes (" + url + ")");
-                }
-                return fail(HttpErrorKind::other, std::move(text));
-            default:
-                return fail(HttpErrorKind::other, std::move(text));
-        }
-    }
+}
 
+HttpResponse finished_response(CURL* curl, Transfer& transfer) {
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     const char* content_type = nullptr;
@@ -533,7 +505,62 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
         response.final_url = final_url;
     }
     response.body = std::move(transfer.body);
-    result.response = std::move(response);
+    return response;
+}
+
+}  // namespace
+
+HttpResult HttpClient::perform(const HttpRequest& request) {
+    CURL* curl = impl_->curl;
+    // Reset clears the options of the previous request; the open connections stay in the multi.
+    curl_easy_reset(curl);
+
+    const std::string url = address_with_query(request);
+    if (stop_requested()) {
+        return failed(HttpErrorKind::stopped, "stopped before the request (" + url + ")");
+    }
+    CurlSlist headers;
+    if (const auto problem = add_headers(request.headers, headers)) {
+        return failed(HttpErrorKind::other, *problem);
+    }
+
+    Transfer transfer;
+    transfer.max_body_bytes = request.max_body_bytes;
+    transfer.read_timeout = std::chrono::duration<double>(std::max(request.read_timeout, 0.001));
+    transfer.stop = impl_->stop;
+    transfer.curl = curl;
+    if (!request.cross_origin_redirects) {
+        transfer.origin = url_origin(url);
+        if (!transfer.origin) {
+            return failed(HttpErrorKind::other, "not an http or https address (" + url + ")");
+        }
+    }
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    set_transfer_options(curl, request, url, impl_->ca_file, transfer, error_buffer);
+    if (headers.list != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    }
+    if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    } else if (request.method != "GET") {
+        return failed(HttpErrorKind::other, "unsupported method " + request.method);
+    }
+
+    const MultiOutcome outcome = run_transfer(impl_->multi, curl, impl_->stop);
+    // The buffer lives on this stack frame only; the handle must not keep pointing at it.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+    if (outcome.stopped || transfer.stopped) {
+        return failed(HttpErrorKind::stopped, "stopped during the request (" + url + ")");
+    }
+    if (outcome.code != CURLE_OK) {
+        return transfer_failure(curl, outcome, transfer, error_buffer, url, request.max_body_bytes);
+    }
+    HttpResult result;
+    result.response = finished_response(curl, transfer);
     return result;
 }
 

@@ -1,8 +1,6 @@
 #include "keys/secure_config.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/platform.h"
 #include "keys/base64url.h"
 #include "keys/key_text.h"
 
@@ -42,79 +41,30 @@ std::string home_folder() {
                                                         : std::string();
 }
 
-// Owns a temporary file until it has taken the place of the target.
-class TempFile {
-  public:
-    explicit TempFile(const std::filesystem::path& target) {
-        std::string pattern = target.string() + ".XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fd_ = ::mkstemp(name.data());
-        if (fd_ < 0) {
-            throw std::runtime_error("no se puede crear un archivo temporal en " +
-                                     in_quotes(target.parent_path()) + ": " + errno_text(errno));
-        }
-        path_ = name.data();
+// Writes the key file whole through a temporary file beside it, owner-only from the start.
+void write_key_file(const std::filesystem::path& target, std::string_view bytes) {
+    std::error_code error;
+    platform::ReplacementFile temp(target, platform::FileAccess::owner_only, error);
+    if (error) {
+        throw std::runtime_error("no se puede crear un archivo temporal en " +
+                                 in_quotes(target.parent_path()) + ": " +
+                                 errno_text(error.value()));
     }
-    ~TempFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
+    const auto fail = [&temp](const char* what, std::error_code cause) {
+        throw std::runtime_error(std::string(what) + " " + in_quotes(temp.path()) + ": " +
+                                 errno_text(cause.value()));
+    };
+    if ((error = temp.restrict_to_owner())) {
+        fail("no se pueden fijar los permisos de", error);
     }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    void write_all(std::string_view bytes) {
-        if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0) {
-            fail("no se pueden fijar los permisos de");
-        }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fail("no se puede escribir");
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::fsync(fd_) != 0) {
-            fail("no se puede escribir");
-        }
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            fail("no se puede escribir");
-        }
+    if ((error = temp.write(bytes)) || (error = temp.sync_and_close())) {
+        fail("no se puede escribir", error);
     }
-
-    void replace(const std::filesystem::path& target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0) {
-            throw std::runtime_error("no se puede reemplazar " + in_quotes(target) + ": " +
-                                     errno_text(errno));
-        }
-        path_.clear();
-        // Makes the new name durable; the content already is, so a failure here changes nothing.
-        int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+    if ((error = temp.replace_target())) {
+        throw std::runtime_error("no se puede reemplazar " + in_quotes(target) + ": " +
+                                 errno_text(error.value()));
     }
-
-  private:
-    [[noreturn]] void fail(const char* what) {
-        throw std::runtime_error(std::string(what) + " " + in_quotes(std::filesystem::path(path_)) +
-                                 ": " + errno_text(errno));
-    }
-
-    int fd_ = -1;
-    std::string path_;
-};
+}
 
 }  // namespace
 
@@ -170,9 +120,7 @@ bool SecureConfig::save_api_key(const std::string& api_key) {
             throw std::invalid_argument("la API Key no es texto UTF-8 válido");
         }
         const std::string token = fernet.encrypt(api_key);
-        TempFile temp(config_file_);
-        temp.write_all(token);
-        temp.replace(config_file_);
+        write_key_file(config_file_, token);
         return true;
     } catch (const std::exception& e) {
         *out_ << "Error guardando API Key: " << redact(e.what(), api_key) << std::endl;

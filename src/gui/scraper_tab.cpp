@@ -24,6 +24,7 @@
 #include "common/settings_store.h"
 #include "common/usage_counter.h"
 #include "gui/dialogs.h"
+#include "gui/log_view_queue.h"
 #include "gui/style.h"
 #include "gui/text_spin_box.h"
 
@@ -39,6 +40,7 @@ ScraperTab::ScraperTab(SettingsStore& settings, Dialogs& dialogs, QWidget* paren
     : QWidget(parent), settings_(settings), dialogs_(dialogs) {
     setObjectName(QStringLiteral("scraping_frame"));
     setup_scraping_tab();
+    log_queue_ = std::make_shared<LogViewQueue>(this);
 }
 
 void ScraperTab::setup_scraping_tab() {
@@ -415,6 +417,7 @@ void ScraperTab::append_log_line(const QString& line) {
 }
 
 void ScraperTab::clear_log() {
+    log_queue_->drop_pending();
     log_text_->clear();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <string_view>
 
 #include "run/run_start.h"
@@ -17,6 +18,7 @@ class QPushButton;
 namespace varnelo {
 
 class Dialogs;
+class LogViewQueue;
 class SettingsStore;
 class TextSpinBox;
 
@@ -43,8 +45,11 @@ class ScraperTab final : public QWidget {
     void set_progress_value(int value);
     void show_usage(const QString& line);
 
+    // Where any thread puts lines into the activity view.
+    const std::shared_ptr<LogViewQueue>& log_queue() const { return log_queue_; }
     // Appends one line to the activity view and keeps its end visible.
     void append_log_line(const QString& line);
+    // Empties the activity view, dropping the lines still queued for it.
     void clear_log();
     // "HH:MM:SS - message", as the activity view shows a logged message.
     static QString view_line(std::string_view message);
@@ -79,6 +84,7 @@ class ScraperTab final : public QWidget {
     QLabel* progress_label_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
     QLabel* api_stats_label_ = nullptr;
+    std::shared_ptr<LogViewQueue> log_queue_;
 };
 
 }  // namespace varnelo

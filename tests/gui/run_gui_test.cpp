@@ -225,6 +225,7 @@ class RunGuiTest : public ::testing::Test {
 
 TEST_F(RunGuiTest, AWholeRunWritesTheResultFile) {
     make_gui(0.0);
+    QCoreApplication::processEvents();  // the view shows logged lines on the next pass
     EXPECT_TRUE(view_has(QStringLiteral("✅ API Key cargada desde variable de entorno")));
     fill(QStringLiteral("restaurantes Madrid"));
     start();
@@ -329,6 +330,7 @@ TEST_F(RunGuiTest, StopDuringARunSavesWhatItHas) {
     ASSERT_TRUE(wait_until([&] { return view_has(QStringLiteral("Procesando [3/12]")); }, 10000));
     button("stop_button")->click();
     EXPECT_EQ(progress(), QStringLiteral("Detenido por el usuario"));
+    QCoreApplication::processEvents();
     EXPECT_TRUE(view_has(QStringLiteral("🛑 Scraping detenido por el usuario")));
     EXPECT_TRUE(button("start_button")->isEnabled());
     ASSERT_TRUE(wait_for_run_end());
@@ -535,6 +537,7 @@ TEST_F(RunGuiTest, RestartDuringTheKeyCheckForgetsIt) {
     EXPECT_FALSE(gui->key_check_pending());
     EXPECT_TRUE(button("start_button")->isEnabled());
     EXPECT_EQ(progress(), QStringLiteral("Listo para comenzar"));
+    QCoreApplication::processEvents();
     EXPECT_EQ(view().split(QLatin1Char('\n')).size(), 1);
 
     // The forgotten verdict starts nothing; the next Start runs as usual.
@@ -591,8 +594,8 @@ TEST_F(RunGuiTest, AnInterruptedRunIsOfferedAtStartUpAndAtStart) {
     places.clear_requests();
     places.fail_next(sim::Fault::slow(20), sim::Endpoint::details, 1, 4);
     start();
-    ASSERT_TRUE(wait_until(
-        [&] { return places.requests(sim::Endpoint::details).size() == 5; }, 10000));
+    ASSERT_TRUE(
+        wait_until([&] { return places.requests(sim::Endpoint::details).size() == 5; }, 10000));
     const fs::path journal = dir / ".varnelo_run.jsonl";
     const std::string cut = read_file(journal);
     gui->stop_scraping();
@@ -634,8 +637,8 @@ TEST_F(RunGuiTest, AnInterruptedRunIsOfferedAtStartUpAndAtStart) {
     fill(QStringLiteral("restaurantes Madrid"), QStringLiteral("otro"));
     start();
     ASSERT_TRUE(wait_for_run_end());
-    EXPECT_TRUE(view_has(QStringLiteral(
-        "💾 4 registros de la ejecución interrumpida guardados en: data/doce.json")));
+    EXPECT_TRUE(view_has(
+        QStringLiteral("💾 4 registros de la ejecución interrumpida guardados en: data/doce.json")));
     const std::string merged = read_file(result);
     EXPECT_NE(merged.find("Negocio 4"), std::string::npos);
     EXPECT_EQ(merged.find("Negocio 5"), std::string::npos);

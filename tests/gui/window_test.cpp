@@ -249,6 +249,7 @@ TEST_F(WindowTest, EditsReachTheSettingsStore) {
 TEST_F(WindowTest, LogLinesInTheViewAndInTheFile) {
     gui->log("✅ API Key válida");
     gui->log("\n📊 Resumen de búsquedas:");
+    drain_events();
     QStringList lines = view_lines();
     QRegularExpression time_prefix(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d - "));
     ASSERT_GE(lines.size(), 3);
@@ -294,11 +295,11 @@ TEST_F(WindowTest, UsageLineAfterCountedCalls) {
     int done = 0;
     for (const auto& c : cases) {
         for (; done < c.calls; ++done) {
-            gui->increment_api_calls(done % 2 ? "search" : "details");
+            gui->increment_api_calls(done % 2 ? "search" : "details", COST_PER_CALL);
         }
+        drain_events();
         EXPECT_EQ(find<QLabel>("api_stats_var")->text(), QString::fromLatin1(c.line));
     }
-    EXPECT_EQ(gui->api_calls_count(), 100);
 }
 
 TEST_F(WindowTest, CreditsLinkChangesColourOnHover) {

@@ -52,10 +52,4 @@ std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_
                                               const std::string& filename,
                                               const std::string& output_format, LogSink& log);
 
-// The value written in `column`, or nothing when its field is off or its value is absent, empty
-// or zero (coordinates are written even when zero). The title is written whenever its box is on,
-// even when empty.
-std::optional<std::string> output_value(const BusinessData& record, const OutputColumn& column,
-                                        const FieldSelection& fields);
-
 }  // namespace varnelo

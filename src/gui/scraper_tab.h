@@ -4,16 +4,19 @@
 #include <QWidget>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "run/run_start.h"
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace varnelo {
 
@@ -62,7 +65,15 @@ class ScraperTab final : public QWidget {
     void restart_requested();
 
   private:
+    // The tab top to bottom; each part adds itself to `outer`.
     void setup_scraping_tab();
+    void setup_search_group(QVBoxLayout* outer);
+    void setup_fields_group(QVBoxLayout* outer);
+    void setup_api_group(QVBoxLayout* outer);
+    void setup_buttons(QVBoxLayout* outer);
+    void setup_log_and_progress(QVBoxLayout* outer);
+    // A titled group in its padded wrapper, and the grid inside it.
+    std::pair<QWidget*, QGridLayout*> titled_group(const QString& title, int padding);
 
     SettingsStore& settings_;
     Dialogs& dialogs_;

@@ -8,15 +8,17 @@
 
 #include "common/api_key_holder.h"
 #include "common/log_sink.h"
-#include "places/places_protocol.h"
 #include "gui/dialogs.h"
 #include "keys/key_sources.h"
 #include "keys/secure_config.h"
+#include "places/places_protocol.h"
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace varnelo {
 
@@ -50,7 +52,12 @@ class ConfigTab final : public QWidget {
     void set_output(std::ostream& out) { out_ = &out; }
 
   private:
+    // The tab; each row of the key's group adds itself to `inner`, the group's layout.
     void setup_config_tab();
+    void setup_status_row(QGroupBox* group, QVBoxLayout* inner);
+    void setup_key_entry(QGroupBox* group, QVBoxLayout* inner);
+    void setup_key_buttons(QGroupBox* group, QVBoxLayout* inner);
+    void setup_service_row(QGroupBox* group, QVBoxLayout* inner);
     void show_status(const QString& text, const char* colour);
 
     SecureConfig& secure_config_;

@@ -25,14 +25,17 @@
 #include "gui/scripted_dialogs.h"
 #include "gui/varnelo_gui.h"
 #include "sim/fake_places_service.h"
+#include "support/gui_test_support.h"
 #include "support/test_support.h"
 
 namespace varnelo {
 namespace {
 
+using testing::find_child;
 using testing::read_file;
 using testing::ScriptedDialogs;
 using testing::TempDir;
+using testing::wait_until;
 
 constexpr const char* KEY = "AIzaSy-gui-run-key-0123456789";
 
@@ -166,25 +169,9 @@ class RunGuiTest : public ::testing::Test {
     bool log_file_has(const char* text) {
         return read_file(dir / "scraper.log").find(text) != std::string::npos;
     }
-    template <typename Pred>
-    bool wait_until(Pred done, int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > ms) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        QCoreApplication::processEvents();
-        return true;
-    }
     template <typename T>
     T* find(const char* name) {
-        auto* widget = window.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        return find_child<T>(window, name);
     }
     QPushButton* button(const char* name) { return find<QPushButton>(name); }
     QString progress() { return find<QLabel>("progress_var")->text(); }

@@ -26,8 +26,7 @@ namespace varnelo {
 // from a text file and clear it. The key in use lives in `api_key`; the saved one in
 // `secure_config`. Every box and file dialog goes through `dialogs`.
 //
-// The entry masks with "*" through the style-sheet property lineedit-password-character, which
-// Qt's own line edit honours on every platform style, so no custom painting is needed.
+// The entry masks with "*" through a style of its own, whatever style the window around it uses.
 class ConfigTab final : public QWidget {
     Q_OBJECT
 

@@ -548,15 +548,6 @@ SaveSummary locked_save(const std::filesystem::path& filepath, LogSink& log, Wri
 
 }  // namespace
 
-std::optional<std::string> output_value(const BusinessData& record, const OutputColumn& column,
-                                        const FieldSelection& fields) {
-    auto cell = output_cell(record, column, fields);
-    if (!cell) {
-        return std::nullopt;
-    }
-    return std::move(cell->text);
-}
-
 SaveSummary save_data_to_json(const std::filesystem::path& filepath,
                               const std::vector<BusinessData>& records,
                               const FieldSelection& fields, bool merge_with_existing,

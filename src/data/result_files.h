@@ -49,10 +49,4 @@ char csv_separator_of(const std::filesystem::path& path);
 std::set<std::string> read_json_place_ids(const std::filesystem::path& path);
 std::set<std::string> read_csv_place_ids(const std::filesystem::path& path, LogSink& log);
 
-// The value written in `column`, or nothing when its field is off or its value is absent, empty
-// or zero (coordinates are written even when zero). The title is written whenever its box is on,
-// even when empty.
-std::optional<std::string> output_value(const BusinessData& record, const OutputColumn& column,
-                                        const FieldSelection& fields);
-
 }  // namespace varnelo

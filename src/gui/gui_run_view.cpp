@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "gui/gui_post.h"
+#include "gui/log_view_queue.h"
 #include "gui/scraper_tab.h"
 #include "gui/shared_state.h"
 #include "gui/style.h"
@@ -14,6 +15,7 @@ GuiRunView::GuiRunView(std::shared_ptr<SharedState> state, std::shared_ptr<GuiPo
     : state_(std::move(state)),
       post_(std::move(post)),
       tab_(tab),
+      log_queue_(tab->log_queue()),
       refresh_files_(std::move(refresh_files)),
       run_number_(run_number) {}
 
@@ -32,7 +34,8 @@ void GuiRunView::post(std::function<void(ScraperTab&)> apply) {
 
 void GuiRunView::log(std::string_view message) {
     state_->logger.info(message);
-    post([line = ScraperTab::view_line(message)](ScraperTab& tab) { tab.append_log_line(line); });
+    log_queue_->add(ScraperTab::view_line(message),
+                    [state = state_, n = run_number_] { return state->current_run.load() == n; });
 }
 
 void GuiRunView::increment_api_calls(std::string_view, double cost) {

@@ -10,12 +10,14 @@
 namespace varnelo {
 
 class GuiPost;
+class LogViewQueue;
 class ScraperTab;
 struct SharedState;
 
 // The window's view of one run. Every call is queued to the GUI thread in order and applied
 // only while this run is still the current one, so a worker left over from an earlier run cannot
-// touch a later run's window. The log file receives every line at once, from the worker.
+// touch a later run's window. The log file receives every line at once, from the worker; the
+// activity view through the tab's log queue, as every other line.
 class GuiRunView final : public RunView {
   public:
     GuiRunView(std::shared_ptr<SharedState> state, std::shared_ptr<GuiPost> post, ScraperTab* tab,
@@ -37,6 +39,7 @@ class GuiRunView final : public RunView {
     std::shared_ptr<SharedState> state_;
     std::shared_ptr<GuiPost> post_;
     ScraperTab* tab_;
+    std::shared_ptr<LogViewQueue> log_queue_;
     std::function<void()> refresh_files_;
     int run_number_;
 };

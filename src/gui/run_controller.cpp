@@ -5,16 +5,17 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <variant>
 
 #include "common/usage_counter.h"
+#include "gui/async_task.h"
 #include "gui/data/files_tab.h"
 #include "gui/dialogs.h"
 #include "gui/gui_post.h"
 #include "gui/gui_run_view.h"
 #include "gui/keys/config_tab.h"
+#include "gui/log_view_queue.h"
 #include "gui/scraper_tab.h"
 #include "gui/shared_state.h"
 #include "gui/style.h"
@@ -54,14 +55,16 @@ struct ActiveRun {
 
 namespace {
 
-// The log of a Start's worker steps: the file at once, the view on the GUI thread.
+// The log of a Start's worker steps: the file at once, the view through the tab's queue while
+// `shown` says so.
 class StartLog final : public LogSink, public CallCounter {
   public:
-    StartLog(std::shared_ptr<SharedState> state, std::function<void(QString)> show)
-        : state_(std::move(state)), show_(std::move(show)) {}
+    StartLog(std::shared_ptr<SharedState> state, std::shared_ptr<LogViewQueue> queue,
+             std::function<bool()> shown)
+        : state_(std::move(state)), queue_(std::move(queue)), shown_(std::move(shown)) {}
     void log(std::string_view message) override {
         state_->logger.info(message);
-        show_(ScraperTab::view_line(message));
+        queue_->add(ScraperTab::view_line(message), shown_);
     }
     void increment_api_calls(std::string_view, double cost) override {
         state_->usage.increment(cost);
@@ -69,7 +72,8 @@ class StartLog final : public LogSink, public CallCounter {
 
   private:
     std::shared_ptr<SharedState> state_;
-    std::function<void(QString)> show_;
+    std::shared_ptr<LogViewQueue> queue_;
+    std::function<bool()> shown_;
 };
 
 // The interrupted run's questions, as message boxes.
@@ -120,17 +124,6 @@ RunController::~RunController() {
     set_busy(false);
 }
 
-template <typename Work, typename Done>
-void RunController::in_background(Work work, Done done) {
-    // Detached: closing the window ends the program without waiting for it.
-    std::thread([post = post_, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = work();
-        (*post)([done = std::move(done), result = std::move(result)]() mutable {
-            done(std::move(result));
-        });
-    }).detach();
-}
-
 RunSession RunController::session() const {
     SessionContext context;
     context.program_folder = options_.program_folder;
@@ -155,8 +148,13 @@ void RunController::set_busy(bool busy) {
     }
 }
 
+void RunController::set_start_number(int start) {
+    start_number_ = start;
+    live_start_->store(start);
+}
+
 int RunController::begin_start() {
-    start_number_ = ++last_start_number_;
+    set_start_number(++last_start_number_);
     text_before_start_ = tab_.progress_text();
     start_stop_ = std::make_shared<StopSignal>();
     tab_.set_start_enabled(false);
@@ -164,7 +162,7 @@ int RunController::begin_start() {
 }
 
 void RunController::end_start() {
-    start_number_ = 0;
+    set_start_number(0);
     start_stop_.reset();
     set_busy(false);
     tab_.set_progress_text(text_before_start_);
@@ -185,8 +183,8 @@ void RunController::settle_interrupted_run(int start, std::function<void(bool re
         return;
     }
     set_busy(true);
-    in_background(
-        [session = session(), state = state_] { return session.find_interrupted_run(); },
+    run_then_callback(
+        this, [session = session(), state = state_] { return session.find_interrupted_run(); },
         [this, start, next = std::move(next)](std::shared_ptr<const FoundJournal> found) {
             if (!start_current(start)) {
                 return;  // Restart forgot this Start
@@ -212,13 +210,11 @@ void RunController::settle_interrupted_run(int start, std::function<void(bool re
             }
             // Saving may wait for another program's save of the same file.
             set_busy(true);
-            auto show = [post = post_, this](QString line) {
-                (*post)([this, line] { tab_.append_log_line(line); });
-            };
-            in_background(
+            run_then_callback(
+                this,
                 [session = session(), state = state_, journal = decision.journal,
-                 show = std::move(show)] {
-                    StartLog log(state, show);
+                 queue = tab_.log_queue()] {
+                    StartLog log(state, queue, {});
                     return session.keep_records(*journal, log);
                 },
                 [this, start, next](bool) {
@@ -255,17 +251,14 @@ void RunController::check_and_confirm(int start) {
     state_->current_run.store(0);
     tab_.set_progress_text(QStringLiteral("Validando API Key..."));
 
-    auto show = [post = post_, this, start](QString line) {
-        (*post)([this, start, line] {
-            if (start_current(start)) {
-                tab_.append_log_line(line);
-            }
-        });
-    };
-    in_background(
+    // Its lines are shown while this Start is the one under way.
+    auto shown = [live = live_start_, start] { return live->load() == start; };
+    run_then_callback(
+        this,
         [run_session, state = state_, stop = start_stop_, plan = std::get<RunPlan>(checked),
-         choice = config_.places_service_choice(), show = std::move(show)] {
-            StartLog log(state, show);
+         choice = config_.places_service_choice(), queue = tab_.log_queue(),
+         shown = std::move(shown)] {
+            StartLog log(state, queue, shown);
             StoppableSleeper sleeper(*stop);
             std::variant<RunPlan, StartRefusal> verdict;
             try {
@@ -310,15 +303,19 @@ void RunController::begin_run(const RunPlan& plan, std::shared_ptr<const FoundJo
     current_run_ = run;
     state_->current_run.store(run->number);
 
-    // The worker does not keep the process alive: it is detached and owns its run's state.
-    std::thread([run, previous] {
-        // Only one worker acts at a time: a stopped predecessor first finishes its closing.
-        if (previous) {
-            previous->wait_done(-1);
-        }
-        run->run->execute();
-        run->mark_done();
-    }).detach();
+    // The worker owns its run's state and does not keep the process alive; the view tells the
+    // window how it ends, so nothing is left to call back.
+    run_then_callback(
+        this,
+        [run, previous] {
+            // Only one worker acts at a time: a stopped predecessor first finishes its closing.
+            if (previous) {
+                previous->wait_done(-1);
+            }
+            run->run->execute();
+            run->mark_done();
+        },
+        [] {});
 }
 
 void RunController::stop_scraping() {
@@ -344,8 +341,8 @@ void RunController::refresh_scraper() {
             restarting_ = true;
             tab_.set_start_enabled(false);
             set_busy(true);
-            in_background([run = current_run_] { return run->wait_done(5.0); },
-                          [this](bool finished) {
+            run_then_callback(this, [run = current_run_] { return run->wait_done(5.0); },
+                              [this](bool finished) {
                               if (!finished) {
                                   log_.log(
                                       "⚠️ El thread de scraping no terminó, pero se reiniciará "
@@ -367,7 +364,7 @@ void RunController::reset_tab() {
     if (start_stop_) {
         start_stop_->request_stop();
     }
-    start_number_ = 0;
+    set_start_number(0);
     start_stop_.reset();
     set_busy(false);
 

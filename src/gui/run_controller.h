@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,11 +64,9 @@ class RunController final : public QObject {
     std::vector<BusinessData> scraped_data() const;
 
   private:
-    // `work` on a worker, then `done(result)` on the GUI thread unless the controller is gone.
-    template <typename Work, typename Done>
-    void in_background(Work work, Done done);
     RunSession session() const;
 
+    void set_start_number(int start);
     int begin_start();
     bool start_current(int start) const { return start != 0 && start == start_number_; }
     void end_start();
@@ -94,6 +93,8 @@ class RunController final : public QObject {
 
     // The Start under way (0: none), and the progress text it replaced.
     int start_number_ = 0;
+    // The same, for the worker's log lines, which are shown only while their Start is current.
+    std::shared_ptr<std::atomic<int>> live_start_ = std::make_shared<std::atomic<int>>(0);
     int last_start_number_ = 0;
     QString text_before_start_;
     // Stops the waits of the Start under way (rate-limit retries of the key check).

@@ -24,6 +24,7 @@
 #include "common/settings_store.h"
 #include "common/usage_counter.h"
 #include "gui/dialogs.h"
+#include "gui/log_view_queue.h"
 #include "gui/style.h"
 #include "gui/text_spin_box.h"
 
@@ -33,12 +34,20 @@ namespace {
 
 const char* const LIMIT_INFO_RULE = "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━";
 
+// A caption beside a field of the form.
+QLabel* label(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(make_font("Arial", 9));
+    return l;
+}
+
 }  // namespace
 
 ScraperTab::ScraperTab(SettingsStore& settings, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), settings_(settings), dialogs_(dialogs) {
     setObjectName(QStringLiteral("scraping_frame"));
     setup_scraping_tab();
+    log_queue_ = std::make_shared<LogViewQueue>(this);
 }
 
 void ScraperTab::setup_scraping_tab() {
@@ -51,26 +60,28 @@ void ScraperTab::setup_scraping_tab() {
         "QGroupBox { border: 1px solid #c0c0c0; border-radius: 2px; margin-top: 7px; }"
         "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0px 3px; }"));
 
-    auto group = [this](const QString& title, int padding) {
-        auto* box = new QGroupBox(title, this);
-        box->setContentsMargins(0, 0, 0, 0);
-        auto* wrapper = new QWidget(this);
-        auto* wrapper_layout = new QVBoxLayout(wrapper);
-        wrapper_layout->setContentsMargins(10, 3, 10, 3);
-        wrapper_layout->addWidget(box);
-        auto* grid = new QGridLayout(box);
-        grid->setContentsMargins(padding, padding + 2, padding, padding - 4);
-        grid->setVerticalSpacing(2);
-        return std::pair{wrapper, grid};
-    };
-    auto label = [](const QString& text, QWidget* parent) {
-        auto* l = new QLabel(text, parent);
-        l->setFont(make_font("Arial", 9));
-        return l;
-    };
+    setup_search_group(outer);
+    setup_fields_group(outer);
+    setup_api_group(outer);
+    setup_buttons(outer);
+    setup_log_and_progress(outer);
+}
 
-    // Search configuration
-    auto [search_wrapper, search] = group(QStringLiteral("Configuración de Búsqueda"), 10);
+std::pair<QWidget*, QGridLayout*> ScraperTab::titled_group(const QString& title, int padding) {
+    auto* box = new QGroupBox(title, this);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* wrapper = new QWidget(this);
+    auto* wrapper_layout = new QVBoxLayout(wrapper);
+    wrapper_layout->setContentsMargins(10, 3, 10, 3);
+    wrapper_layout->addWidget(box);
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(padding, padding + 2, padding, padding - 4);
+    grid->setVerticalSpacing(2);
+    return std::pair{wrapper, grid};
+}
+
+void ScraperTab::setup_search_group(QVBoxLayout* outer) {
+    auto [search_wrapper, search] = titled_group(QStringLiteral("Configuración de Búsqueda"), 10);
     QWidget* search_box = search->parentWidget();
     auto* keyword_labels = new QWidget(search_box);
     auto* keyword_labels_layout = new QVBoxLayout(keyword_labels);
@@ -137,9 +148,10 @@ void ScraperTab::setup_scraping_tab() {
     search->addWidget(format_var_, 1, 3, Qt::AlignLeft);
     search->setColumnStretch(1, 1);
     outer->addWidget(search_wrapper);
+}
 
-    // Fields to extract
-    auto [fields_wrapper, fields] = group(QStringLiteral("Campos a Extraer"), 10);
+void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
+    auto [fields_wrapper, fields] = titled_group(QStringLiteral("Campos a Extraer"), 10);
     QWidget* fields_box = fields->parentWidget();
     // The first fields three to a row with the e-mail warning below them. The later fields
     // follow in one compact row beside the e-mail box, alone in its row otherwise, and the
@@ -217,9 +229,10 @@ void ScraperTab::setup_scraping_tab() {
     filters_layout->addStretch(1);
     fields->addWidget(filters_row, warning_row + 1, 0, 1, 3);
     outer->addWidget(fields_wrapper);
+}
 
-    // API configuration
-    auto [api_wrapper, api] = group(QStringLiteral("Configuración de API"), 10);
+void ScraperTab::setup_api_group(QVBoxLayout* outer) {
+    auto [api_wrapper, api] = titled_group(QStringLiteral("Configuración de API"), 10);
     QWidget* api_box = api->parentWidget();
     auto spin = [&](const char* name, double lo, double hi, double step, int decimals,
                     const QString& initial, Setting setting) {
@@ -293,8 +306,9 @@ void ScraperTab::setup_scraping_tab() {
         });
     api->setColumnStretch(5, 1);
     outer->addWidget(api_wrapper);
+}
 
-    // Buttons
+void ScraperTab::setup_buttons(QVBoxLayout* outer) {
     auto* buttons = new QWidget(this);
     auto* buttons_layout = new QHBoxLayout(buttons);
     buttons_layout->setContentsMargins(10, 6, 10, 6);
@@ -315,8 +329,9 @@ void ScraperTab::setup_scraping_tab() {
     buttons_layout->addWidget(refresh_button_);
     buttons_layout->addStretch(1);
     outer->addWidget(buttons);
+}
 
-    // Activity log
+void ScraperTab::setup_log_and_progress(QVBoxLayout* outer) {
     auto* log_box = new QGroupBox(QStringLiteral("Registro de Actividad"), this);
     auto* log_layout = new QVBoxLayout(log_box);
     log_layout->setContentsMargins(5, 5, 5, 5);
@@ -416,6 +431,7 @@ void ScraperTab::append_log_line(const QString& line) {
 }
 
 void ScraperTab::clear_log() {
+    log_queue_->drop_pending();
     log_text_->clear();
 }
 

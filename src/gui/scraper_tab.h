@@ -2,21 +2,26 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "run/run_start.h"
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace varnelo {
 
 class Dialogs;
+class LogViewQueue;
 class SettingsStore;
 class TextSpinBox;
 
@@ -43,8 +48,11 @@ class ScraperTab final : public QWidget {
     void set_progress_value(int value);
     void show_usage(const QString& line);
 
+    // Where any thread puts lines into the activity view.
+    const std::shared_ptr<LogViewQueue>& log_queue() const { return log_queue_; }
     // Appends one line to the activity view and keeps its end visible.
     void append_log_line(const QString& line);
+    // Empties the activity view, dropping the lines still queued for it.
     void clear_log();
     // "HH:MM:SS - message", as the activity view shows a logged message.
     static QString view_line(std::string_view message);
@@ -57,7 +65,15 @@ class ScraperTab final : public QWidget {
     void restart_requested();
 
   private:
+    // The tab top to bottom; each part adds itself to `outer`.
     void setup_scraping_tab();
+    void setup_search_group(QVBoxLayout* outer);
+    void setup_fields_group(QVBoxLayout* outer);
+    void setup_api_group(QVBoxLayout* outer);
+    void setup_buttons(QVBoxLayout* outer);
+    void setup_log_and_progress(QVBoxLayout* outer);
+    // A titled group in its padded wrapper, and the grid inside it.
+    std::pair<QWidget*, QGridLayout*> titled_group(const QString& title, int padding);
 
     SettingsStore& settings_;
     Dialogs& dialogs_;
@@ -79,6 +95,7 @@ class ScraperTab final : public QWidget {
     QLabel* progress_label_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
     QLabel* api_stats_label_ = nullptr;
+    std::shared_ptr<LogViewQueue> log_queue_;
 };
 
 }  // namespace varnelo

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -17,8 +16,8 @@
 #include "gui/credits.h"
 #include "gui/data/files_tab.h"
 #include "gui/dialogs.h"
-#include "gui/gui_post.h"
 #include "gui/keys/config_tab.h"
+#include "gui/log_view_queue.h"
 #include "gui/run_controller.h"
 #include "gui/scraper_tab.h"
 #include "gui/shared_state.h"
@@ -67,7 +66,7 @@ class LinkLabel final : public QLabel {
 VarneloGUI::VarneloGUI(QMainWindow* root_window) : VarneloGUI(root_window, Options{}) {}
 
 VarneloGUI::VarneloGUI(QMainWindow* root_window, Options options)
-    : root(root_window), options_(std::move(options)) {
+    : root(root_window), options_(std::move(options)), post_(this) {
     program_folder_ =
         options_.program_folder.empty() ? std::filesystem::current_path() : options_.program_folder;
     if (options_.dialogs) {
@@ -114,6 +113,7 @@ void VarneloGUI::setup_ui() {
     layout->addWidget(notebook_holder, 1);
 
     scraper_tab_ = new ScraperTab(state_->settings, *dialogs_);
+    log_queue_ = scraper_tab_->log_queue();
     files_tab_ = new FilesTab(program_folder_ / "data", *dialogs_);
     config_tab_ =
         new ConfigTab(*secure_config_, state_->api_key, *dialogs_, *this, program_folder_);
@@ -171,13 +171,8 @@ void VarneloGUI::open_website() {
 }
 
 void VarneloGUI::log(std::string_view message) {
-    const QString line = ScraperTab::view_line(message);
     state_->logger.info(message);
-    if (QThread::currentThread() == thread()) {
-        scraper_tab_->append_log_line(line);
-    } else {
-        post_queued(this, [this, line] { scraper_tab_->append_log_line(line); });
-    }
+    log_queue_->add(ScraperTab::view_line(message));
 }
 
 void VarneloGUI::show_usage() {
@@ -186,19 +181,7 @@ void VarneloGUI::show_usage() {
 
 void VarneloGUI::increment_api_calls(std::string_view, double cost) {
     state_->usage.increment(cost);
-    if (QThread::currentThread() == thread()) {
-        show_usage();
-    } else {
-        post_queued(this, [this] { show_usage(); });
-    }
-}
-
-int VarneloGUI::api_calls_count() const {
-    return state_->usage.count();
-}
-
-double VarneloGUI::estimated_cost() const {
-    return state_->usage.cost();
+    post_([this] { show_usage(); });
 }
 
 void VarneloGUI::start_scraping() {

@@ -13,6 +13,7 @@
 #include "common/settings_store.h"
 #include "common/sleeper.h"
 #include "data/business_data.h"
+#include "gui/gui_post.h"
 
 class QMainWindow;
 
@@ -21,6 +22,7 @@ namespace varnelo {
 class ConfigTab;
 class Dialogs;
 class FilesTab;
+class LogViewQueue;
 class RunController;
 class ScraperTab;
 class SecureConfig;
@@ -52,14 +54,10 @@ class VarneloGUI final : public QObject, public LogSink, public CallCounter {
     void setup_credits_section();
     void open_website();
 
-    // Activity log and usage counter; callable from any thread.
+    // Activity log and usage counter; callable from any thread. The log file and the counter
+    // change at once; the window shows the change on the GUI thread, in call order.
     void log(std::string_view message) override;
     void increment_api_calls(std::string_view call_type, double cost) override;
-    void increment_api_calls(std::string_view call_type = "details") {
-        increment_api_calls(call_type, COST_PER_CALL);
-    }
-    int api_calls_count() const;
-    double estimated_cost() const;
 
     // Run control
     void start_scraping();
@@ -92,6 +90,8 @@ class VarneloGUI final : public QObject, public LogSink, public CallCounter {
     std::shared_ptr<SharedState> state_;
     std::unique_ptr<SecureConfig> secure_config_;
 
+    GuiPost post_;
+    std::shared_ptr<LogViewQueue> log_queue_;
     ScraperTab* scraper_tab_ = nullptr;
     FilesTab* files_tab_ = nullptr;
     ConfigTab* config_tab_ = nullptr;

@@ -63,10 +63,6 @@ PlacesClient::PlacesClient(HttpClient& http, LogSink& log, CallCounter& counter,
       sleeper_(sleeper),
       settings_(settings) {}
 
-bool PlacesClient::validate_api_key() {
-    return check_api_key(choice_).valid;
-}
-
 KeyCheck PlacesClient::check_api_key(ServiceChoice choice) {
     KeyCheck check = check_places_key(connection_, log_, choice);
     if (check.valid) {

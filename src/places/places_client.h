@@ -40,8 +40,6 @@ class PlacesClient {
                  const SettingsStore& settings, const ApiKeyHolder& api_key,
                  PlacesEndpoints endpoints = PlacesEndpoints::from_environment());
 
-    // True when the current key is accepted; check_api_key with the client's service choice.
-    bool validate_api_key();
     // Checks the key (see check_places_key) and, when it is accepted, makes the accepting
     // service the client's.
     KeyCheck check_api_key(ServiceChoice choice);
@@ -78,8 +76,6 @@ class PlacesClient {
 
     void set_service(PlacesService service) { service_ = service; }
     PlacesService service() const { return service_; }
-    void set_service_choice(ServiceChoice choice) { choice_ = choice; }
-    ServiceChoice service_choice() const { return choice_; }
 
     // Connect and read time-out of every request (tests shorten it).
     void set_timeout(double seconds) { connection_.set_timeout(seconds); }
@@ -109,7 +105,6 @@ class PlacesClient {
     Sleeper& sleeper_;
     const SettingsStore& settings_;
     PlacesService service_ = PlacesService::legacy;
-    ServiceChoice choice_ = ServiceChoice::automatic;
     CostBudget* budget_ = nullptr;
     bool last_search_answered_ = false;
     bool last_search_failed_ = false;

@@ -30,15 +30,10 @@ class CliAreaTest : public ::testing::Test {
         city_ = sim::area_city({.places = 700});
         sim::load_area_city(service_, city_);
         ASSERT_TRUE(service_.start());
-        environment_ = {
-            {"PATH", "/usr/bin:/bin"},
-            {"LC_ALL", "C.UTF-8"},
+        environment_ = child_environment({
             {"VARNELO_PLACES_BASE_URL", service_.base_url()},
             {"GOOGLE_PLACES_API_KEY", KEY},
-        };
-        if (const char* home = std::getenv("HOME")) {
-            environment_["HOME"] = home;
-        }
+        });
     }
 
     ChildProcess::Result cli(std::vector<std::string> args) {

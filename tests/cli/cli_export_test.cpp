@@ -27,12 +27,7 @@ class CliExportTest : public ::testing::Test {
         write_file(work_ / "leads" / "data" / "bares.json", RESULTS);
         write_file(work_ / "suelto.csv", "titulo,telefono\r\nBar Dos,912345678\r\n");
         write_file(work_ / "leads" / "data" / "roto.json", "[{\"titulo\": ");
-        environment_ = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                environment_[name] = value;
-            }
-        }
+        environment_ = testing::child_environment();
     }
 
     testing::ChildProcess::Result cli(std::vector<std::string> args) {

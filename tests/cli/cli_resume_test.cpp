@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cli/child_process.h"
-#include "data/run_journal.h"
 #include "contacts/fake_site.h"
+#include "data/run_journal.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
@@ -79,18 +79,11 @@ class CliResumeTest : public ::testing::Test {
             service_.add_query(QUERIES[q], {ids});
         }
         ASSERT_TRUE(service_.start());
-        environment_ = {
-            {"PATH", "/usr/bin:/bin"},
-            {"LC_ALL", "C.UTF-8"},
+        environment_ = child_environment({
             {"VARNELO_PLACES_BASE_URL", service_.base_url()},
             {"VARNELO_PLACES_NEW_BASE_URL", service_.base_url()},
             {"GOOGLE_PLACES_API_KEY", KEY},
-        };
-        for (const char* name : {"HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                environment_[name] = value;
-            }
-        }
+        });
     }
 
     std::vector<std::string> run_args(const fs::path& folder) {
@@ -267,13 +260,13 @@ TEST_F(CliResumeTest, KilledWhileAnEmailLookupHangsAsksNoDetailsAgain) {
 }
 
 TEST_F(CliResumeTest, AnAreaRunKilledInItsSearchPhaseSearchesNoFinishedKeywordAgain) {
-    sim::load_area_city(service_, sim::area_city({.places = 300,
-                                                   .queries = {"restaurantes", "bares"}}));
+    sim::load_area_city(service_,
+                        sim::area_city({.places = 300, .queries = {"restaurantes", "bares"}}));
     service_.set_key_access(KEY, KeyAccess::both);
     auto args = [&](const fs::path& folder) {
-        return std::vector<std::string>{"run", "--area", "Madrid", "--fields",
-                                        "title,place_id,phone", "restaurantes", "bares",
-                                        "--file", "zona", "--dir", folder.string()};
+        return std::vector<std::string>{
+            "run",   "--area", "Madrid", "--fields", "title,place_id,phone", "restaurantes",
+            "bares", "--file", "zona",   "--dir",    folder.string()};
     };
     const fs::path reference = dir_ / "ref";
     const fs::path folder = dir_ / "work";
@@ -301,7 +294,8 @@ TEST_F(CliResumeTest, AnAreaRunKilledInItsSearchPhaseSearchesNoFinishedKeywordAg
     }
     auto resumed = cli({"run", "--resume", "--dir", folder.string()});
     ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
-    EXPECT_EQ(read_file(folder / "data" / "zona.json"), read_file(reference / "data" / "zona.json"));
+    EXPECT_EQ(read_file(folder / "data" / "zona.json"),
+              read_file(reference / "data" / "zona.json"));
     // The zone is not looked up again, nor the first keyword's area searched again.
     for (const auto& [query, n] : count(is_search)) {
         EXPECT_EQ(n, searches.at(query) + (query == "bares" ? 1 : 0)) << query;

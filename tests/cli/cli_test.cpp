@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "cli/child_process.h"
+#include "contacts/fake_site.h"
 #include "data/run_journal.h"
 #include "data/safe_file.h"
-#include "contacts/fake_site.h"
-#include "places/places_client.h"
 #include "keys/secure_config.h"
+#include "places/places_client.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
 
@@ -71,20 +71,11 @@ class CliTest : public ::testing::Test {
         // with pauses to interrupt.
         service_.set_key_access(KEY, KeyAccess::legacy_only);
         ASSERT_TRUE(service_.start());
-        environment_ = {
-            {"PATH", "/usr/bin:/bin"},
-            {"LC_ALL", "C.UTF-8"},
+        environment_ = child_environment({
             {"VARNELO_PLACES_BASE_URL", service_.base_url()},
             {"VARNELO_PLACES_NEW_BASE_URL", service_.base_url()},
             {"GOOGLE_PLACES_API_KEY", KEY},
-        };
-        // HOME binds the key file to the account: the test's own key store must read what the
-        // program saves.
-        for (const char* name : {"HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                environment_[name] = value;
-            }
-        }
+        });
     }
 
     ChildProcess::Result cli(const std::vector<std::string>& args, std::string_view input = {}) {
@@ -514,7 +505,8 @@ TEST_F(CliTest, FiltersDropLeadsAndTheLaterFieldsAreWritten) {
     EXPECT_NE(result.out.find(" -    ⏭️ Omitido (sin teléfono): Forno, \"Il Vero\"\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find(" -    ⏭️ Omitido (sin teléfono): La Única\n"), std::string::npos);
+    EXPECT_NE(result.out.find(" -    ⏭️ Omitido (sin teléfono): La Única\n"),
+              std::string::npos);
     EXPECT_NE(result.out.find(" - Omitidos por filtros: 2\n"), std::string::npos);
     EXPECT_EQ(read_file(work_ / "data" / "filtro.json"),
               "[\n  {\n    \"titulo\": \"Pizzería Ñapa\",\n"

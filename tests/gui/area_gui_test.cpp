@@ -20,14 +20,17 @@
 #include "gui/varnelo_gui.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
+#include "support/gui_test_support.h"
 #include "support/test_support.h"
 
 namespace varnelo {
 namespace {
 
+using testing::find_child;
 using testing::read_file;
 using testing::ScriptedDialogs;
 using testing::TempDir;
+using testing::wait_until;
 
 constexpr const char* KEY = "AIzaSy-gui-area-key-0123456789";
 constexpr const char* CLASSIC_KEY = "AIzaSy-gui-area-classic-0123456";
@@ -56,35 +59,19 @@ class AreaGuiTest : public ::testing::Test {
     }
     void TearDown() override {
         gui->stop_scraping();
-        wait_until([&] { return gui->worker_finished() && !gui->key_check_pending(); });
+        wait_until([&] { return gui->worker_finished() && !gui->key_check_pending(); }, 30000);
         unsetenv("VARNELO_PLACES_BASE_URL");
         unsetenv("GOOGLE_PLACES_API_KEY");
     }
-    template <typename Pred>
-    bool wait_until(Pred done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > 30000) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        QCoreApplication::processEvents();
-        return true;
-    }
     template <typename T>
     T* find(const char* name) {
-        auto* widget = window.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        return find_child<T>(window, name);
     }
     void start(const QString& zone) {
         find<QPlainTextEdit>("keyword_entry")->setPlainText(QStringLiteral("restaurantes"));
         find<QLineEdit>("area_entry")->setText(zone);
         find<QPushButton>("start_button")->click();
-        ASSERT_TRUE(wait_until([&] { return !gui->key_check_pending(); }));
+        ASSERT_TRUE(wait_until([&] { return !gui->key_check_pending(); }, 30000));
     }
 
     TempDir dir;
@@ -100,7 +87,8 @@ TEST_F(AreaGuiTest, ZoneBoxSearchesTheWholeZone) {
     start(QStringLiteral("Madrid"));
     EXPECT_EQ(dialogs.last(), nullptr);
     ASSERT_TRUE(wait_until(
-        [&] { return gui->worker_finished() && find<QPushButton>("start_button")->isEnabled(); }));
+        [&] { return gui->worker_finished() && find<QPushButton>("start_button")->isEnabled(); },
+        30000));
     const auto saved = nlohmann::json::parse(read_file(dir / "data" / "restaurantes-data.json"));
     EXPECT_EQ(saved.size(), city.ranked.size());
     std::map<std::string, int> names;

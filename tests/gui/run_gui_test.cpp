@@ -28,14 +28,17 @@
 #include "gui/scripted_dialogs.h"
 #include "gui/varnelo_gui.h"
 #include "sim/fake_places_service.h"
+#include "support/gui_test_support.h"
 #include "support/test_support.h"
 
 namespace varnelo {
 namespace {
 
+using testing::find_child;
 using testing::read_file;
 using testing::ScriptedDialogs;
 using testing::TempDir;
+using testing::wait_until;
 
 constexpr const char* KEY = "AIzaSy-gui-run-key-0123456789";
 
@@ -169,25 +172,9 @@ class RunGuiTest : public ::testing::Test {
     bool log_file_has(const char* text) {
         return read_file(dir / "scraper.log").find(text) != std::string::npos;
     }
-    template <typename Pred>
-    bool wait_until(Pred done, int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > ms) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        QCoreApplication::processEvents();
-        return true;
-    }
     template <typename T>
     T* find(const char* name) {
-        auto* widget = window.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        return find_child<T>(window, name);
     }
     QPushButton* button(const char* name) { return find<QPushButton>(name); }
     QString progress() { return find<QLabel>("progress_var")->text(); }
@@ -228,6 +215,7 @@ class RunGuiTest : public ::testing::Test {
 
 TEST_F(RunGuiTest, AWholeRunWritesTheResultFile) {
     make_gui(0.0);
+    QCoreApplication::processEvents();  // the view shows logged lines on the next pass
     EXPECT_TRUE(view_has(QStringLiteral("✅ API Key cargada desde variable de entorno")));
     fill(QStringLiteral("restaurantes Madrid"));
     start();
@@ -332,6 +320,7 @@ TEST_F(RunGuiTest, StopDuringARunSavesWhatItHas) {
     ASSERT_TRUE(wait_until([&] { return view_has(QStringLiteral("Procesando [3/12]")); }, 10000));
     button("stop_button")->click();
     EXPECT_EQ(progress(), QStringLiteral("Detenido por el usuario"));
+    QCoreApplication::processEvents();
     EXPECT_TRUE(view_has(QStringLiteral("🛑 Scraping detenido por el usuario")));
     EXPECT_TRUE(button("start_button")->isEnabled());
     ASSERT_TRUE(wait_for_run_end());
@@ -576,6 +565,7 @@ TEST_F(RunGuiTest, RestartDuringTheKeyCheckForgetsIt) {
     EXPECT_FALSE(gui->key_check_pending());
     EXPECT_TRUE(button("start_button")->isEnabled());
     EXPECT_EQ(progress(), QStringLiteral("Listo para comenzar"));
+    QCoreApplication::processEvents();
     EXPECT_EQ(view().split(QLatin1Char('\n')).size(), 1);
 
     // The forgotten verdict starts nothing; the next Start runs as usual.
@@ -632,8 +622,8 @@ TEST_F(RunGuiTest, AnInterruptedRunIsOfferedAtStartUpAndAtStart) {
     places.clear_requests();
     places.fail_next(sim::Fault::slow(20), sim::Endpoint::details, 1, 4);
     start();
-    ASSERT_TRUE(wait_until(
-        [&] { return places.requests(sim::Endpoint::details).size() == 5; }, 10000));
+    ASSERT_TRUE(
+        wait_until([&] { return places.requests(sim::Endpoint::details).size() == 5; }, 10000));
     const fs::path journal = dir / ".varnelo_run.jsonl";
     const std::string cut = read_file(journal);
     gui->stop_scraping();
@@ -675,8 +665,8 @@ TEST_F(RunGuiTest, AnInterruptedRunIsOfferedAtStartUpAndAtStart) {
     fill(QStringLiteral("restaurantes Madrid"), QStringLiteral("otro"));
     start();
     ASSERT_TRUE(wait_for_run_end());
-    EXPECT_TRUE(view_has(QStringLiteral(
-        "💾 4 registros de la ejecución interrumpida guardados en: data/doce.json")));
+    EXPECT_TRUE(view_has(
+        QStringLiteral("💾 4 registros de la ejecución interrumpida guardados en: data/doce.json")));
     const std::string merged = read_file(result);
     EXPECT_NE(merged.find("Negocio 4"), std::string::npos);
     EXPECT_EQ(merged.find("Negocio 5"), std::string::npos);

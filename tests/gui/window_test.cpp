@@ -20,11 +20,14 @@
 #include "gui/scripted_dialogs.h"
 #include "gui/text_spin_box.h"
 #include "gui/varnelo_gui.h"
+#include "support/gui_test_support.h"
 #include "support/test_support.h"
 
 namespace varnelo {
 namespace {
 
+using testing::drain_events;
+using testing::find_child;
 using testing::read_file;
 using testing::ScriptedDialogs;
 using testing::TempDir;
@@ -39,14 +42,7 @@ class WindowTest : public ::testing::Test {
     }
     template <typename T>
     T* find(const char* name) {
-        auto* widget = window.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-    void drain_events() {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::processEvents();
-        }
+        return find_child<T>(window, name);
     }
     QStringList view_lines() {
         return find<QPlainTextEdit>("log_text")->toPlainText().split(QLatin1Char('\n'));
@@ -249,6 +245,7 @@ TEST_F(WindowTest, EditsReachTheSettingsStore) {
 TEST_F(WindowTest, LogLinesInTheViewAndInTheFile) {
     gui->log("✅ API Key válida");
     gui->log("\n📊 Resumen de búsquedas:");
+    drain_events();
     QStringList lines = view_lines();
     QRegularExpression time_prefix(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d - "));
     ASSERT_GE(lines.size(), 3);
@@ -294,11 +291,11 @@ TEST_F(WindowTest, UsageLineAfterCountedCalls) {
     int done = 0;
     for (const auto& c : cases) {
         for (; done < c.calls; ++done) {
-            gui->increment_api_calls(done % 2 ? "search" : "details");
+            gui->increment_api_calls(done % 2 ? "search" : "details", COST_PER_CALL);
         }
+        drain_events();
         EXPECT_EQ(find<QLabel>("api_stats_var")->text(), QString::fromLatin1(c.line));
     }
-    EXPECT_EQ(gui->api_calls_count(), 100);
 }
 
 TEST_F(WindowTest, CreditsLinkChangesColourOnHover) {

@@ -38,7 +38,7 @@ TEST(FakeService, HttpsIsAcceptedOnlyWithTheRightAuthority) {
         HttpClient http;  // only the system's authorities
         PlacesClient places(http, log, log, sleeper, settings, key,
                             PlacesEndpoints::at(fake.base_url()));
-        EXPECT_FALSE(places.validate_api_key());
+        EXPECT_FALSE(places.check_api_key(ServiceChoice::automatic).valid);
         ASSERT_EQ(log.lines().size(), 2u);
         EXPECT_EQ(log.lines()[1].rfind("❌ Error validando API Key: ", 0), 0u);
         EXPECT_NE(log.lines()[1].find("certificate"), std::string::npos) << log.lines()[1];
@@ -49,7 +49,7 @@ TEST(FakeService, HttpsIsAcceptedOnlyWithTheRightAuthority) {
         http.set_ca_file(certs.ca_cert.string());
         PlacesClient places(http, log, log, sleeper, settings, key,
                             PlacesEndpoints::at(fake.base_url()));
-        EXPECT_TRUE(places.validate_api_key());
+        EXPECT_TRUE(places.check_api_key(ServiceChoice::automatic).valid);
         EXPECT_EQ(log.lines().back(), "✅ API Key válida (Places API New)");
     }
 }
@@ -141,9 +141,9 @@ TEST_F(PlacesFixture, DemoDataPagesSharesAndRefusesItsDocumentedKeys) {
     }
 
     api_key.set(std::string(sim::DEMO_KEY_INVALID));
-    EXPECT_FALSE(client().validate_api_key());
+    EXPECT_FALSE(client().check_api_key(ServiceChoice::automatic).valid);
     api_key.set(std::string("cualquier-otra"));
-    EXPECT_TRUE(client().validate_api_key());
+    EXPECT_TRUE(client().check_api_key(ServiceChoice::automatic).valid);
 }
 
 // Runs the sim executable with `args`; returns its exit status and what it wrote.

@@ -45,11 +45,10 @@ TEST_F(PlacesClassicTest, KeyCheckReadsOnlyTheStatusMember) {
         {Fault::raw(""), false, "❌ Error validando API Key: "},
     };
     PlacesClient& places = client();
-    places.set_service_choice(ServiceChoice::legacy);
     for (const auto& c : cases) {
         fake.fail_next(c.reply, Endpoint::text_search);
         const std::size_t before = log.lines().size();
-        EXPECT_EQ(places.validate_api_key(), c.valid) << c.line;
+        EXPECT_EQ(places.check_api_key(ServiceChoice::legacy).valid, c.valid) << c.line;
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), before + 2) << c.line;
         EXPECT_EQ(lines[before], "🔍 Validando API Key...");

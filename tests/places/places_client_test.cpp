@@ -69,7 +69,7 @@ TEST(PlacesEndpoints, RealServicesOrTheOriginsOfTheVariables) {
 TEST_F(PlacesClientTest, KeyCheckWithoutKeySendsNothing) {
     for (auto key : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         api_key.set(key);
-        EXPECT_FALSE(client().validate_api_key());
+        EXPECT_FALSE(client().check_api_key(ServiceChoice::automatic).valid);
     }
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_TRUE(log.lines().empty());
@@ -232,7 +232,7 @@ TEST_F(PlacesClientTest, DetailsFailuresYieldNothing) {
 TEST_F(PlacesClientTest, UnreachableServiceIsLoggedWithoutTheKey) {
     PlacesClient& places = client();
     fake.stop();  // the port now refuses connections
-    EXPECT_FALSE(places.validate_api_key());
+    EXPECT_FALSE(places.check_api_key(ServiceChoice::automatic).valid);
     EXPECT_TRUE(places.search_businesses("q").empty());
     EXPECT_FALSE(places.get_business_details("p1"));
     const auto lines = log.lines();
@@ -247,16 +247,15 @@ TEST_F(PlacesClientTest, UnreachableServiceIsLoggedWithoutTheKey) {
 
 TEST_F(PlacesClientTest, KeyEchoedByTheServiceIsNotLogged) {
     const std::string message = std::string("Key ") + TEST_KEY + " refused";
-    fake.fail_next(Fault::raw(status_body("REQUEST_DENIED",
-                                          R"(,"error_message":")" + message + "\"")),
-                   Endpoint::text_search);
+    fake.fail_next(
+        Fault::raw(status_body("REQUEST_DENIED", R"(,"error_message":")" + message + "\"")),
+        Endpoint::text_search);
     fake.fail_next(Fault::raw(R"({"error":{"code":403,"message":")" + message +
                                   R"(","status":"PERMISSION_DENIED"}})",
                               403),
                    Endpoint::new_text_search);
     for (ServiceChoice choice : {ServiceChoice::legacy, ServiceChoice::places_new}) {
-        client().set_service_choice(choice);
-        EXPECT_FALSE(client().validate_api_key());
+        EXPECT_FALSE(client().check_api_key(choice).valid);
     }
     EXPECT_EQ(log.lines().size(), 4u);
     EXPECT_EQ(log.lines()[1], "❌ API Key inválida: Key *** refused");

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "places/places_fixture.h"
 #include "places/places_new.h"
 #include "places/places_prices.h"
-#include "places/places_fixture.h"
 
 namespace varnelo {
 namespace {
@@ -220,7 +220,7 @@ TEST(PlacesNew, RefusalBodiesAreRead) {
 
 TEST_F(PlacesNewTest, KeyCheckOfTheNewServiceAsksOnlyForIds) {
     fake.set_default_access(KeyAccess::new_only);
-    ASSERT_TRUE(client().validate_api_key());
+    ASSERT_TRUE(client().check_api_key(ServiceChoice::automatic).valid);
     const auto requests = fake.requests(Endpoint::new_text_search);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -385,7 +385,7 @@ TEST_F(PlacesNewTest, DemoKeyOfANewProjectRunsOnTheNewService) {
     fake.add_query("bares", {ids});
     api_key.set(std::string("clave-solo-new"));
 
-    ASSERT_TRUE(client().validate_api_key());
+    ASSERT_TRUE(client().check_api_key(ServiceChoice::automatic).valid);
     const auto entries = client().search_businesses("bares");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(client().get_business_details(entries[0].place_id));

@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "run/area_search.h"
 #include "contacts/email_finder.h"
 #include "places/places_new.h"
+#include "run/area_search.h"
 #include "run/run_resume.h"
 #include "run/run_start.h"
 #include "run/scrape_run.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
+#include "support/recording_view.h"
 #include "support/test_support.h"
 
 namespace varnelo {
@@ -26,6 +27,7 @@ namespace {
 
 using testing::CaptureLog;
 using testing::RecordingSleeper;
+using testing::RecordingView;
 using testing::TempDir;
 
 constexpr const char* KEY = "AIzaSy-area-test-key-0123456789";
@@ -36,44 +38,6 @@ KeyCheck accepted(PlacesService service) {
     check.service = service;
     return check;
 }
-
-class AreaView final : public RunView {
-  public:
-    void log(std::string_view message) override {
-        capture.log(message);
-        if (on_line) {
-            on_line(std::string(message));
-        }
-    }
-    void increment_api_calls(std::string_view type, double cost) override {
-        capture.increment_api_calls(type, cost);
-    }
-    void set_progress_text(const std::string& text) override {
-        std::lock_guard lock(mutex);
-        progress_texts.push_back(text);
-        if (on_progress) {
-            on_progress(text);
-        }
-    }
-    void set_progress_maximum(int) override {}
-    void set_progress_value(int) override {}
-    void run_finished() override {}
-    void files_changed() override {}
-
-    int count_starting(std::string_view prefix) const {
-        int n = 0;
-        for (const auto& line : capture.lines()) {
-            n += line.rfind(prefix, 0) == 0;
-        }
-        return n;
-    }
-
-    CaptureLog capture;
-    std::mutex mutex;
-    std::vector<std::string> progress_texts;
-    std::function<void(const std::string&)> on_line;
-    std::function<void(const std::string&)> on_progress;
-};
 
 // The rectangle of a Text Search (New) request, if it had one.
 std::optional<GeoRect> restriction_of(const sim::RecordedRequest& request) {
@@ -147,7 +111,7 @@ class AreaSearchTest : public ::testing::Test {
     RecordingSleeper sleeper;
     StopSignal stop;
     RunSetup setup;
-    AreaView view;
+    RecordingView view;
 };
 
 TEST(AreaZoneText, ReadsNamesAndFourNumbers) {
@@ -254,7 +218,7 @@ TEST_F(AreaSearchTest, CoversTheWholeCityOnceWithinTheCostTarget) {
     // A second keyword over the same places pays for nothing: every cell is known.
     places.clear_requests();
     setup.program_folder = dir.path();
-    AreaView again;
+    RecordingView again;
     ScrapeRun second(setup, again);
     second.scrape_data({"restaurantes"}, "zona.json", ResultFormat::json);
     for (const auto& request : places.requests(sim::Endpoint::new_text_search)) {
@@ -403,7 +367,7 @@ TEST_F(AreaSearchTest, StopEndsTheSearchAtOnce) {
         SCOPED_TRACE(c.when);
         StopSignal stopped;
         setup.stop = &stopped;
-        AreaView v;
+        RecordingView v;
         std::size_t requests_at_stop = 0;
         auto press = [&](const std::string& text) {
             if (!stopped.stop_requested() && text.rfind(c.when, 0) == 0) {

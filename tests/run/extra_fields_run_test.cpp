@@ -8,6 +8,7 @@
 #include "contacts/email_finder.h"
 #include "run/scrape_run.h"
 #include "sim/fake_places_service.h"
+#include "support/recording_view.h"
 #include "support/test_support.h"
 
 namespace varnelo {
@@ -17,24 +18,10 @@ using sim::Endpoint;
 using testing::CaptureLog;
 using testing::read_file;
 using testing::RecordingSleeper;
+using testing::RecordingView;
 using testing::TempDir;
 
 constexpr const char* KEY = "AIzaSy-columns-test-key-0123456789";
-
-class QuietView final : public RunView {
-  public:
-    void log(std::string_view message) override { capture.log(message); }
-    void increment_api_calls(std::string_view type, double cost) override {
-        capture.increment_api_calls(type, cost);
-    }
-    void set_progress_text(const std::string&) override {}
-    void set_progress_maximum(int) override {}
-    void set_progress_value(int) override {}
-    void run_finished() override {}
-    void files_changed() override {}
-
-    CaptureLog capture;
-};
 
 FieldSelection with(std::initializer_list<FieldKey> on) {
     FieldSelection f{};
@@ -76,10 +63,8 @@ class ExtraFieldsRunTest : public ::testing::TestWithParam<PlacesService> {
                           {"url", "https://maps.google.com/?cid=3"},
                           {"geometry", {{"location", {{"lat", 40.41}, {"lng", -3.71}}}}},
                           {"types", {"cafe", "food"}}});
-        places.add_place({{"place_id", "r4"},
-                          {"name", "Tienda Rara"},
-                          {"rating", 3.2},
-                          {"types", {"store"}}});
+        places.add_place(
+            {{"place_id", "r4"}, {"name", "Tienda Rara"}, {"rating", 3.2}, {"types", {"store"}}});
         places.add_query("restaurantes Sol", {{"r1", "r2"}});
         places.add_query("cafés Sol", {{"r2", "r3", "r4"}});
 
@@ -109,19 +94,17 @@ class ExtraFieldsRunTest : public ::testing::TestWithParam<PlacesService> {
     RecordingSleeper sleeper;
     StopSignal stop;
     RunSetup setup;
-    QuietView view;
+    RecordingView view;
 };
 
 TEST_P(ExtraFieldsRunTest, EveryExtraFieldInTheFiles) {
-    settings.set_fields(with({FieldKey::title, FieldKey::maps_url, FieldKey::coordinates,
-                              FieldKey::category, FieldKey::business_status,
-                              FieldKey::search_phrase}));
+    settings.set_fields(
+        with({FieldKey::title, FieldKey::maps_url, FieldKey::coordinates, FieldKey::category,
+              FieldKey::business_status, FieldKey::search_phrase}));
     // The classic service gives the type's code; the New one its Spanish name where it has one.
-    const std::vector<std::string> kinds = classic()
-                                               ? std::vector<std::string>{"restaurant", "bar",
-                                                                          "cafe", "store"}
-                                               : std::vector<std::string>{"Restaurante", "Bar",
-                                                                          "Cafetería", "store"};
+    const std::vector<std::string> kinds =
+        classic() ? std::vector<std::string>{"restaurant", "bar", "cafe", "store"}
+                  : std::vector<std::string>{"Restaurante", "Bar", "Cafetería", "store"};
     run("sol.json");
     EXPECT_EQ(read_file(dir / "data" / "sol.json"),
               "[\n"
@@ -130,34 +113,40 @@ TEST_P(ExtraFieldsRunTest, EveryExtraFieldInTheFiles) {
               "    \"enlace_maps\": \"https://maps.google.com/?cid=1\",\n"
               "    \"latitud\": 40.4169473,\n"
               "    \"longitud\": -3.7035285,\n"
-              "    \"categoria\": \"" + kinds[0] + "\",\n"
-              "    \"estado\": \"abierto\",\n"
-              "    \"busqueda\": \"restaurantes Sol\"\n"
-              "  },\n"
-              "  {\n"
-              "    \"titulo\": \"Bar Cerrado\",\n"
-              "    \"enlace_maps\": \"https://maps.google.com/?cid=2\",\n"
-              "    \"latitud\": 40.4,\n"
-              "    \"longitud\": -3,\n"
-              "    \"categoria\": \"" + kinds[1] + "\",\n"
-              "    \"estado\": \"cerrado definitivamente\",\n"
-              "    \"busqueda\": \"restaurantes Sol\"\n"
-              "  },\n"
-              "  {\n"
-              "    \"titulo\": \"Café Pausa\",\n"
-              "    \"enlace_maps\": \"https://maps.google.com/?cid=3\",\n"
-              "    \"latitud\": 40.41,\n"
-              "    \"longitud\": -3.71,\n"
-              "    \"categoria\": \"" + kinds[2] + "\",\n"
-              "    \"estado\": \"cerrado temporalmente\",\n"
-              "    \"busqueda\": \"cafés Sol\"\n"
-              "  },\n"
-              "  {\n"
-              "    \"titulo\": \"Tienda Rara\",\n"
-              "    \"categoria\": \"store\",\n"
-              "    \"busqueda\": \"cafés Sol\"\n"
-              "  }\n"
-              "]");
+              "    \"categoria\": \"" +
+                  kinds[0] +
+                  "\",\n"
+                  "    \"estado\": \"abierto\",\n"
+                  "    \"busqueda\": \"restaurantes Sol\"\n"
+                  "  },\n"
+                  "  {\n"
+                  "    \"titulo\": \"Bar Cerrado\",\n"
+                  "    \"enlace_maps\": \"https://maps.google.com/?cid=2\",\n"
+                  "    \"latitud\": 40.4,\n"
+                  "    \"longitud\": -3,\n"
+                  "    \"categoria\": \"" +
+                  kinds[1] +
+                  "\",\n"
+                  "    \"estado\": \"cerrado definitivamente\",\n"
+                  "    \"busqueda\": \"restaurantes Sol\"\n"
+                  "  },\n"
+                  "  {\n"
+                  "    \"titulo\": \"Café Pausa\",\n"
+                  "    \"enlace_maps\": \"https://maps.google.com/?cid=3\",\n"
+                  "    \"latitud\": 40.41,\n"
+                  "    \"longitud\": -3.71,\n"
+                  "    \"categoria\": \"" +
+                  kinds[2] +
+                  "\",\n"
+                  "    \"estado\": \"cerrado temporalmente\",\n"
+                  "    \"busqueda\": \"cafés Sol\"\n"
+                  "  },\n"
+                  "  {\n"
+                  "    \"titulo\": \"Tienda Rara\",\n"
+                  "    \"categoria\": \"store\",\n"
+                  "    \"busqueda\": \"cafés Sol\"\n"
+                  "  }\n"
+                  "]");
 
     run("sol.csv");
     EXPECT_EQ(read_file(dir / "data" / "sol.csv"),

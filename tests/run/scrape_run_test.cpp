@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "data/result_files.h"
-#include "contacts/fake_site.h"
 #include "contacts/email_finder.h"
+#include "contacts/fake_site.h"
+#include "data/result_files.h"
 #include "places/places_classic.h"
 #include "places/places_prices.h"
 #include "run/scrape_run.h"
 #include "sim/demo_data.h"
 #include "sim/fake_places_service.h"
+#include "support/recording_view.h"
 #include "support/test_support.h"
 
 namespace varnelo {
@@ -24,41 +25,11 @@ namespace {
 using testing::CaptureLog;
 using testing::read_file;
 using testing::RecordingSleeper;
+using testing::RecordingView;
 using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* KEY = "AIzaSy-run-test-key-0123456789";
-
-// Records everything a run shows.
-class RecordingView final : public RunView {
-  public:
-    void log(std::string_view message) override { capture.log(message); }
-    void increment_api_calls(std::string_view type, double cost) override {
-        capture.increment_api_calls(type, cost);
-    }
-    void set_progress_text(const std::string& text) override {
-        std::lock_guard lock(mutex);
-        progress_texts.push_back(text);
-    }
-    void set_progress_maximum(int maximum) override { progress_maximum = maximum; }
-    void set_progress_value(int value) override {
-        progress_value = value;
-        if (on_progress_value) {
-            on_progress_value(value);
-        }
-    }
-    void run_finished() override { ++finished; }
-    void files_changed() override { ++files_changed_count; }
-
-    CaptureLog capture;
-    std::mutex mutex;
-    std::vector<std::string> progress_texts;
-    int progress_maximum = -1;
-    int progress_value = -1;
-    int finished = 0;
-    int files_changed_count = 0;
-    std::function<void(int)> on_progress_value;
-};
 
 class ScrapeRunTest : public ::testing::Test {
   protected:

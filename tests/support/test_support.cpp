@@ -89,6 +89,21 @@ double CaptureLog::total_cost() const {
     return cost_;
 }
 
+std::map<std::string, std::string> child_environment(
+    const std::map<std::string, std::string>& variables) {
+    std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"},
+                                                      {"LC_ALL", "C.UTF-8"}};
+    for (const char* name : {"HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            environment[name] = value;
+        }
+    }
+    for (const auto& [name, value] : variables) {
+        environment[name] = value;
+    }
+    return environment;
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;

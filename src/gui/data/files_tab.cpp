@@ -20,10 +20,10 @@
 #include "data/file_actions.h"
 #include "data/result_sheet.h"
 #include "data/xlsx_export.h"
+#include "gui/async_task.h"
 #include "gui/data/records_table_model.h"
 #include "gui/data/url_opener.h"
 #include "gui/dialogs.h"
-#include "gui/gui_post.h"
 #include "gui/style.h"
 
 namespace varnelo {
@@ -164,8 +164,8 @@ FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
 
 FilesTab::~FilesTab() {
     // A workbook being written is finished first: it is only renamed into place when complete.
-    if (export_thread_.joinable()) {
-        export_thread_.join();
+    if (exporting_) {
+        export_done_.wait();
         QGuiApplication::restoreOverrideCursor();
     }
 }
@@ -347,28 +347,32 @@ void FilesTab::export_file() {
 }
 
 void FilesTab::export_workbook(const std::filesystem::path& source, const QString& destination) {
-    if (export_thread_.joinable()) {
+    if (exporting_) {
         return;  // one workbook at a time; the button is off meanwhile
     }
     // A file of 100 000 records takes seconds: the window stays usable while it is written.
     const std::filesystem::path target(to_utf8(destination));
-    export_thread_ = std::thread([this, source, target, destination] {
-        QString error;
-        try {
-            export_xlsx(source, target);
-        } catch (const ResultFileError& e) {
-            error = QStringLiteral("Error al leer el archivo: %1").arg(q(e.what()));
-        } catch (const std::exception& e) {
-            error = QStringLiteral("Error al exportar: %1").arg(q(e.what()));
-        }
-        post_queued(this, [this, destination, error] { workbook_exported(destination, error); });
-    });
+    export_done_ = run_then_callback(
+        this,
+        [source, target] {
+            QString error;
+            try {
+                export_xlsx(source, target);
+            } catch (const ResultFileError& e) {
+                error = QStringLiteral("Error al leer el archivo: %1").arg(q(e.what()));
+            } catch (const std::exception& e) {
+                error = QStringLiteral("Error al exportar: %1").arg(q(e.what()));
+            }
+            return error;
+        },
+        [this, destination](const QString& error) { workbook_exported(destination, error); });
+    exporting_ = true;
     export_file_button_->setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
 void FilesTab::workbook_exported(const QString& destination, const QString& error) {
-    export_thread_.join();
+    exporting_ = false;
     QGuiApplication::restoreOverrideCursor();
     export_file_button_->setEnabled(true);
     if (!error.isEmpty()) {

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QWidget>
 #include <filesystem>
+#include <future>
 #include <memory>
-#include <thread>
 
 class QLabel;
 class QListWidget;
@@ -43,7 +43,7 @@ class FilesTab final : public QWidget {
     void clear_preview();
 
     // True while a workbook is being written.
-    bool export_running() const { return export_thread_.joinable(); }
+    bool export_running() const { return exporting_; }
 
   private:
     FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
@@ -69,7 +69,8 @@ class FilesTab final : public QWidget {
     RecordsTableModel* records_model_ = nullptr;
     QPlainTextEdit* preview_text_ = nullptr;
     QString text_pending_;  // the file whose text the "Texto" tab shows once opened
-    std::thread export_thread_;
+    bool exporting_ = false;
+    std::shared_future<void> export_done_;  // ready once the workbook's worker is done
 };
 
 }  // namespace varnelo

@@ -123,10 +123,6 @@ std::string_view RecordsTableModel::raw(std::size_t record, std::size_t column) 
     return std::string_view(pool_).substr(begin, ends_[index] - begin);
 }
 
-const std::string& RecordsTableModel::column_name(int column) const {
-    return columns_.at(static_cast<std::size_t>(column)).name;
-}
-
 SheetValueKind RecordsTableModel::column_kind(int column) const {
     return columns_.at(static_cast<std::size_t>(column)).kind;
 }

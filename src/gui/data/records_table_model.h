@@ -38,8 +38,7 @@ class RecordsTableModel final : public QAbstractTableModel {
     void clear();
 
     const RecordsSummary& summary() const { return summary_; }
-    // The column's member name in the file and its kind.
-    const std::string& column_name(int column) const;
+    // The column's kind of value.
     SheetValueKind column_kind(int column) const;
     // The cell at a row as the view shows it (sorted), as stored in the file.
     QString cell_text(int row, int column) const;

@@ -93,6 +93,16 @@ void ConfigTab::setup_config_tab() {
     auto* inner = new QVBoxLayout(group);
     inner->setContentsMargins(20, 20, 20, 20);
 
+    setup_status_row(group, inner);
+    setup_key_entry(group, inner);
+    setup_key_buttons(group, inner);
+    setup_service_row(group, inner);
+    inner->addStretch(1);
+
+    update_api_status();
+}
+
+void ConfigTab::setup_status_row(QGroupBox* group, QVBoxLayout* inner) {
     auto* status_frame = new QFrame(group);
     status_frame->setObjectName(QStringLiteral("status_frame"));
     status_frame->setStyleSheet(
@@ -110,7 +120,9 @@ void ConfigTab::setup_config_tab() {
     status_row->addWidget(api_status_label_);
     status_row->addStretch(1);
     inner->addWidget(status_frame);
+}
 
+void ConfigTab::setup_key_entry(QGroupBox* group, QVBoxLayout* inner) {
     const QStringList instructions = {
         QString(),
         QStringLiteral("Para usar esta aplicación necesitas una API Key de Google Places."),
@@ -152,7 +164,9 @@ void ConfigTab::setup_config_tab() {
     show_api_var_->setChecked(false);
     connect(show_api_var_, &QCheckBox::toggled, this, [this] { toggle_api_visibility(); });
     inner->addWidget(show_api_var_);
+}
 
+void ConfigTab::setup_key_buttons(QGroupBox* group, QVBoxLayout* inner) {
     auto* buttons = new QHBoxLayout();
     const ButtonLook look{.points = 11, .padding_x = 20, .padding_y = 5};
     auto* save_api_button = coloured_button(QStringLiteral("Guardar API Key"), "save_api_button",
@@ -169,7 +183,9 @@ void ConfigTab::setup_config_tab() {
     buttons->addWidget(clear_api_button);
     buttons->addStretch(1);
     inner->addLayout(buttons);
+}
 
+void ConfigTab::setup_service_row(QGroupBox* group, QVBoxLayout* inner) {
     auto* service_row = new QHBoxLayout();
     auto* service_label = new QLabel(QStringLiteral("Servicio de Places"), group);
     service_label->setFont(make_font("Arial", 10, true));
@@ -186,9 +202,6 @@ void ConfigTab::setup_config_tab() {
     service_row->addWidget(places_service_var_);
     service_row->addStretch(1);
     inner->addLayout(service_row);
-    inner->addStretch(1);
-
-    update_api_status();
 }
 
 void ConfigTab::show_status(const QString& text, const char* colour) {

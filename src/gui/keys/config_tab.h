@@ -8,15 +8,17 @@
 
 #include "common/api_key_holder.h"
 #include "common/log_sink.h"
-#include "places/places_protocol.h"
 #include "gui/dialogs.h"
 #include "keys/key_sources.h"
 #include "keys/secure_config.h"
+#include "places/places_protocol.h"
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace varnelo {
 
@@ -24,8 +26,7 @@ namespace varnelo {
 // from a text file and clear it. The key in use lives in `api_key`; the saved one in
 // `secure_config`. Every box and file dialog goes through `dialogs`.
 //
-// The entry masks with "*" through the style-sheet property lineedit-password-character, which
-// Qt's own line edit honours on every platform style, so no custom painting is needed.
+// The entry masks with "*" through a style of its own, whatever style the window around it uses.
 class ConfigTab final : public QWidget {
     Q_OBJECT
 
@@ -50,7 +51,12 @@ class ConfigTab final : public QWidget {
     void set_output(std::ostream& out) { out_ = &out; }
 
   private:
+    // The tab; each row of the key's group adds itself to `inner`, the group's layout.
     void setup_config_tab();
+    void setup_status_row(QGroupBox* group, QVBoxLayout* inner);
+    void setup_key_entry(QGroupBox* group, QVBoxLayout* inner);
+    void setup_key_buttons(QGroupBox* group, QVBoxLayout* inner);
+    void setup_service_row(QGroupBox* group, QVBoxLayout* inner);
     void show_status(const QString& text, const char* colour);
 
     SecureConfig& secure_config_;

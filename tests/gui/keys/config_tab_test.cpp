@@ -14,12 +14,14 @@
 #include "gui/scripted_dialogs.h"
 #include "keys/key_text.h"
 #include "keys/keys_test_util.h"
+#include "support/gui_test_support.h"
 #include "support/test_support.h"
 
 namespace varnelo {
 namespace {
 
 using testing::CaptureLog;
+using testing::find_child;
 using testing::ScriptedDialogs;
 using testing::TempDir;
 using testing::write_file;
@@ -39,9 +41,7 @@ class ConfigTabTest : public ::testing::Test {
 
     template <typename W>
     W* find(const char* name) {
-        auto* w = tab->findChild<W*>(QString::fromLatin1(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        return find_child<W>(*tab, name);
     }
     QLineEdit* entry() { return find<QLineEdit>("api_key_entry"); }
     QString status() { return find<QLabel>("api_status_label")->text(); }

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/scrape_run.h"
+#include "support/test_support.h"
+
+namespace varnelo::testing {
+
+// Records everything a run shows; the hooks let a test act when a line or a progress step comes.
+class RecordingView final : public RunView {
+  public:
+    void log(std::string_view message) override {
+        capture.log(message);
+        if (on_line) {
+            on_line(std::string(message));
+        }
+    }
+    void increment_api_calls(std::string_view type, double cost) override {
+        capture.increment_api_calls(type, cost);
+    }
+    void set_progress_text(const std::string& text) override {
+        std::lock_guard lock(mutex);
+        progress_texts.push_back(text);
+        if (on_progress) {
+            on_progress(text);
+        }
+    }
+    void set_progress_maximum(int maximum) override { progress_maximum = maximum; }
+    void set_progress_value(int value) override {
+        progress_value = value;
+        if (on_progress_value) {
+            on_progress_value(value);
+        }
+    }
+    void run_finished() override { ++finished; }
+    void files_changed() override { ++files_changed_count; }
+
+    // The lines logged so far that start with `prefix`.
+    int count_starting(std::string_view prefix) const {
+        int n = 0;
+        for (const auto& line : capture.lines()) {
+            n += line.rfind(prefix, 0) == 0;
+        }
+        return n;
+    }
+
+    CaptureLog capture;
+    std::mutex mutex;
+    std::vector<std::string> progress_texts;
+    int progress_maximum = -1;
+    int progress_value = -1;
+    int finished = 0;
+    int files_changed_count = 0;
+    std::function<void(const std::string&)> on_line;
+    std::function<void(const std::string&)> on_progress;
+    std::function<void(int)> on_progress_value;
+};
+
+}  // namespace varnelo::testing

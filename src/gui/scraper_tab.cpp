@@ -1,3 +1,4 @@
+#include "data/result_format.h"
 #include "gui/scraper_tab.h"
 
 #include "common/log_text.h"
@@ -140,7 +141,9 @@ void ScraperTab::setup_search_group(QVBoxLayout* outer) {
     search->addWidget(label(QStringLiteral("Formato:"), search_box), 1, 2, Qt::AlignRight);
     format_var_ = new QComboBox(search_box);
     format_var_->setObjectName(QStringLiteral("format_var"));
-    format_var_->addItems({QStringLiteral("json"), QStringLiteral("csv")});
+    for (const auto& format : result_formats()) {
+        format_var_->addItem(q(format.name));
+    }
     format_var_->setEditable(false);
     format_var_->setMinimumContentsLength(8);
     connect(format_var_, &QComboBox::currentTextChanged, this,

@@ -1,3 +1,4 @@
+#include "data/result_format.h"
 #include "gui/varnelo_gui.h"
 
 #include <QDesktopServices>
@@ -114,7 +115,7 @@ void VarneloGUI::setup_ui() {
 
     scraper_tab_ = new ScraperTab(state_->settings, *dialogs_);
     log_queue_ = scraper_tab_->log_queue();
-    files_tab_ = new FilesTab(program_folder_ / "data", *dialogs_);
+    files_tab_ = new FilesTab(data_folder(program_folder_), *dialogs_);
     config_tab_ =
         new ConfigTab(*secure_config_, state_->api_key, *dialogs_, *this, program_folder_);
     notebook->addTab(scraper_tab_, QStringLiteral("Scraper"));

@@ -1,3 +1,4 @@
+#include "data/result_format.h"
 #include "gui/data/files_tab.h"
 
 #include <QFont>
@@ -46,7 +47,7 @@ class BusyCursor {
 
 // The text preview of a result file: CSV rows or the JSON written out again.
 QString text_preview(const std::filesystem::path& path, const QString& filename) {
-    const bool csv = filename.toLower().endsWith(".csv");
+    const bool csv = format_of_file_name(to_utf8(filename)) == ResultFormat::csv;
     return q(csv ? csv_preview(path) : json_preview(path));
 }
 
@@ -323,9 +324,10 @@ void FilesTab::export_file() {
     const QString json_filter = QStringLiteral("JSON files (*.json)");
     const QString xlsx_filter = QStringLiteral("Excel (*.xlsx)");
     const QString all_filter = QStringLiteral("All files (*)");
-    const bool csv = name.endsWith(".csv");
+    const ResultFormat format = format_of_file_name(to_utf8(name));
+    const bool csv = format == ResultFormat::csv;
     const QString destination =
-        dialogs_.save_file(QStringLiteral("Guardar archivo como"), csv ? "csv" : "json",
+        dialogs_.save_file(QStringLiteral("Guardar archivo como"), q(format_name(format)),
                            csv ? QStringList{csv_filter, json_filter, xlsx_filter, all_filter}
                                : QStringList{json_filter, csv_filter, xlsx_filter, all_filter});
     if (destination.isEmpty()) {

@@ -10,6 +10,7 @@
 
 #include "data/checkpoint.h"
 #include "data/result_files.h"
+#include "data/result_format.h"
 #include "contacts/email_finder.h"
 #include "http/http_client.h"
 #include "contacts/lookup_pool.h"

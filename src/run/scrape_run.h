@@ -15,6 +15,7 @@
 #include "common/settings_store.h"
 #include "common/sleeper.h"
 #include "data/business_data.h"
+#include "data/result_format.h"
 #include "data/run_journal.h"
 #include "run/area_search.h"
 #include "run/run_view.h"

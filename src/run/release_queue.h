@@ -32,8 +32,6 @@ class ReleaseQueue {
     // Lets every record go, waiting for the steps still at work.
     void release_all() { release(true); }
 
-    std::size_t size() const { return held_.size(); }
-
   private:
     struct Held {
         BusinessData record;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/ascii_text.h"
 #include "data/checkpoint.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
@@ -168,7 +169,7 @@ ScrapeRun::Found ScrapeRun::search_phase(const std::vector<std::string>& keyword
             view_.log("❌ No se encontraron resultados para '" + keyword + "'");
             continue;
         }
-        add_fresh(keyword, std::move(entries), known_ids, found.places);
+        add_fresh(keyword, std::move(entries), known_ids, found);
     }
     return found;
 }
@@ -189,7 +190,7 @@ std::vector<SearchEntry> ScrapeRun::search_keyword(std::size_t step, const std::
 }
 
 void ScrapeRun::add_fresh(const std::string& keyword, std::vector<SearchEntry> entries,
-                          std::set<std::string>& known_ids, std::vector<SearchEntry>& found) {
+                          std::set<std::string>& known_ids, Found& found) {
     std::vector<SearchEntry> fresh;
     for (const auto& entry : entries) {
         if (!known_ids.count(entry.place_id)) {
@@ -206,7 +207,7 @@ void ScrapeRun::add_fresh(const std::string& keyword, std::vector<SearchEntry> e
     for (auto& entry : fresh) {
         entry.phrase = keyword;
         known_ids.insert(entry.place_id);
-        found.push_back(std::move(entry));
+        found.places.push_back(std::move(entry));
     }
 }
 

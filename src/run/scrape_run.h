@@ -105,7 +105,7 @@ class ScrapeRun {
                                             const std::set<std::string>& known_ids, Found& found);
     // The places of `entries` not known yet join `found`, tagged with their keyword.
     void add_fresh(const std::string& keyword, std::vector<SearchEntry> entries,
-                   std::set<std::string>& known_ids, std::vector<SearchEntry>& found);
+                   std::set<std::string>& known_ids, Found& found);
     void end_without_places(const Found& found);
     void log_summary(const Found& found);
     // Returns how many records were collected.

@@ -12,7 +12,7 @@ namespace varnelo {
 namespace {
 
 StartRefusal refusal(StartRefusal::Kind kind, std::string message) {
-    return StartRefusal{kind, "Error", std::move(message)};
+    return StartRefusal{kind, "Error", std::move(message), {}};
 }
 
 bool is_blank(utf8proc_int32_t cp) {

@@ -241,7 +241,8 @@ int ScrapeRun::detail_phase(PlacesClient& places, const SearchMode* mode,
                             const std::vector<SearchEntry>& entries, const std::string& filename) {
     DetailPhase phase(*this, places, entries, filename);
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        // A stopped area search still keeps the places it paid for: their records need no request.
+        // After Stop, a search that paid for its places' fields (the area search) still keeps
+        // them: their records need no request.
         if (!running() && !(mode != nullptr && mode->keeps_places_after_stop() &&
                             places.record_from_search(entries[k].place_id))) {
             break;
@@ -282,19 +283,20 @@ bool ScrapeRun::detail_place(DetailPhase& phase, std::size_t k) {
         phase.details_failed += !step.record;
     }
     std::optional<BusinessData>& record = step.record;
+    const bool had = record.has_value();
     // Paid for: kept while e-mail lookups (its own, or one it waits behind) are under way;
     // a continued run makes those again, not the request.
-    if (step.asked_places && record && settings.field(FieldKey::email)) {
+    if (step.asked_places && had && settings.field(FieldKey::email)) {
         journal_fetched(k, *record);
     }
     const bool wanted =
-        !record || phase.sieve.keep(*record, entry.phrase, entry.name, settings.fields());
-    if (!record) {
+        !had || phase.sieve.keep(*record, entry.phrase, entry.name, settings.fields());
+    if (!had) {
         view_.log("❌ No se pudieron obtener detalles para '" + entry.name + "'");
     } else if (wanted) {
         phase.queue.add(std::move(*record), k, entry.name);
     }
-    if ((!record || !wanted) && running()) {
+    if ((!had || !wanted) && running()) {
         journal_done(k, std::nullopt);
     }
     phase.queue.release_ready();

@@ -24,7 +24,6 @@
 #include "common/sleeper.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
-#include "run/area_search.h"
 #include "contacts/email_finder.h"
 #include "http/http_client.h"
 #include "places/places_client.h"

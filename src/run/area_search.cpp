@@ -3,13 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <unordered_set>
 
-#include "common/ascii_text.h"
 #include "common/settings_store.h"
 #include "places/places_json.h"
 #include "places/places_new.h"
@@ -21,34 +19,10 @@ namespace {
 
 constexpr double METRES_PER_DEGREE = 111320.0;
 
-std::string degrees(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f", value);
-    return buffer;
-}
-
 std::string dollars(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "$%.3f", value);
     return buffer;
-}
-
-std::string rect_text(const GeoRect& rect) {
-    return degrees(rect.south) + "," + degrees(rect.west) + " – " + degrees(rect.north) + "," +
-           degrees(rect.east);
-}
-
-std::optional<double> read_number(std::string_view text) {
-    text = trim(text);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 int pages_of(std::size_t places) {
@@ -80,85 +54,21 @@ std::vector<std::string> id_union(const std::vector<std::string>& a,
 
 }  // namespace
 
-ZoneText read_zone(std::string_view text) {
-    text = trim(text);
-    ZoneText out;
-    if (text.empty()) {
-        return out;
-    }
-    AreaZone zone;
-    zone.text = std::string(text);
-    const bool numeric = text.find_first_not_of("0123456789+-., \t") == std::string_view::npos;
-    if (!numeric) {
-        out.zone = std::move(zone);
-        return out;
-    }
-    std::vector<double> numbers;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', start);
-        auto value = read_number(text.substr(
-            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (!value) {
-            out.valid = false;
-            return out;
-        }
-        numbers.push_back(*value);
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
-    if (numbers.size() != 4) {
-        out.valid = false;
-        return out;
-    }
-    const GeoRect rect{numbers[0], numbers[1], numbers[2], numbers[3]};
-    if (!usable_rect(rect)) {
-        out.valid = false;
-        return out;
-    }
-    zone.rect = rect;
-    out.zone = std::move(zone);
-    return out;
-}
-
-std::string bad_zone_message(std::string_view text) {
-    return "La zona '" + std::string(trim(text)) +
-           "' no es un rectángulo válido. Escribe el nombre de un lugar (por ejemplo Madrid o "
-           "Valencia, España) o cuatro números lat_sur,lng_oeste,lat_norte,lng_este, con el sur "
-           "por debajo del norte y el oeste antes del este (por ejemplo "
-           "40.312,-3.889,40.643,-3.518)";
-}
-
-std::string zone_line(const AreaZone& zone) {
-    return "🗺️ Zona '" + zone.text + "': " + (zone.rect ? rect_text(*zone.rect) : "?");
-}
-
-void log_area_opening(LogSink& log, const AreaZone& zone, std::string_view limit_text) {
-    log.log(zone_line(zone));
-    if (auto limit = read_int_strict(limit_text); limit && *limit > 0) {
-        log.log("📋 Configurado para extraer hasta " + std::to_string(*limit) +
-                " resultados por palabra clave en la zona");
-    } else {
-        log.log("📋 Configurado para extraer TODOS los negocios de la zona");
-    }
-    log.log("💡 La zona se divide en celdas hasta que ninguna llega al límite de 60 resultados");
-}
-
-std::unique_ptr<AreaSearch> AreaSearch::open(PlacesClient& places, CostBudget& budget, LogSink& log,
-                                             CallCounter& counter,
-                                             std::function<void(const std::string&)> progress,
-                                             const StopSignal& stop, const AreaZone& zone) {
+std::unique_ptr<AreaSearch> AreaSearch::open(PlacesClient& places, CostBudget& budget,
+                                             RunView& view, const StopSignal& stop,
+                                             const AreaZone& zone, std::string_view limit_text) {
+    log_area_opening(view, zone, limit_text);
     if (zone.lookup_cost > 0.0) {
         budget.spend(zone.lookup_cost);
-        counter.increment_api_calls("search", zone.lookup_cost);
+        view.increment_api_calls("search", zone.lookup_cost);
     }
     if (!zone.rect) {
-        log.log("❌ La zona '" + zone.text + "' no tiene rectángulo: no se busca nada");
+        view.log("❌ La zona '" + zone.text + "' no tiene rectángulo: no se busca nada");
         return nullptr;
     }
-    return std::make_unique<AreaSearch>(places, log, std::move(progress), stop, *zone.rect);
+    return std::make_unique<AreaSearch>(
+        places, view, [&view](const std::string& text) { view.set_progress_text(text); }, stop,
+        *zone.rect, read_max_results(limit_text));
 }
 
 std::vector<FetchCell> plan_fetches(std::vector<FetchCell> cells) {
@@ -225,8 +135,13 @@ std::vector<FetchCell> plan_fetches(std::vector<FetchCell> cells) {
 
 AreaSearch::AreaSearch(PlacesClient& places, LogSink& log,
                        std::function<void(const std::string&)> progress, const StopSignal& stop,
-                       GeoRect zone)
-    : places_(places), log_(log), progress_(std::move(progress)), stop_(stop), zone_(zone) {}
+                       GeoRect zone, std::optional<long long> limit)
+    : places_(places),
+      log_(log),
+      progress_(std::move(progress)),
+      stop_(stop),
+      zone_(zone),
+      limit_(limit) {}
 
 bool AreaSearch::stopped() const {
     return stop_.stop_requested();
@@ -289,15 +204,26 @@ bool AreaSearch::explore(const std::string& keyword, std::vector<FetchCell>& lea
     return true;
 }
 
-std::vector<SearchEntry> AreaSearch::search(const std::string& keyword,
-                                            std::optional<long long> limit,
-                                            const std::set<std::string>& known) {
+KeywordResult AreaSearch::search(const std::string& keyword, const std::set<std::string>& known) {
+    KeywordResult result;
+    result.entries = find(keyword, known);
+    result.answered = answered_;
+    result.failed = failed_;
+    return result;
+}
+
+bool AreaSearch::under_limit(const Found& found) const {
+    return !limit_ || static_cast<long long>(found.entries.size()) < *limit_;
+}
+
+std::vector<SearchEntry> AreaSearch::find(const std::string& keyword,
+                                          const std::set<std::string>& known) {
     answered_ = false;
     failed_ = false;
     tally_ = AreaTally{};
-    std::vector<SearchEntry> found;
+    Found found;
     if (places_.budget_reached()) {
-        return found;
+        return {};
     }
 
     std::vector<FetchCell> leaves;
@@ -307,15 +233,27 @@ std::vector<SearchEntry> AreaSearch::search(const std::string& keyword,
                      "': se toman los negocios de la parte explorada");
         }
         if (stopped()) {
-            return found;
+            return {};
         }
     }
+    const auto fetches = skip_known(plan_fetches(std::move(leaves)), known, found);
+    fetch(keyword, fetches, known, found);
 
+    tally_.places = static_cast<int>(found.entries.size());
+    if (tally_.billed_requests > 0) {
+        tally_.ideal_cost = tally_.places / 20.0 * (tally_.cost / tally_.billed_requests);
+    }
+    log_.log(summary_line(keyword, tally_));
+    return std::move(found.entries);
+}
+
+std::vector<FetchCell> AreaSearch::skip_known(std::vector<FetchCell> cells,
+                                              const std::set<std::string>& known,
+                                              Found& found) const {
     // Rectangles whose places are all in the file or found for an earlier keyword cost nothing:
     // their places are listed as found, by identifier, for the run to count as duplicates.
     std::vector<FetchCell> fetches;
-    std::unordered_set<std::string> got;
-    for (auto& cell : plan_fetches(std::move(leaves))) {
+    for (auto& cell : cells) {
         const bool fresh =
             cell.full || std::any_of(cell.ids.begin(), cell.ids.end(),
                                      [&](const std::string& id) { return known.count(id) == 0; });
@@ -324,32 +262,35 @@ std::vector<SearchEntry> AreaSearch::search(const std::string& keyword,
             continue;
         }
         for (const auto& id : cell.ids) {
-            if ((!limit || static_cast<long long>(found.size()) < *limit) &&
-                got.insert(id).second) {
-                found.push_back({id, ""});
+            if (under_limit(found) && found.ids.insert(id).second) {
+                found.entries.push_back({id, ""});
             }
         }
     }
+    return fetches;
+}
 
+void AreaSearch::fetch(const std::string& keyword, const std::vector<FetchCell>& fetches,
+                       const std::set<std::string>& known, Found& found) {
     const std::size_t total = fetches.size();
     int fetch_answered = 0;
     int fetch_failed = 0;
     for (std::size_t k = 0; k < total; ++k) {
-        if (stopped() || places_.budget_reached() ||
-            (limit && static_cast<long long>(found.size()) >= *limit)) {
+        if (stopped() || places_.budget_reached() || !under_limit(found)) {
             break;
         }
         const FetchCell& cell = fetches[k];
-        const auto unseen = static_cast<long long>(std::count_if(
-            cell.ids.begin(), cell.ids.end(),
-            [&](const std::string& id) { return got.count(id) == 0 && known.count(id) == 0; }));
+        const auto unseen = static_cast<long long>(
+            std::count_if(cell.ids.begin(), cell.ids.end(), [&](const std::string& id) {
+                return found.ids.count(id) == 0 && known.count(id) == 0;
+            }));
         if (unseen == 0 && !cell.full) {
             continue;  // its places came with a neighbour, along a shared edge
         }
         std::optional<long long> fetch_limit;
-        if (limit) {
+        if (limit_) {
             // Enough for what is still wanted, past the places already had.
-            fetch_limit = *limit - static_cast<long long>(found.size()) +
+            fetch_limit = *limit_ - static_cast<long long>(found.entries.size()) +
                           (static_cast<long long>(cell.ids.size()) - unseen);
         }
         const auto entries = places_.search_pages(
@@ -366,28 +307,20 @@ std::vector<SearchEntry> AreaSearch::search(const std::string& keyword,
         ++fetch_answered;
         ++tally_.billed_cells;
         for (const auto& entry : entries) {
-            if (got.insert(entry.place_id).second &&
-                (!limit || static_cast<long long>(found.size()) < *limit)) {
-                found.push_back(entry);
+            if (found.ids.insert(entry.place_id).second && under_limit(found)) {
+                found.entries.push_back(entry);
             }
         }
         log_.log("   🗺️ Zona " + std::to_string(k + 1) + "/" + std::to_string(total) + ": " +
                  std::to_string(entries.size()) + " negocios");
         progress_("Zona: " + std::to_string(k + 1) + "/" + std::to_string(total) +
-                  " celdas con datos, " + std::to_string(found.size()) + " negocios");
+                  " celdas con datos, " + std::to_string(found.entries.size()) + " negocios");
     }
     if (fetch_answered + fetch_failed > 0) {
         // The fetching tells whether the places could be had.
         answered_ = fetch_answered > 0;
         failed_ = fetch_answered == 0 && fetch_failed > 0;
     }
-
-    tally_.places = static_cast<int>(found.size());
-    if (tally_.billed_requests > 0) {
-        tally_.ideal_cost = tally_.places / 20.0 * (tally_.cost / tally_.billed_requests);
-    }
-    log_.log(summary_line(keyword, tally_));
-    return found;
 }
 
 std::string AreaSearch::summary_line(const std::string& keyword, const AreaTally& tally) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/log_sink.h"
@@ -14,35 +15,11 @@
 #include "places/places_connection.h"
 #include "places/places_protocol.h"
 #include "places/zone_lookup.h"
+#include "run/run_view.h"
+#include "run/search_mode.h"
+#include "run/zone.h"
 
 namespace varnelo {
-
-// The zone of an area search: every keyword is searched over its whole rectangle.
-struct AreaZone {
-    std::string text;             // as typed, trimmed
-    std::optional<GeoRect> rect;  // four numbers, or (once looked up) the viewport of a place
-    double lookup_cost = 0.0;     // what looking it up by name cost; the run counts it
-};
-
-// The zone box as typed.
-struct ZoneText {
-    bool valid = true;             // false: numbers that make no rectangle
-    std::optional<AreaZone> zone;  // none: blank, the normal search
-};
-// Blank: no zone. Digits, signs, points, commas and blanks only: four numbers
-// "lat_sur,lng_oeste,lat_norte,lng_este" that must make a rectangle (south below north, west
-// before east, within the globe). Anything else: a place name to look up.
-ZoneText read_zone(std::string_view text);
-
-// The refusal text of a zone box that makes no rectangle.
-std::string bad_zone_message(std::string_view text);
-
-// "🗺️ Zona 'Madrid': 40.312,-3.889 – 40.643,-3.518"
-std::string zone_line(const AreaZone& zone);
-
-// The opening lines of an area run, in place of the notes on the 60-place limit: the zone, and
-// what is taken from it ("Máx resultados" as typed, trimmed).
-void log_area_opening(LogSink& log, const AreaZone& zone, std::string_view limit_text);
 
 // What one keyword's area search did.
 struct AreaTally {
@@ -73,38 +50,51 @@ std::vector<FetchCell> plan_fetches(std::vector<FetchCell> cells);
 // for identifiers only, which is free. Then the rectangles that were not split (neighbours
 // merged where that saves pages) are searched once more with the fields, so each place is paid
 // for about once.
-class AreaSearch {
+class AreaSearch final : public SearchMode {
   public:
     static constexpr int FULL = 60;  // the service's cap on one query
     static constexpr double SMALLEST_CELL_METRES = 100.0;
 
+    // `limit`: the most places taken per keyword (none: all).
     AreaSearch(PlacesClient& places, LogSink& log, std::function<void(const std::string&)> progress,
-               const StopSignal& stop, GeoRect zone);
+               const StopSignal& stop, GeoRect zone, std::optional<long long> limit);
 
-    // The distinct places of `keyword` in the zone, up to `limit` (none: all). Rectangles
-    // holding only places in `known` are not fetched.
-    std::vector<SearchEntry> search(const std::string& keyword, std::optional<long long> limit,
-                                    const std::set<std::string>& known);
+    // The search of a run with a zone, after its opening lines ("Máx resultados" as typed,
+    // trimmed): the zone's lookup cost counted and spent from `budget`; nothing (with the reason
+    // logged) when the zone has no rectangle.
+    static std::unique_ptr<AreaSearch> open(PlacesClient& places, CostBudget& budget, RunView& view,
+                                            const StopSignal& stop, const AreaZone& zone,
+                                            std::string_view limit_text);
 
-    // As PlacesClient's: a request of the latest search was answered; every one that was sent
-    // failed.
-    bool last_search_answered() const { return answered_; }
-    bool last_search_failed() const { return failed_; }
+    // The distinct places of `keyword` in the zone, up to the limit. Rectangles holding only
+    // places in `known` are not fetched. Answered and failed as PlacesClient's: a request was
+    // answered; every one that was sent failed.
+    KeywordResult search(const std::string& keyword, const std::set<std::string>& known) override;
+
+    // Once fetched with their fields the places are paid for: a stopped run still keeps them.
+    bool keeps_places_after_stop() const override { return true; }
+
     const AreaTally& last_tally() const { return tally_; }
 
     // "   🗺️ Zona 'restaurantes': 109 celdas, ..." for `tally`.
     static std::string summary_line(const std::string& keyword, const AreaTally& tally);
 
-    // The area search of a run with a zone: its lookup cost counted and spent from `budget`;
-    // nothing (with the reason logged) when the zone has no rectangle.
-    static std::unique_ptr<AreaSearch> open(PlacesClient& places, CostBudget& budget, LogSink& log,
-                                            CallCounter& counter,
-                                            std::function<void(const std::string&)> progress,
-                                            const StopSignal& stop, const AreaZone& zone);
-
   private:
+    // The places found so far, and the identifiers already taken or passed over.
+    struct Found {
+        std::vector<SearchEntry> entries;
+        std::unordered_set<std::string> ids;
+    };
+    std::vector<SearchEntry> find(const std::string& keyword, const std::set<std::string>& known);
     // Counts the zone's rectangles, splitting full ones; false when it could not finish.
     bool explore(const std::string& keyword, std::vector<FetchCell>& leaves);
+    // The cells worth fetching; the places of the others are listed as found by identifier.
+    std::vector<FetchCell> skip_known(std::vector<FetchCell> cells,
+                                      const std::set<std::string>& known, Found& found) const;
+    // Searches `fetches` again with the fields, until the limit, the budget or Stop.
+    void fetch(const std::string& keyword, const std::vector<FetchCell>& fetches,
+               const std::set<std::string>& known, Found& found);
+    bool under_limit(const Found& found) const;
     bool stopped() const;
 
     PlacesClient& places_;
@@ -112,6 +102,7 @@ class AreaSearch {
     std::function<void(const std::string&)> progress_;
     const StopSignal& stop_;
     GeoRect zone_;
+    std::optional<long long> limit_;
     bool answered_ = false;
     bool failed_ = false;
     AreaTally tally_;

@@ -8,7 +8,8 @@
 
 #include "common/field_table.h"
 #include "data/result_format.h"
-#include "run/area_search.h"
+#include "places/zone_lookup.h"
+#include "run/zone.h"
 #include "run/lead_filters.h"
 #include "places/places_client.h"
 

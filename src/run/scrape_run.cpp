@@ -1,46 +1,75 @@
 #include "run/scrape_run.h"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <deque>
 #include <exception>
-#include <random>
-#include <unordered_set>
 
+#include "common/ascii_text.h"
 #include "data/checkpoint.h"
 #include "data/result_files.h"
-#include "contacts/email_finder.h"
+#include "data/result_format.h"
 #include "http/http_client.h"
-#include "contacts/lookup_pool.h"
 #include "places/places_client.h"
+#include "run/area_search.h"
+#include "run/email_lookup.h"
+#include "run/keyword_search.h"
+#include "run/pacing.h"
+#include "run/release_queue.h"
 
 namespace varnelo {
 
 namespace {
 
-std::string format_pause(double seconds) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", seconds);
-    return buffer;
-}
-
-double uniform(double a, double b) {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    if (a > b) {
-        std::swap(a, b);
-    }
-    if (a == b) {
-        return a;
-    }
-    return std::uniform_real_distribution<double>(a, b)(engine);
-}
-
 bool present(const std::optional<std::string>& value) {
     return value && !value->empty();
 }
 
+void log_record(LogSink& log, const BusinessData& record) {
+    log.log("✅ Datos extraídos para '" + record.title + "'");
+    if (present(record.phone)) {
+        log.log("   📞 Teléfono: " + *record.phone);
+    }
+    if (present(record.website)) {
+        log.log("   🌐 Sitio web: " + *record.website);
+    }
+    if (present(record.address)) {
+        log.log("   📍 Dirección: " + *record.address);
+    }
+    if (record.rating && !record.rating->is_zero()) {
+        log.log("   ⭐ Rating: " + record.rating->to_text() + " (" +
+                std::to_string(record.total_ratings.value_or(0)) + " reseñas)");
+    }
+    if (present(record.email)) {
+        log.log("   📧 Email: " + *record.email);
+    }
+}
+
 }  // namespace
+
+// What the places of the detail phase share.
+struct ScrapeRun::DetailPhase {
+    DetailPhase(ScrapeRun& run, PlacesClient& places, const std::vector<SearchEntry>& entries,
+                const std::string& filename)
+        : places(places),
+          entries(entries),
+          filename(filename),
+          sieve(run.setup_.filters, run.view_),
+          pacing(*run.setup_.settings, *run.setup_.sleeper, run.view_),
+          email(run.setup_.email_workers, *run.setup_.settings, *run.setup_.stop,
+                *run.setup_.no_email_cache, run.setup_.ca_file, run.view_),
+          queue({&email}, [&run, this](BusinessData& record, std::size_t index, bool replayed) {
+              run.keep(*this, record, index, replayed);
+          }) {}
+
+    PlacesClient& places;
+    const std::vector<SearchEntry>& entries;
+    const std::string& filename;
+    LeadSieve sieve;
+    Pacing pacing;
+    EmailLookup email;
+    ReleaseQueue queue;
+    int processed = 0;       // records collected
+    int details_asked = 0;   // details requests made while running
+    int details_failed = 0;  // of those, the ones that gave no record
+};
 
 ScrapeRun::ScrapeRun(RunSetup setup, RunView& view) : setup_(std::move(setup)), view_(view) {}
 
@@ -51,340 +80,255 @@ std::vector<BusinessData> ScrapeRun::scraped_data() const {
     return scraped_data_;
 }
 
-double ScrapeRun::request_delay() const {
-    auto min_delay = read_real(setup_.settings->text(Setting::min_delay));
-    auto max_delay = read_real(setup_.settings->text(Setting::max_delay));
-    if (!min_delay || !max_delay) {
-        return 2.0;
-    }
-    double low = *min_delay == 0 ? 1.5 : *min_delay;
-    double high = *max_delay == 0 ? 3.0 : *max_delay;
-    return uniform(low, high);
-}
-
 void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std::string& filename,
                             ResultFormat output_format) {
-    const SettingsStore& settings = *setup_.settings;
     HttpClient places_http;
-    HttpClient site_http;
     places_http.set_stop_signal(setup_.stop);
-    site_http.set_stop_signal(setup_.stop);
     if (!setup_.ca_file.empty()) {
         places_http.set_ca_file(setup_.ca_file);
-        site_http.set_ca_file(setup_.ca_file);
     }
-    PlacesClient places(places_http, view_, view_, *setup_.sleeper, settings, *setup_.api_key);
-    places.set_service(setup_.places_service);
     CostBudget budget(setup_.max_cost);
+    PlacesClient places(places_http, view_, view_, *setup_.sleeper, *setup_.settings,
+                        *setup_.api_key);
+    places.set_service(setup_.places_service);
     places.set_budget(&budget);
     places.set_extra_fields(filter_fields(setup_.filters));
-    LeadSieve sieve(setup_.filters, view_);
-    EmailFinder email_finder(site_http, view_, *setup_.no_email_cache);
 
     open_journal(keywords, filename, output_format, budget);
+    log_keywords(keywords);
+    auto known_ids = load_known_ids(filename, output_format);
+    const std::unique_ptr<SearchMode> mode = open_search(places, budget);
+    view_.set_progress_text("Buscando negocios...");
 
-    // Opening
+    const Found found = search_phase(keywords, places, mode.get(), known_ids);
+    if (found.places.empty()) {
+        end_without_places(found);
+        return;
+    }
+    if (!found.listed) {
+        journal_places(found.places, found.total, places);
+    }
+    log_summary(found);
+    const int processed = detail_phase(places, mode.get(), found.places, filename);
+    close_run(filename, output_format, found.last_keyword, processed);
+}
+
+void ScrapeRun::log_keywords(const std::vector<std::string>& keywords) {
     const std::size_t n = keywords.size();
     if (n == 1) {
         view_.log("🔍 Iniciando scraping para: " + keywords.front());
-    } else {
-        view_.log("🔍 Iniciando scraping para " + std::to_string(n) + " palabras clave");
-        for (std::size_t i = 0; i < n; ++i) {
-            view_.log("   " + std::to_string(i + 1) + ". " + keywords[i]);
-        }
+        return;
     }
+    view_.log("🔍 Iniciando scraping para " + std::to_string(n) + " palabras clave");
+    for (std::size_t i = 0; i < n; ++i) {
+        view_.log("   " + std::to_string(i + 1) + ". " + keywords[i]);
+    }
+}
 
+std::set<std::string> ScrapeRun::load_known_ids(const std::string& filename,
+                                                ResultFormat output_format) {
     auto known_ids =
         load_existing_place_ids(data_folder(setup_.program_folder), filename, output_format, view_);
-    const std::size_t loaded_ids = known_ids.size();
-    if (loaded_ids > 0) {
-        view_.log("📋 Se encontraron " + std::to_string(loaded_ids) +
+    if (!known_ids.empty()) {
+        view_.log("📋 Se encontraron " + std::to_string(known_ids.size()) +
                   " registros existentes en el archivo");
     }
+    return known_ids;
+}
 
-    const std::string limit_text(trim(settings.text(Setting::max_results)));
-    std::unique_ptr<AreaSearch> area;
+std::unique_ptr<SearchMode> ScrapeRun::open_search(PlacesClient& places, CostBudget& budget) {
+    const std::string limit_text(trim(setup_.settings->text(Setting::max_results)));
     if (setup_.area) {
-        log_area_opening(view_, *setup_.area, limit_text);
-        area = AreaSearch::open(
-            places, budget, view_, view_,
-            [this](const std::string& text) { view_.set_progress_text(text); }, *setup_.stop,
-            *setup_.area);
-    } else if (limit_text.empty()) {
-        view_.log("📋 Configurado para extraer TODOS los resultados disponibles");
-        view_.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");
-        view_.log(
-            "💡 Tip: Para más resultados, usa búsquedas específicas (ej: 'restaurantes Madrid "
-            "Centro')");
-    } else if (auto v = read_int_strict(limit_text)) {
-        view_.log("📋 Configurado para extraer hasta " + std::to_string(*v) + " resultados");
-        if (*v > 60) {
-            view_.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");
-            view_.log("💡 Tip: Para más resultados, usa búsquedas específicas por ubicación o tipo");
-            view_.log(
-                "   Ejemplo: 'restaurantes Madrid Centro', 'restaurantes Madrid Norte', etc.");
-        }
-    } else {
-        view_.log("📋 Configurado para extraer TODOS los resultados disponibles");
-        view_.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");
+        return AreaSearch::open(places, budget, view_, *setup_.stop, *setup_.area, limit_text);
     }
-    view_.set_progress_text("Buscando negocios...");
+    return KeywordSearch::open(places, view_, limit_text);
+}
 
-    // Search phase
-    std::vector<SearchEntry> combined;
-    std::size_t total_found = 0;
-    int searches_answered = 0;
-    int searches_failed = 0;
-    std::string last_keyword;
-    const bool listed = replay_place_list(combined, total_found);
-    if (listed && n > 0) {
-        last_keyword = keywords.back();
+ScrapeRun::Found ScrapeRun::search_phase(const std::vector<std::string>& keywords,
+                                         PlacesClient& places, SearchMode* mode,
+                                         std::set<std::string>& known_ids) {
+    Found found;
+    const std::size_t n = keywords.size();
+    found.listed = replay_place_list(found.places, found.total);
+    if (found.listed && n > 0) {
+        found.last_keyword = keywords.back();
     }
-    for (std::size_t i = 0; i < n && !listed; ++i) {
-        if (!running() || places.budget_reached() || (setup_.area && !area)) {
+    for (std::size_t i = 0; i < n && !found.listed; ++i) {
+        if (!running() || places.budget_reached() || mode == nullptr) {
             break;
         }
         const std::string& keyword = keywords[i];
-        last_keyword = keyword;
+        found.last_keyword = keyword;
         if (n > 1) {
             view_.log("\n🔎 Búsqueda " + std::to_string(i + 1) + "/" + std::to_string(n) + ": '" +
                       keyword + "'");
         }
-        std::vector<SearchEntry> entries;
-        if (!replay_search(i, entries, searches_answered, searches_failed)) {
-            bool answered = false;
-            bool failed = false;
-            if (area) {
-                entries = area->search(keyword, read_max_results(limit_text), known_ids);
-                answered = area->last_search_answered();
-                failed = area->last_search_failed();
-            } else {
-                entries = places.search_businesses(keyword);
-                answered = places.last_search_answered();
-                failed = places.last_search_failed();
-            }
-            searches_answered += answered;
-            searches_failed += failed;
-            journal_search(i, entries, places, answered, failed);
-        }
-        total_found += entries.size();
+        auto entries = search_keyword(i, keyword, *mode, places, known_ids, found);
+        found.total += entries.size();
         if (entries.empty()) {
             view_.log("❌ No se encontraron resultados para '" + keyword + "'");
             continue;
         }
-        std::vector<SearchEntry> fresh;
-        for (const auto& entry : entries) {
-            if (!known_ids.count(entry.place_id)) {
-                fresh.push_back(entry);
-            }
-        }
-        const std::size_t duplicates = entries.size() - fresh.size();
-        if (duplicates > 0) {
-            view_.log("   📋 Encontrados: " + std::to_string(entries.size()) + " negocios (" +
-                      std::to_string(duplicates) + " duplicados omitidos)");
-        } else {
-            view_.log("   📋 Encontrados: " + std::to_string(entries.size()) + " negocios nuevos");
-        }
-        for (auto& entry : fresh) {
-            entry.phrase = keyword;
-            known_ids.insert(entry.place_id);
-            combined.push_back(std::move(entry));
+        add_fresh(keyword, std::move(entries), known_ids, found);
+    }
+    return found;
+}
+
+std::vector<SearchEntry> ScrapeRun::search_keyword(std::size_t step, const std::string& keyword,
+                                                   SearchMode& mode, const PlacesClient& places,
+                                                   const std::set<std::string>& known_ids,
+                                                   Found& found) {
+    std::vector<SearchEntry> entries;
+    if (replay_search(step, entries, found.answered, found.failed)) {
+        return entries;
+    }
+    KeywordResult result = mode.search(keyword, known_ids);
+    found.answered += result.answered;
+    found.failed += result.failed;
+    journal_search(step, result.entries, places, result.answered, result.failed);
+    return std::move(result.entries);
+}
+
+void ScrapeRun::add_fresh(const std::string& keyword, std::vector<SearchEntry> entries,
+                          std::set<std::string>& known_ids, Found& found) {
+    std::vector<SearchEntry> fresh;
+    for (const auto& entry : entries) {
+        if (!known_ids.count(entry.place_id)) {
+            fresh.push_back(entry);
         }
     }
+    const std::size_t duplicates = entries.size() - fresh.size();
+    if (duplicates > 0) {
+        view_.log("   📋 Encontrados: " + std::to_string(entries.size()) + " negocios (" +
+                  std::to_string(duplicates) + " duplicados omitidos)");
+    } else {
+        view_.log("   📋 Encontrados: " + std::to_string(entries.size()) + " negocios nuevos");
+    }
+    for (auto& entry : fresh) {
+        entry.phrase = keyword;
+        known_ids.insert(entry.place_id);
+        found.places.push_back(std::move(entry));
+    }
+}
 
-    if (combined.empty()) {
-        if (total_found == 0) {
-            view_.log("\n❌ No se encontraron negocios para ninguna búsqueda");
-            if (searches_answered == 0 && searches_failed > 0) {
-                view_.log("⚠️ Todas las búsquedas fallaron: revisa la conexión y la API Key");
-                places_failed_ = true;
-            }
-        } else {
-            view_.log("\nℹ️ Todos los negocios encontrados ya existen en el archivo");
+void ScrapeRun::end_without_places(const Found& found) {
+    if (found.total == 0) {
+        view_.log("\n❌ No se encontraron negocios para ninguna búsqueda");
+        if (found.answered == 0 && found.failed > 0) {
+            view_.log("⚠️ Todas las búsquedas fallaron: revisa la conexión y la API Key");
+            places_failed_ = true;
         }
-        view_.set_progress_text("No hay nuevos resultados");
-        end_journal(false);
-        outcome_ = RunOutcome::no_new_results;
-        view_.run_finished();
-        return;
+    } else {
+        view_.log("\nℹ️ Todos los negocios encontrados ya existen en el archivo");
     }
+    view_.set_progress_text("No hay nuevos resultados");
+    end_journal(false);
+    outcome_ = RunOutcome::no_new_results;
+    view_.run_finished();
+}
 
-    if (!listed) {
-        journal_places(combined, total_found, places);
-    }
-
-    // Summary
-    const std::size_t m = combined.size();
+void ScrapeRun::log_summary(const Found& found) {
+    const std::size_t m = found.places.size();
     view_.log("\n📊 Resumen de búsquedas:");
-    view_.log("   Total encontrado: " + std::to_string(total_found) + " negocios");
+    view_.log("   Total encontrado: " + std::to_string(found.total) + " negocios");
     view_.log("   Nuevos únicos: " + std::to_string(m) + " negocios");
     view_.log("✨ Procesando " + std::to_string(m) + " negocios...");
     view_.set_progress_maximum(static_cast<int>(m));
     view_.set_progress_value(0);
+}
 
-    // Detail phase
-    int processed = 0;
-    int batch_count = 0;
-    int details_asked = 0;
-    int details_failed = 0;
-    // The collected record: into the results, the checkpoint every 10, and its lines.
-    auto keep = [&](BusinessData& record, std::size_t index, bool replayed) {
-        std::size_t held = 0;
-        {
-            std::lock_guard lock(data_mutex_);
-            scraped_data_.push_back(record);
-            held = scraped_data_.size();
-        }
-        ++processed;
-        if (replayed) {
-            return;  // finished before the run was interrupted
-        }
-        journal_done(index, record);
-        if (processed % 10 == 0) {
-            if (save_checkpoint(setup_.program_folder, filename, processed, held, view_)) {
-                view_.log("💾 Checkpoint guardado: " + std::to_string(processed) +
-                          " registros procesados");
-            }
-        }
-        view_.log("✅ Datos extraídos para '" + record.title + "'");
-        if (present(record.phone)) {
-            view_.log("   📞 Teléfono: " + *record.phone);
-        }
-        if (present(record.website)) {
-            view_.log("   🌐 Sitio web: " + *record.website);
-        }
-        if (present(record.address)) {
-            view_.log("   📍 Dirección: " + *record.address);
-        }
-        if (record.rating && !record.rating->is_zero()) {
-            view_.log("   ⭐ Rating: " + record.rating->to_text() + " (" +
-                      std::to_string(record.total_ratings.value_or(0)) + " reseñas)");
-        }
-        if (present(record.email)) {
-            view_.log("   📧 Email: " + *record.email);
-        }
-    };
-    auto email_found = [&](BusinessData& record, const std::optional<std::string>& email) {
-        if (email) {
-            record.email = *email;
-            view_.log("   📧 Email encontrado: " + *email);
-        } else {
-            view_.log("   ❌ No se encontró email en el sitio web");
-        }
-    };
-    // With lookups side by side, records wait here in place order for their addresses.
-    struct HeldBack {
-        BusinessData record;
-        bool looked_up = false;
-        std::size_t index = 0;
-        bool replayed = false;
-    };
-    std::deque<HeldBack> held_back;
-    std::unique_ptr<LookupPool> lookups;
-    auto release = [&](bool wait) {
-        while (!held_back.empty() &&
-               (wait || !held_back.front().looked_up || lookups->next_ready())) {
-            HeldBack next = std::move(held_back.front());
-            held_back.pop_front();
-            if (next.looked_up) {
-                email_found(next.record, lookups->take_next());
-            }
-            keep(next.record, next.index, next.replayed);
-        }
-    };
-    for (std::size_t k = 0; k < m; ++k) {
-        // A stopped area search still keeps the places it paid for: their records need no request.
-        if (!running() && !(area && places.record_from_search(combined[k].place_id))) {
+int ScrapeRun::detail_phase(PlacesClient& places, const SearchMode* mode,
+                            const std::vector<SearchEntry>& entries, const std::string& filename) {
+    DetailPhase phase(*this, places, entries, filename);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        // After Stop, a search that paid for its places' fields (the area search) still keeps
+        // them: their records need no request.
+        if (!running() && !(mode != nullptr && mode->keeps_places_after_stop() &&
+                            places.record_from_search(entries[k].place_id))) {
             break;
         }
         if (const auto* finished = journaled_done(k)) {
             if (*finished) {
-                held_back.push_back({**finished, false, k, true});
+                phase.queue.add_replayed(**finished, k);
             }
-            release(false);
+            phase.queue.release_ready();
             view_.set_progress_value(static_cast<int>(k + 1));
             continue;
         }
-        const SearchEntry& entry = combined[k];
-        const std::string position = std::to_string(k + 1) + "/" + std::to_string(m);
-        view_.set_progress_text("Procesando " + position + ": " + entry.name);
-        view_.log("🔍 Procesando [" + position + "]: " + entry.name);
-
-        PlaceStep step = fetch_place(places, entry, k);
-        if (!step.record && places.budget_reached()) {
-            // Stopped as Stop does: what was collected is saved below.
+        if (!detail_place(phase, k)) {
             break;
         }
-        if (step.asked_places && running()) {
-            ++details_asked;
-            details_failed += !step.record;
-        }
-        std::optional<BusinessData>& record = step.record;
-        // Paid for: kept while e-mail lookups (its own, or one it waits behind) are under way;
-        // a continued run makes those again, not the request.
-        if (step.asked_places && record && settings.field(FieldKey::email)) {
-            journal_fetched(k, *record);
-        }
-        const bool wanted =
-            !record || sieve.keep(*record, entry.phrase, entry.name, settings.fields());
-        if (record && wanted) {
-            const bool look_up =
-                running() && settings.field(FieldKey::email) && present(record->website);
-            if (look_up) {
-                view_.log("   🔍 Buscando email en: " + *record->website);
-            }
-            if (setup_.email_workers > 1) {
-                if (look_up) {
-                    if (!lookups) {
-                        lookups = std::make_unique<LookupPool>(setup_.email_workers, view_,
-                                                               *setup_.no_email_cache, setup_.stop,
-                                                               setup_.ca_file);
-                    }
-                    lookups->submit(*record->website, entry.name);
-                }
-                held_back.push_back({std::move(*record), look_up, k, false});
-            } else {
-                if (look_up) {
-                    email_found(*record, email_finder.extract_email_from_website(*record->website));
-                }
-                keep(*record, k, false);
-            }
-        } else if (!record) {
-            view_.log("❌ No se pudieron obtener detalles para '" + entry.name + "'");
-        }
-        if ((!record || !wanted) && running()) {
-            journal_done(k, std::nullopt);
-        }
-        release(false);
-        view_.set_progress_value(static_cast<int>(k + 1));
+    }
+    phase.queue.release_all();
+    places_failed_ = phase.details_asked > 0 && phase.details_failed == phase.details_asked;
+    phase.sieve.log_summary();
+    return phase.processed;
+}
 
-        // The pacing spaces requests to Google: a place built from its search result made none.
-        if (!step.asked_places) {
-            continue;
-        }
-        setup_.sleeper->sleep(request_delay());
+bool ScrapeRun::detail_place(DetailPhase& phase, std::size_t k) {
+    const SettingsStore& settings = *setup_.settings;
+    const SearchEntry& entry = phase.entries[k];
+    const std::size_t m = phase.entries.size();
+    const std::string position = std::to_string(k + 1) + "/" + std::to_string(m);
+    view_.set_progress_text("Procesando " + position + ": " + entry.name);
+    view_.log("🔍 Procesando [" + position + "]: " + entry.name);
 
-        ++batch_count;
-        auto batch_size = read_int(settings.text(Setting::batch_size));
-        auto batch_delay = read_real(settings.text(Setting::batch_delay));
-        long long size = 5;
-        double delay = 10.0;
-        if (batch_size && batch_delay) {
-            size = *batch_size == 0 ? 5 : *batch_size;
-            delay = *batch_delay == 0 ? 10.0 : *batch_delay;
-        }
-        if (batch_count >= size && k + 1 < m) {
-            double pause = uniform(delay, delay + 5.0);
-            view_.log("⏳ Pausa entre lotes: " + format_pause(pause) + "s");
-            setup_.sleeper->sleep(pause);
-            batch_count = 0;
+    PlaceStep step = fetch_place(phase.places, entry, k);
+    if (!step.record && phase.places.budget_reached()) {
+        // Stopped as Stop does: what was collected is saved.
+        return false;
+    }
+    if (step.asked_places && running()) {
+        ++phase.details_asked;
+        phase.details_failed += !step.record;
+    }
+    std::optional<BusinessData>& record = step.record;
+    const bool had = record.has_value();
+    // Paid for: kept while e-mail lookups (its own, or one it waits behind) are under way;
+    // a continued run makes those again, not the request.
+    if (step.asked_places && had && settings.field(FieldKey::email)) {
+        journal_fetched(k, *record);
+    }
+    const bool wanted =
+        !had || phase.sieve.keep(*record, entry.phrase, entry.name, settings.fields());
+    if (!had) {
+        view_.log("❌ No se pudieron obtener detalles para '" + entry.name + "'");
+    } else if (wanted) {
+        phase.queue.add(std::move(*record), k, entry.name);
+    }
+    if ((!had || !wanted) && running()) {
+        journal_done(k, std::nullopt);
+    }
+    phase.queue.release_ready();
+    view_.set_progress_value(static_cast<int>(k + 1));
+
+    // The pacing spaces requests to Google: a place built from its search result made none.
+    if (step.asked_places) {
+        phase.pacing.after_request(k + 1 < m);
+    }
+    return true;
+}
+
+void ScrapeRun::keep(DetailPhase& phase, const BusinessData& record, std::size_t index,
+                     bool replayed) {
+    std::size_t held = 0;
+    {
+        std::lock_guard lock(data_mutex_);
+        scraped_data_.push_back(record);
+        held = scraped_data_.size();
+    }
+    const int processed = ++phase.processed;
+    if (replayed) {
+        return;  // finished before the run was interrupted
+    }
+    journal_done(index, record);
+    if (processed % 10 == 0) {
+        if (save_checkpoint(setup_.program_folder, phase.filename, processed, held, view_)) {
+            view_.log("💾 Checkpoint guardado: " + std::to_string(processed) +
+                      " registros procesados");
         }
     }
-
-    release(true);
-    places_failed_ = details_asked > 0 && details_failed == details_asked;
-    sieve.log_summary();
-    close_run(filename, output_format, last_keyword, processed);
+    log_record(view_, record);
 }
 
 ScrapeRun::PlaceStep ScrapeRun::fetch_place(PlacesClient& places, const SearchEntry& entry,

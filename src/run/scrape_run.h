@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,12 +16,13 @@
 #include "common/settings_store.h"
 #include "common/sleeper.h"
 #include "data/business_data.h"
-#include "data/run_journal.h"
-#include "run/area_search.h"
 #include "data/result_format.h"
-#include "run/run_view.h"
-#include "run/lead_filters.h"
+#include "data/run_journal.h"
 #include "places/places_client.h"
+#include "run/lead_filters.h"
+#include "run/run_view.h"
+#include "run/search_mode.h"
+#include "run/zone.h"
 
 namespace varnelo {
 
@@ -75,15 +77,47 @@ class ScrapeRun {
     std::vector<BusinessData> scraped_data() const;
 
   private:
+    // What the search phase found.
+    struct Found {
+        std::vector<SearchEntry> places;  // new to the file, each once, in the order found
+        std::size_t total = 0;            // every place the searches gave, known ones included
+        int answered = 0;                 // searches a request of which was answered
+        int failed = 0;                   // searches every request of which failed
+        std::string last_keyword;
+        bool listed = false;  // the journal's list of places: no keyword was searched again
+    };
+    struct DetailPhase;
     // One place of the detail phase: its record, or nothing when it could not be had.
     struct PlaceStep {
         std::optional<BusinessData> record;
         bool asked_places = false;  // a Places request was made for it: pacing follows
     };
+
+    void log_keywords(const std::vector<std::string>& keywords);
+    std::set<std::string> load_known_ids(const std::string& filename, ResultFormat output_format);
+    // The keyword or the area search, after its opening lines; none when it cannot search.
+    std::unique_ptr<SearchMode> open_search(PlacesClient& places, CostBudget& budget);
+    Found search_phase(const std::vector<std::string>& keywords, PlacesClient& places,
+                       SearchMode* mode, std::set<std::string>& known_ids);
+    // One keyword's places: from the journal when the run it continues searched it.
+    std::vector<SearchEntry> search_keyword(std::size_t step, const std::string& keyword,
+                                            SearchMode& mode, const PlacesClient& places,
+                                            const std::set<std::string>& known_ids, Found& found);
+    // The places of `entries` not known yet join `found`, tagged with their keyword.
+    void add_fresh(const std::string& keyword, std::vector<SearchEntry> entries,
+                   std::set<std::string>& known_ids, Found& found);
+    void end_without_places(const Found& found);
+    void log_summary(const Found& found);
+    // Returns how many records were collected.
+    int detail_phase(PlacesClient& places, const SearchMode* mode,
+                     const std::vector<SearchEntry>& entries, const std::string& filename);
+    // False when the run ends at this place (the budget is spent).
+    bool detail_place(DetailPhase& phase, std::size_t index);
+    // The collected record: into the results, the checkpoint every 10, and its lines.
+    void keep(DetailPhase& phase, const BusinessData& record, std::size_t index, bool replayed);
     // The record from the search result when that holds every field the boxes ask for, else
     // from a details request.
-    PlaceStep fetch_place(PlacesClient& places, const SearchEntry& entry,
-                          std::size_t index) const;
+    PlaceStep fetch_place(PlacesClient& places, const SearchEntry& entry, std::size_t index) const;
 
     // The run's journal (scrape_run_journal.cpp). A failure to write it is logged once; the
     // run then goes on without it.
@@ -107,7 +141,6 @@ class ScrapeRun {
     void write_journal(const std::function<void(RunJournalWriter&)>& write);
 
     bool running() const { return !setup_.stop->stop_requested(); }
-    double request_delay() const;
     void close_run(const std::string& filename, ResultFormat output_format,
                    const std::string& last_keyword, int processed);
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/log_sink.h"
+#include "places/places_protocol.h"
+
+namespace varnelo {
+
+// The zone of an area search: every keyword is searched over its whole rectangle.
+struct AreaZone {
+    std::string text;             // as typed, trimmed
+    std::optional<GeoRect> rect;  // four numbers, or (once looked up) the viewport of a place
+    double lookup_cost = 0.0;     // what looking it up by name cost; the run counts it
+};
+
+// The zone box as typed.
+struct ZoneText {
+    bool valid = true;             // false: numbers that make no rectangle
+    std::optional<AreaZone> zone;  // none: blank, the normal search
+};
+// Blank: no zone. Digits, signs, points, commas and blanks only: four numbers
+// "lat_sur,lng_oeste,lat_norte,lng_este" that must make a rectangle (south below north, west
+// before east, within the globe). Anything else: a place name to look up.
+ZoneText read_zone(std::string_view text);
+
+// The refusal text of a zone box that makes no rectangle.
+std::string bad_zone_message(std::string_view text);
+
+// "40.312,-3.889 – 40.643,-3.518": south-west corner, then north-east.
+std::string rect_text(const GeoRect& rect);
+
+// "🗺️ Zona 'Madrid': 40.312,-3.889 – 40.643,-3.518"
+std::string zone_line(const AreaZone& zone);
+
+// The opening lines of an area run, in place of the notes on the 60-place limit: the zone, and
+// what is taken from it ("Máx resultados" as typed, trimmed).
+void log_area_opening(LogSink& log, const AreaZone& zone, std::string_view limit_text);
+
+}  // namespace varnelo

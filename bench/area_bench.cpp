@@ -71,7 +71,8 @@ Figures measure(const sim::AreaCityOptions& options, const fs::path& folder) {
     RunSetup setup = parts.setup(folder, PlacesService::places_new);
     setup.area = plan.area;
     ScrapeRun run(setup, parts.view);
-    run.scrape_data({"restaurantes"}, "zona-" + std::to_string(options.places) + ".json", ResultFormat::json);
+    run.scrape_data({"restaurantes"}, "zona-" + std::to_string(options.places) + ".json",
+                    ResultFormat::json);
     figures.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

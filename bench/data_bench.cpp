@@ -125,9 +125,8 @@ void load_ids(benchmark::State& state, const std::string& format) {
     std::size_t peak = 0;
     for (auto _ : state) {
         PeakMeter meter;
-        const auto ids = varnelo::load_existing_place_ids(file.parent_path(),
-                                                          file.filename().string(),
-                                                          *varnelo::format_from_name(format), log);
+        const auto ids = varnelo::load_existing_place_ids(
+            file.parent_path(), file.filename().string(), *varnelo::format_from_name(format), log);
         peak = std::max(peak, meter.peak());
         if (ids.size() != static_cast<std::size_t>(count) || !log.lines.empty()) {
             state.SkipWithError("wrong identifier count");
@@ -158,9 +157,8 @@ void merge(benchmark::State& state, const std::string& format) {
         peak = std::max(peak, meter.peak());
     }
     // The result must hold every record once.
-    const auto ids = varnelo::load_existing_place_ids(target.parent_path(),
-                                                      target.filename().string(),
-                                                      *varnelo::format_from_name(format), log);
+    const auto ids = varnelo::load_existing_place_ids(
+        target.parent_path(), target.filename().string(), *varnelo::format_from_name(format), log);
     if (ids.size() != static_cast<std::size_t>(count + NEW_RECORDS) || !log.lines.empty()) {
         state.SkipWithError("merge lost records");
     }

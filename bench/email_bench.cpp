@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "contacts/fake_site.h"
 #include "contacts/charset_decode.h"
 #include "contacts/email_finder.h"
+#include "contacts/fake_site.h"
 #include "http/http_client.h"
 #include "support/test_support.h"
 

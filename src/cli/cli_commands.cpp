@@ -22,18 +22,18 @@
 #include "common/program_folder.h"
 #include "common/settings_store.h"
 #include "common/sleeper.h"
+#include "contacts/email_finder.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
-#include "contacts/email_finder.h"
 #include "http/http_client.h"
+#include "keys/key_sources.h"
+#include "keys/key_text.h"
+#include "keys/secure_config.h"
 #include "places/places_client.h"
 #include "places/places_connection.h"
 #include "run/run_session.h"
 #include "run/run_start.h"
 #include "run/scrape_run.h"
-#include "keys/key_sources.h"
-#include "keys/key_text.h"
-#include "keys/secure_config.h"
 
 namespace varnelo::cli {
 
@@ -283,10 +283,10 @@ int run_command(const RunOptions& options) {
     const auto run = session.prepare(plan, view, stop, sleeper, resumed);
     running.store(true);
     const SessionResult result = run->execute();
-    int code = result.outcome == RunOutcome::save_failed ||
-                       result.outcome == RunOutcome::not_started
-                   ? EXIT_FAILED
-                   : EXIT_OK;
+    int code =
+        result.outcome == RunOutcome::save_failed || result.outcome == RunOutcome::not_started
+            ? EXIT_FAILED
+            : EXIT_OK;
     // A scheduler must tell an outage from an empty result.
     if (code == EXIT_OK && result.places_failed) {
         code = EXIT_PLACES_FAILED;

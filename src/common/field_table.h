@@ -91,7 +91,9 @@ inline constexpr std::array<OutputColumn, OUTPUT_COLUMN_COUNT> OUTPUT_COLUMNS = 
 // Which check boxes are on, indexed by FieldKey.
 using FieldSelection = std::array<bool, FIELD_COUNT>;
 
-constexpr const FieldInfo& field_info(FieldKey key) { return FIELD_TABLE[static_cast<int>(key)]; }
+constexpr const FieldInfo& field_info(FieldKey key) {
+    return FIELD_TABLE[static_cast<int>(key)];
+}
 constexpr bool is_on(const FieldSelection& fields, FieldKey key) {
     return fields[static_cast<int>(key)];
 }

@@ -12,7 +12,9 @@ std::string Number::to_text() const {
     return nlohmann::json(std::get<double>(value)).dump();
 }
 
-bool Number::is_zero() const { return as_double() == 0.0; }
+bool Number::is_zero() const {
+    return as_double() == 0.0;
+}
 
 std::string_view business_status_text(BusinessStatus status) {
     switch (status) {

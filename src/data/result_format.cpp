@@ -82,9 +82,8 @@ bool has_format_extension(std::string_view filename, ResultFormat format) {
 }
 
 SaveSummary save_result_file(ResultFormat format, const std::filesystem::path& target,
-                             const std::vector<BusinessData>& records,
-                             const FieldSelection& fields, bool merge_with_existing,
-                             LogSink& log) {
+                             const std::vector<BusinessData>& records, const FieldSelection& fields,
+                             bool merge_with_existing, LogSink& log) {
     return format_info(format).save(target, records, fields, merge_with_existing, log);
 }
 

@@ -50,9 +50,8 @@ bool has_format_extension(std::string_view filename, ResultFormat format);
 
 // Saves `records` into `target` in `format`.
 SaveSummary save_result_file(ResultFormat format, const std::filesystem::path& target,
-                             const std::vector<BusinessData>& records,
-                             const FieldSelection& fields, bool merge_with_existing,
-                             LogSink& log);
+                             const std::vector<BusinessData>& records, const FieldSelection& fields,
+                             bool merge_with_existing, LogSink& log);
 
 // Place identifiers stored in `data_dir`/`filename`, read in `format`. Missing file: empty set.
 // Unreadable file: logs "⚠️ Error leyendo archivo existente: {e}" and returns an empty set.

@@ -10,9 +10,9 @@
 #include "common/ascii_text.h"
 #include "common/field_table.h"
 #include "data/csv_format.h"
-#include "data/result_format.h"
 #include "data/json_reader.h"
 #include "data/result_files.h"
+#include "data/result_format.h"
 #include "data/safe_file.h"
 
 namespace varnelo {

@@ -34,12 +34,12 @@ QString QtDialogs::save_file(const QString& title, const QString& default_suffix
     dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(default_suffix);
     // The suffix follows the chosen type: "clientes" saved as "Excel (*.xlsx)" is clientes.xlsx.
-    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
-                     [&dialog, default_suffix](const QString& filter) {
-                         const auto match = QRegularExpression(R"(\*\.(\w+)\))").match(filter);
-                         dialog.setDefaultSuffix(match.hasMatch() ? match.captured(1)
-                                                                  : default_suffix);
-                     });
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog, default_suffix](const QString& filter) {
+            const auto match = QRegularExpression(R"(\*\.(\w+)\))").match(filter);
+            dialog.setDefaultSuffix(match.hasMatch() ? match.captured(1) : default_suffix);
+        });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

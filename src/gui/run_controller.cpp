@@ -84,8 +84,8 @@ class DialogPrompt final : public InterruptedRunPrompt {
         return dialogs_.ask_yes_no(TITLE, q(resume_question(found)));
     }
     void tell_not_resumable(const FoundJournal& found) override {
-        dialogs_.warning(TITLE,
-                         q(found.problem + "\n\nSus negocios terminados se guardan en su archivo."));
+        dialogs_.warning(
+            TITLE, q(found.problem + "\n\nSus negocios terminados se guardan en su archivo."));
     }
 
   private:
@@ -341,17 +341,18 @@ void RunController::refresh_scraper() {
             restarting_ = true;
             tab_.set_start_enabled(false);
             set_busy(true);
-            run_then_callback(this, [run = current_run_] { return run->wait_done(5.0); },
-                              [this](bool finished) {
-                              if (!finished) {
-                                  log_.log(
-                                      "⚠️ El thread de scraping no terminó, pero se reiniciará "
-                                      "la interfaz");
-                              }
-                              restarting_ = false;
-                              set_busy(false);
-                              reset_tab();
-                          });
+            run_then_callback(
+                this, [run = current_run_] { return run->wait_done(5.0); },
+                [this](bool finished) {
+                    if (!finished) {
+                        log_.log(
+                            "⚠️ El thread de scraping no terminó, pero se reiniciará "
+                            "la interfaz");
+                    }
+                    restarting_ = false;
+                    set_busy(false);
+                    reset_tab();
+                });
             return;
         }
     }

@@ -1,5 +1,5 @@
-#include "data/result_format.h"
 #include "gui/scraper_tab.h"
+#include "data/result_format.h"
 
 #include "common/log_text.h"
 

@@ -1,5 +1,5 @@
-#include "data/result_format.h"
 #include "gui/varnelo_gui.h"
+#include "data/result_format.h"
 
 #include <QDesktopServices>
 #include <QEnterEvent>

@@ -16,9 +16,9 @@
 #include "http/http_client.h"
 #include "places/key_check.h"
 #include "places/places_connection.h"
-#include "places/zone_lookup.h"
 #include "places/places_prices.h"
 #include "places/places_protocol.h"
+#include "places/zone_lookup.h"
 
 namespace varnelo {
 

@@ -27,8 +27,7 @@ std::optional<std::int64_t> json_integer(const nlohmann::json& object, std::stri
 std::vector<std::string> json_strings(const nlohmann::json* array);
 // A position from the number members `latitude` and `longitude` of `object`; nothing unless
 // both are there.
-std::optional<Coordinates> json_coordinates(const nlohmann::json& object,
-                                            std::string_view latitude,
+std::optional<Coordinates> json_coordinates(const nlohmann::json& object, std::string_view latitude,
                                             std::string_view longitude);
 
 // A reply body parsed, or the parser's description of why it is not JSON.

@@ -12,7 +12,7 @@ namespace varnelo {
 
 // Leads the user does not want, dropped before they cost an e-mail lookup or a place in the file.
 struct LeadFilters {
-    bool skip_closed = false;      // closed permanently
+    bool skip_closed = false;  // closed permanently
     bool require_phone = false;
     bool require_website = false;
     bool without_website = false;  // for sellers of web sites; excludes require_website

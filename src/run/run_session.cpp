@@ -32,8 +32,8 @@ InterruptedDecision offer(std::shared_ptr<const FoundJournal> found, LogSink& lo
 }
 
 InterruptedDecision keep(std::shared_ptr<const FoundJournal> found, LogSink& log) {
-    log.log("⏸️ Se encontró una ejecución interrumpida de '" + interrupted_file(*found) + "' (" +
-            std::to_string(found->done) + " de " + std::to_string(found->total) +
+    log.log("⏸️ Se encontró una ejecución interrumpida de '" + interrupted_file(*found) +
+            "' (" + std::to_string(found->done) + " de " + std::to_string(found->total) +
             " negocios): se guardan sus negocios terminados");
     if (found->state == FoundJournal::State::not_resumable) {
         log.log(found->problem);
@@ -84,8 +84,7 @@ InterruptedDecision RunSession::decide(std::shared_ptr<const FoundJournal> found
     if (policy == InterruptedPolicy::resume) {
         return resume(std::move(found), log);
     }
-    if (found->state == FoundJournal::State::none ||
-        found->state == FoundJournal::State::in_use) {
+    if (found->state == FoundJournal::State::none || found->state == FoundJournal::State::in_use) {
         return {};
     }
     return policy == InterruptedPolicy::offer ? offer(std::move(found), log, prompt)
@@ -110,8 +109,7 @@ std::variant<RunPlan, StartRefusal> RunSession::confirm(RunPlan plan, ServiceCho
     PlacesClient places(http, log, counter, sleeper, *context_.settings, *context_.api_key,
                         context_.endpoints);
     return confirm_plan(
-        std::move(plan), [&] { return places.check_api_key(choice); },
-        context_.settings->fields(),
+        std::move(plan), [&] { return places.check_api_key(choice); }, context_.settings->fields(),
         [&](const std::string& zone) { return places.look_up_zone(zone); });
 }
 

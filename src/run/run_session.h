@@ -104,9 +104,9 @@ class RunSession {
                                              Sleeper& sleeper) const;
 
     // -- The run: set up once from the plan (or the continued run's journal).
-    std::unique_ptr<SessionRun> prepare(const RunPlan& plan, RunView& view, StopSignal& stop,
-                                        Sleeper& sleeper,
-                                        std::shared_ptr<const FoundJournal> resumed = nullptr) const;
+    std::unique_ptr<SessionRun> prepare(
+        const RunPlan& plan, RunView& view, StopSignal& stop, Sleeper& sleeper,
+        std::shared_ptr<const FoundJournal> resumed = nullptr) const;
 
     const SessionContext& context() const { return context_; }
 
@@ -118,8 +118,8 @@ class RunSession {
 // sleeper it was given) alive until execute() has returned.
 class SessionRun {
   public:
-    SessionRun(const SessionContext& context, const RunPlan& plan, RunView& view,
-               StopSignal& stop, Sleeper& sleeper, std::shared_ptr<const FoundJournal> resumed);
+    SessionRun(const SessionContext& context, const RunPlan& plan, RunView& view, StopSignal& stop,
+               Sleeper& sleeper, std::shared_ptr<const FoundJournal> resumed);
     ~SessionRun();
 
     // Runs to its end. Never throws: an unexpected error ends it as a failed save does (its

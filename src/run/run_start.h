@@ -8,22 +8,22 @@
 
 #include "common/field_table.h"
 #include "data/result_format.h"
-#include "places/zone_lookup.h"
-#include "run/zone.h"
-#include "run/lead_filters.h"
 #include "places/places_client.h"
+#include "places/zone_lookup.h"
+#include "run/lead_filters.h"
+#include "run/zone.h"
 
 namespace varnelo {
 
 // What the user asked for at Start, as typed.
 struct StartForm {
-    std::string keywords_text;           // the keyword box / CLI keywords joined by "\n"
-    std::string typed_filename;          // may be empty
+    std::string keywords_text;   // the keyword box / CLI keywords joined by "\n"
+    std::string typed_filename;  // may be empty
     ResultFormat output_format = ResultFormat::json;
-    std::string max_cost_text;           // "Presupuesto máx. ($)" / --max-cost; blank: no cap
-    LeadFilters filters;                 // its min_rating is read from min_rating_text
-    std::string min_rating_text;         // "Rating mínimo" / --min-rating; blank: none
-    std::string area_text;               // "Zona:" / --area; blank: the normal search
+    std::string max_cost_text;    // "Presupuesto máx. ($)" / --max-cost; blank: no cap
+    LeadFilters filters;          // its min_rating is read from min_rating_text
+    std::string min_rating_text;  // "Rating mínimo" / --min-rating; blank: none
+    std::string area_text;        // "Zona:" / --area; blank: the normal search
 };
 
 // A refusal: the box title ("Error") and its full Spanish text, exactly as the boxes show it.

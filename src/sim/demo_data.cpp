@@ -253,8 +253,8 @@ void add_map_members(ordered_json& p, const std::string& id, double lat, double 
     p["url"] = "https://maps.google.com/?cid=" + std::to_string(seed % 10000000000000000000ULL);
     // Whole ten-millionths of a degree, as the service gives them.
     const auto near = [](double centre, std::uint64_t offset) {
-        const long long e7 = std::llround(centre * 1e7) + static_cast<long long>(offset % 40001) -
-                             20000;
+        const long long e7 =
+            std::llround(centre * 1e7) + static_cast<long long>(offset % 40001) - 20000;
         return static_cast<double>(e7) / 1e7;
     };
     p["geometry"] = {{"location", {{"lat", near(lat, seed)}, {"lng", near(lng, seed >> 20)}}}};

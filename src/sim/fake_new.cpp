@@ -134,8 +134,11 @@ ordered_json new_form(const ordered_json& place) {
         // Spanish names of the types the stand-in knows; others have none, as happens with
         // types the service cannot name in the language asked for.
         static const std::pair<const char*, const char*> SPANISH[] = {
-            {"restaurant", "Restaurante"}, {"bar", "Bar"},         {"cafe", "Cafetería"},
-            {"bakery", "Panadería"},       {"meal_takeaway", "Comida para llevar"},
+            {"restaurant", "Restaurante"},
+            {"bar", "Bar"},
+            {"cafe", "Cafetería"},
+            {"bakery", "Panadería"},
+            {"meal_takeaway", "Comida para llevar"},
         };
         for (const auto& [type, text] : SPANISH) {
             if (primary == type) {

@@ -249,7 +249,7 @@ TEST(StopSignal, EndsAWaitEarly) {
     EXPECT_TRUE(stop.wait_for(30.0));
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_TRUE(stop.wait_for(-1));  // negative or zero waits return at once
+    EXPECT_TRUE(stop.wait_for(-1));     // negative or zero waits return at once
     EXPECT_TRUE(stop.wait_for(1e300));  // an absurd wait neither overflows nor blocks once stopped
 }
 

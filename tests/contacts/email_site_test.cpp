@@ -7,8 +7,8 @@
 
 #include "common/sleeper.h"
 
-#include "contacts/fake_site.h"
 #include "contacts/email_finder.h"
+#include "contacts/fake_site.h"
 #include "http/http_client.h"
 #include "support/test_support.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/sleeper.h"
-#include "contacts/fake_site.h"
 #include "contacts/email_finder.h"
+#include "contacts/fake_site.h"
 #include "contacts/lookup_pool.h"
 #include "support/test_support.h"
 

@@ -24,9 +24,9 @@ FieldSelection only(std::initializer_list<FieldKey> keys) {
     return fields;
 }
 
-const FieldSelection EXTRA = only({FieldKey::title, FieldKey::place_id, FieldKey::maps_url,
-                                   FieldKey::coordinates, FieldKey::category,
-                                   FieldKey::business_status, FieldKey::search_phrase});
+const FieldSelection EXTRA =
+    only({FieldKey::title, FieldKey::place_id, FieldKey::maps_url, FieldKey::coordinates,
+          FieldKey::category, FieldKey::business_status, FieldKey::search_phrase});
 
 BusinessData extra_record() {
     BusinessData r;

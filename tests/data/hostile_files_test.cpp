@@ -362,7 +362,8 @@ TEST(CsvIdentifiers, ARowThatIsNotUtf8IsSkippedAndTheOthersCount) {
         TempDir dir;
         CaptureLog log;
         write_file(dir / "r.csv", c.content);
-        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", ResultFormat::csv, log), c.ids) << c.name;
+        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", ResultFormat::csv, log), c.ids)
+            << c.name;
         ASSERT_EQ(log.lines().size(), 1u) << c.name;
         EXPECT_TRUE(log.lines()[0].starts_with(c.warning)) << log.lines()[0];
         EXPECT_NE(log.lines()[0].find("UTF-8"), std::string::npos) << log.lines()[0];

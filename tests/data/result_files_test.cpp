@@ -410,7 +410,8 @@ TEST(CsvResultFile, MergeIntoAnotherSelectionPlacesCellsByHeading) {
         write_file(dir / "r.csv", c.former);
         save_data_to_csv(dir / "r.csv", {record}, fields, true, log);
         EXPECT_EQ(read_file(dir / "r.csv"), c.after) << c.name;
-        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", ResultFormat::csv, log), c.ids) << c.name;
+        EXPECT_EQ(load_existing_place_ids(dir.path(), "r.csv", ResultFormat::csv, log), c.ids)
+            << c.name;
         EXPECT_TRUE(log.lines().empty()) << c.name;
     }
 }
@@ -465,12 +466,15 @@ TEST(PlaceIdReader, ReadsTheIdentifiersOfEitherFormat) {
         TempDir dir;
         CaptureLog log;
         write_file(dir / "f.json", c.content);
-        EXPECT_EQ(load_existing_place_ids(dir.path(), "f.json", *format_from_name(c.format), log), c.ids) << c.name;
+        EXPECT_EQ(load_existing_place_ids(dir.path(), "f.json", *format_from_name(c.format), log),
+                  c.ids)
+            << c.name;
         EXPECT_TRUE(log.lines().empty()) << c.name << ": " << log.joined();
     }
     TempDir dir;
     CaptureLog log;
-    EXPECT_TRUE(load_existing_place_ids(dir.path(), "missing.json", ResultFormat::json, log).empty());
+    EXPECT_TRUE(
+        load_existing_place_ids(dir.path(), "missing.json", ResultFormat::json, log).empty());
     EXPECT_TRUE(load_existing_place_ids(dir.path(), "missing.csv", ResultFormat::csv, log).empty());
     EXPECT_TRUE(log.lines().empty());
 }
@@ -500,7 +504,9 @@ TEST(PlaceIdReader, AnUnreadableFileLogsTheErrorAndGivesNoIdentifiers) {
         } else {
             write_file(dir / "f", c.content);
         }
-        EXPECT_TRUE(load_existing_place_ids(dir.path(), "f", *format_from_name(c.format), log).empty()) << c.name;
+        EXPECT_TRUE(
+            load_existing_place_ids(dir.path(), "f", *format_from_name(c.format), log).empty())
+            << c.name;
         ASSERT_EQ(log.lines().size(), 1u) << c.name;
         EXPECT_TRUE(log.lines()[0].starts_with("⚠️ Error leyendo archivo existente: "))
             << c.name;

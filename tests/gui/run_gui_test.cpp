@@ -18,10 +18,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <memory>
-#include <stdexcept>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "places/places_classic.h"
+#include "places/places_fixture.h"
 #include "places/places_new.h"
 #include "places/places_prices.h"
-#include "places/places_fixture.h"
 
 namespace varnelo {
 namespace {
@@ -54,8 +54,8 @@ TEST(ExtraFieldsPlaces, RequestsAskOnlyForWhatTheBoxesNeed) {
         {with({K::title, K::coordinates, K::category, K::business_status, K::search_phrase}),
          "name,geometry,types,business_status",
          "displayName,location,primaryTypeDisplayName,types,businessStatus", 0.017, 0.032, true},
-        {plus(default_field_selection(), {K::maps_url, K::coordinates, K::category,
-                                          K::business_status, K::search_phrase}),
+        {plus(default_field_selection(),
+              {K::maps_url, K::coordinates, K::category, K::business_status, K::search_phrase}),
          "name,formatted_phone_number,website,formatted_address,rating,user_ratings_total,url,"
          "geometry,types,business_status",
          "displayName,nationalPhoneNumber,websiteUri,formattedAddress,rating,userRatingCount,"
@@ -72,17 +72,16 @@ TEST(ExtraFieldsPlaces, RequestsAskOnlyForWhatTheBoxesNeed) {
             search_mask += ",places." + std::string(field);
         }
         EXPECT_EQ(new_search_field_mask(c.fields), search_mask + ",nextPageToken");
-        EXPECT_DOUBLE_EQ(call_cost(PlacesService::places_new, "details", c.fields),
-                         c.details_cost);
+        EXPECT_DOUBLE_EQ(call_cost(PlacesService::places_new, "details", c.fields), c.details_cost);
         EXPECT_DOUBLE_EQ(call_cost(PlacesService::places_new, "search", c.fields), c.search_cost);
         EXPECT_EQ(classic.search_covers(c.fields, c.fields), c.classic_search_covers);
     }
 }
 
 TEST(ExtraFieldsPlaces, RepliesOfEachServiceAreRead) {
-    const FieldSelection extra = with({FieldKey::maps_url, FieldKey::coordinates,
-                                       FieldKey::category, FieldKey::business_status,
-                                       FieldKey::search_phrase});
+    const FieldSelection extra =
+        with({FieldKey::maps_url, FieldKey::coordinates, FieldKey::category,
+              FieldKey::business_status, FieldKey::search_phrase});
     BusinessData full;
     full.title = "Casa Lucio";
     full.maps_url = "https://maps.google.com/?cid=42";

@@ -80,8 +80,7 @@ class ExtraFieldsRunTest : public ::testing::TestWithParam<PlacesService> {
 
     void run(const std::string& filename) {
         ScrapeRun run(setup, view);
-        run.scrape_data({"restaurantes Sol", "cafés Sol"}, filename,
-                        format_of_file_name(filename));
+        run.scrape_data({"restaurantes Sol", "cafés Sol"}, filename, format_of_file_name(filename));
     }
     bool logged(const std::string& text) const { return view.capture.contains(text); }
     bool classic() const { return GetParam() == PlacesService::legacy; }

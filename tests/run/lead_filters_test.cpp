@@ -80,7 +80,7 @@ TEST(LeadFilters, EachFilterOnATableOfPlaces) {
         {&rating, &LOW, "rating bajo"},
         {&rating, &BARE, "sin rating"},
         {&rating, &EMPTY_TEXTS, "sin rating"},  // a rating of 0 is nobody's rating
-        {&all, &CLOSED, "cerrado"},            // the first reason that applies
+        {&all, &CLOSED, "cerrado"},             // the first reason that applies
         {&all, &LOW, "rating bajo"},
         {&all, &FULL, std::nullopt},
     };
@@ -115,10 +115,17 @@ TEST(LeadFilters, MinimumRatingAsTyped) {
         bool valid;
         std::optional<double> value;
     } cases[] = {
-        {"", true, std::nullopt},      {"  ", true, std::nullopt},  {"0", true, std::nullopt},
-        {"4,2", true, 4.2},            {" 4.5 ", true, 4.5},         {"5", true, 5.0},
-        {"5,1", false, std::nullopt},  {"-1", false, std::nullopt}, {"cuatro", false, std::nullopt},
-        {"4,2,1", false, std::nullopt}, {"nan", false, std::nullopt},
+        {"", true, std::nullopt},
+        {"  ", true, std::nullopt},
+        {"0", true, std::nullopt},
+        {"4,2", true, 4.2},
+        {" 4.5 ", true, 4.5},
+        {"5", true, 5.0},
+        {"5,1", false, std::nullopt},
+        {"-1", false, std::nullopt},
+        {"cuatro", false, std::nullopt},
+        {"4,2,1", false, std::nullopt},
+        {"nan", false, std::nullopt},
     };
     for (const auto& c : cases) {
         const MinRatingText read = read_min_rating(c.text);
@@ -165,7 +172,8 @@ TEST(LeadFilters, StartTakesTheFiltersOrRefusesThem) {
 }
 
 TEST(LeadFilters, LogLines) {
-    EXPECT_EQ(skipped_line("sin teléfono", "Bar Pepe"), "   ⏭️ Omitido (sin teléfono): Bar Pepe");
+    EXPECT_EQ(skipped_line("sin teléfono", "Bar Pepe"),
+              "   ⏭️ Omitido (sin teléfono): Bar Pepe");
     EXPECT_EQ(skipped_count_line(3), "Omitidos por filtros: 3");
 }
 

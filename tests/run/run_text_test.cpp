@@ -63,7 +63,8 @@ TEST(ResultFileName, DerivesTheNameAsStartDoes) {
         {"-", "x", "csv", "x-data.csv"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(result_file_name(c.typed, c.keyword, *format_from_name(c.format)), c.name) << c.typed;
+        EXPECT_EQ(result_file_name(c.typed, c.keyword, *format_from_name(c.format)), c.name)
+            << c.typed;
     }
 }
 

@@ -1,5 +1,5 @@
-#include "data/result_format.h"
 #include "gui/data/files_tab.h"
+#include "data/result_format.h"
 
 #include <QFont>
 #include <QFontMetrics>

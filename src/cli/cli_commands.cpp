@@ -33,7 +33,6 @@
 #include "places/places_connection.h"
 #include "run/run_session.h"
 #include "run/run_start.h"
-#include "run/scrape_run.h"
 
 namespace varnelo::cli {
 

@@ -7,7 +7,7 @@
 
 #include "common/file_logger.h"
 #include "common/usage_counter.h"
-#include "run/scrape_run.h"
+#include "run/run_view.h"
 
 namespace varnelo::cli {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/scrape_run.h"
+#include "run/run_view.h"
 
 namespace varnelo {
 

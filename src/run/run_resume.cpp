@@ -203,13 +203,17 @@ json journal_plan_line(const JournalPlan& journal_plan, std::string_view api_key
     };
 }
 
+bool run_journal_present(const std::filesystem::path& program_folder) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(program_folder / RUN_JOURNAL_FILE_NAME, ec);
+    return !ec && std::filesystem::exists(status);
+}
+
 FoundJournal find_run_journal(const std::filesystem::path& program_folder,
                               const std::optional<std::string>& api_key) {
     FoundJournal found;
     const auto path = program_folder / RUN_JOURNAL_FILE_NAME;
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec || !std::filesystem::exists(status)) {
+    if (!run_journal_present(program_folder)) {
         return found;
     }
     if (run_journal_in_use(program_folder)) {

@@ -52,6 +52,9 @@ struct FoundJournal {
     std::size_t total = 0;            // places to process (those listed so far while searching)
 };
 
+// Whether `program_folder` holds a journal at all (one look at the folder).
+bool run_journal_present(const std::filesystem::path& program_folder);
+
 // Looks at the journal of `program_folder`; `api_key` is the key loaded now (nothing: none).
 // Never throws: a journal that cannot be read is not_resumable.
 FoundJournal find_run_journal(const std::filesystem::path& program_folder,

@@ -67,10 +67,7 @@ InterruptedDecision resume(std::shared_ptr<const FoundJournal> found, LogSink& l
 RunSession::RunSession(SessionContext context) : context_(std::move(context)) {}
 
 bool RunSession::has_interrupted_run() const {
-    std::error_code ec;
-    const auto status =
-        std::filesystem::symlink_status(context_.program_folder / RUN_JOURNAL_FILE_NAME, ec);
-    return !ec && std::filesystem::exists(status);
+    return run_journal_present(context_.program_folder);
 }
 
 std::shared_ptr<const FoundJournal> RunSession::find_interrupted_run() const {

@@ -116,13 +116,17 @@ void PlacesClient::count_call(PlacesCall call, double price, const nlohmann::jso
     counter_.increment_api_calls(call_type_name(call), cost);
 }
 
+std::optional<long long> PlacesClient::result_limit() const {
+    return read_max_results(settings_.text(Setting::max_results));
+}
+
 std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& business_name) {
-    return search_pages(SearchRequest{business_name, std::nullopt},
-                        read_max_results(settings_.text(Setting::max_results)));
+    return search_pages(SearchRequest{business_name, std::nullopt}, result_limit());
 }
 
 std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
-                                                    std::optional<long long> limit) {
+                                                    std::optional<long long> limit,
+                                                    const PageOptions& options) {
     const std::string& business_name = first.text;
     auto below_limit = [&limit](std::size_t count) {
         return !limit || static_cast<long long>(count) < *limit;
@@ -133,9 +137,10 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
     SearchRequest search = first;
     last_search_answered_ = false;
     last_search_failed_ = false;
+    last_search_cut_ = false;
     last_search_requests_ = 0;
     last_search_cost_ = 0.0;
-    for (int page = 0; below_limit(entries.size()); ++page) {
+    for (int page = options.first_page; below_limit(entries.size()); ++page) {
         // Asked with the boxes as they are now: the records built from this page follow them.
         const FieldSelection asked = wanted_fields();
         // An IDs-only page is billed at the free tier whatever the boxes.
@@ -147,12 +152,27 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
         }
         const HttpRequest request =
             places.search_request(connection_.endpoints(), connection_.key(), search, asked);
-        HttpResult result = send_with_retry(
-            request, "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...");
-        if (result.ok() && search.page_token && places.token_not_ready(*result.response)) {
-            // Not billed; the token becomes valid shortly after it is issued.
-            sleeper_.sleep(PAGE_WAIT_SECONDS);
-            result = connection_.send(request);
+        HttpResult result;
+        double wait = FAILURE_WAIT_SECONDS;
+        for (int attempt = 1;; ++attempt) {
+            result = send_with_retry(
+                request, "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...");
+            if (result.ok() && search.page_token && places.token_not_ready(*result.response)) {
+                // Not billed; the token becomes valid shortly after it is issued.
+                sleeper_.sleep(PAGE_WAIT_SECONDS);
+                result = connection_.send(request);
+            }
+            const bool transient = result.ok() ? result.response->status >= 500
+                                               : result.error_kind != HttpErrorKind::stopped;
+            if (!transient || attempt >= options.tries) {
+                break;
+            }
+            log_.log("⚠️ Error buscando '" + business_name + "': " +
+                     (result.ok() ? "HTTP " + std::to_string(result.response->status)
+                                  : connection_.clean(result.error)) +
+                     "; nuevo intento en " + std::to_string(static_cast<int>(wait)) + " s");
+            sleeper_.sleep(wait);
+            wait *= 2;
         }
         if (!result.ok()) {
             // Stop ended the request: not a failure worth a line.
@@ -160,6 +180,7 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
                 log_.log("⚠️ Error buscando '" + business_name +
                          "': " + connection_.clean(result.error));
                 last_search_failed_ = !last_search_answered_;
+                last_search_cut_ = true;
             }
             break;
         }
@@ -167,6 +188,7 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
         if (status == 403) {
             log_.log("❌ Error 403: API Key sin permisos o Places API no habilitada");
             last_search_failed_ = !last_search_answered_;
+            last_search_cut_ = true;
             break;
         }
         if (status >= 400) {
@@ -174,6 +196,7 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
                 "❌ Error HTTP " + std::to_string(status) + ": " +
                 connection_.clean(http_status_description(status, result.response->final_url)));
             last_search_failed_ = !last_search_answered_;
+            last_search_cut_ = true;
             break;
         }
         ParsedBody parsed = parse_body(result.response->body);
@@ -181,6 +204,7 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
             log_.log("⚠️ Error buscando '" + business_name +
                      "': " + connection_.clean(parsed.error));
             last_search_failed_ = !last_search_answered_;
+            last_search_cut_ = true;
             break;
         }
         count_call(PlacesCall::search, cost, *parsed.json);
@@ -189,21 +213,29 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
         last_search_cost_ += places.billed(*parsed.json) ? cost : 0.0;
 
         SearchPage found = places.read_search_page(*parsed.json);
+        AnsweredPage answered{page, {}, std::nullopt, places.billed(*parsed.json) ? cost : 0.0};
         for (auto& place : found.places) {
-            if (!below_limit(entries.size())) {
+            if (!below_limit(entries.size() + answered.entries.size())) {
                 break;
             }
             if (place.result != nullptr && !search.ids_only) {
                 found_[place.id] =
                     FoundPlace{std::make_shared<const nlohmann::json>(*place.result), asked};
             }
-            entries.push_back({std::move(place.id), place.name.value_or("Sin nombre")});
+            answered.entries.push_back({std::move(place.id), place.name.value_or("Sin nombre")});
+        }
+        if (found.next_page_token && !found.next_page_token->empty()) {
+            answered.next_token = found.next_page_token;
+        }
+        entries.insert(entries.end(), answered.entries.begin(), answered.entries.end());
+        if (options.on_page) {
+            options.on_page(answered);
         }
 
         if (!found.next_page_token || found.next_page_token->empty()) {
             break;
         }
-        if (page + 1 == MAX_PAGES) {
+        if (page + 1 >= MAX_PAGES) {
             log_.log("⚠️ Se alcanzó el máximo de " + std::to_string(MAX_PAGES) +
                      " páginas para '" + business_name + "'");
             break;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,25 @@
 
 namespace varnelo {
 
+// One page of a search the service answered.
+struct AnsweredPage {
+    int page = 0;                           // 0 for the first page of the search
+    std::vector<SearchEntry> entries;       // its places, in reply order (within the limit)
+    std::optional<std::string> next_token;  // none: the search has no more pages
+    double cost = 0.0;                      // what the service billed for it
+};
+
+// How search_pages goes about a search.
+struct PageOptions {
+    // A request that got no answer or a server error (5xx) is sent up to this many times in
+    // all, with growing waits between tries (FAILURE_WAIT_SECONDS, then twice as long...).
+    int tries = 1;
+    // The number of the request's page, when the search is continued from a page token.
+    int first_page = 0;
+    // Told of each answered page before the next request is sent.
+    std::function<void(const AnsweredPage&)> on_page;
+};
+
 // The three uses of the Places web service: key check, keyword search, place details. The
 // paging, waits, retries, limits, counting and log lines are the same on every service; what
 // a request and a reply look like is the protocol's (places_classic, places_new).
@@ -34,6 +54,8 @@ class PlacesClient {
     // The wait before retrying a next-page token the service found not yet valid.
     static constexpr double PAGE_WAIT_SECONDS = 2.0;
     static constexpr double RATE_LIMIT_WAIT_SECONDS = 60.0;
+    // The first wait before sending a failed request again (PageOptions::tries).
+    static constexpr double FAILURE_WAIT_SECONDS = 2.0;
     static constexpr double REQUEST_TIMEOUT_SECONDS = PlacesConnection::REQUEST_TIMEOUT_SECONDS;
 
     PlacesClient(HttpClient& http, LogSink& log, CallCounter& counter, Sleeper& sleeper,
@@ -46,12 +68,15 @@ class PlacesClient {
     // The rectangle of a zone given by name (one Text Search (New) request, not counted here:
     // the run that searches the zone counts it).
     ZoneLookup look_up_zone(const std::string& zone);
+    // "Máx resultados" of the settings (none: no limit).
+    std::optional<long long> result_limit() const;
     // The places found for one phrase, page by page, up to the result limit of the settings.
     std::vector<SearchEntry> search_businesses(const std::string& business_name);
     // Every page of one search (in a rectangle, IDs only, ...) up to `limit` places (none: no
     // limit). Places asked IDs only are not kept for record_from_search.
     std::vector<SearchEntry> search_pages(const SearchRequest& search,
-                                          std::optional<long long> limit);
+                                          std::optional<long long> limit,
+                                          const PageOptions& options = {});
     // The requests the latest search sent that the service answered, and what they cost.
     int last_search_requests() const { return last_search_requests_; }
     double last_search_cost() const { return last_search_cost_; }
@@ -59,6 +84,8 @@ class PlacesClient {
     // any was (a search ended by Stop or the budget did neither).
     bool last_search_answered() const { return last_search_answered_; }
     bool last_search_failed() const { return last_search_failed_; }
+    // The latest search ended on a request that failed (after its tries), answered pages or not.
+    bool last_search_cut() const { return last_search_cut_; }
     // The record of one place with the fields whose boxes are on, or nothing on failure.
     std::optional<BusinessData> get_business_details(const std::string& place_id);
     // The record of a place built from what a search of this client returned, when that holds
@@ -108,6 +135,7 @@ class PlacesClient {
     CostBudget* budget_ = nullptr;
     bool last_search_answered_ = false;
     bool last_search_failed_ = false;
+    bool last_search_cut_ = false;
     int last_search_requests_ = 0;
     double last_search_cost_ = 0.0;
     FieldSelection extra_fields_{};

@@ -204,7 +204,8 @@ bool AreaSearch::explore(const std::string& keyword, std::vector<FetchCell>& lea
     return true;
 }
 
-KeywordResult AreaSearch::search(const std::string& keyword, const std::set<std::string>& known) {
+KeywordResult AreaSearch::search(std::size_t /*step*/, const std::string& keyword,
+                                 const std::set<std::string>& known, SearchJournal& /*journal*/) {
     KeywordResult result;
     result.entries = find(keyword, known);
     result.answered = answered_;

@@ -69,7 +69,8 @@ class AreaSearch final : public SearchMode {
     // The distinct places of `keyword` in the zone, up to the limit. Rectangles holding only
     // places in `known` are not fetched. Answered and failed as PlacesClient's: a request was
     // answered; every one that was sent failed.
-    KeywordResult search(const std::string& keyword, const std::set<std::string>& known) override;
+    KeywordResult search(std::size_t step, const std::string& keyword,
+                         const std::set<std::string>& known, SearchJournal& journal) override;
 
     // Once fetched with their fields the places are paid for: a stopped run still keeps them.
     bool keeps_places_after_stop() const override { return true; }

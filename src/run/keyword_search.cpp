@@ -28,12 +28,15 @@ std::unique_ptr<KeywordSearch> KeywordSearch::open(PlacesClient& places, LogSink
     return std::make_unique<KeywordSearch>(places);
 }
 
-KeywordResult KeywordSearch::search(const std::string& keyword,
-                                    const std::set<std::string>& /*known*/) {
+KeywordResult KeywordSearch::search(std::size_t step, const std::string& keyword,
+                                    const std::set<std::string>& /*known*/,
+                                    SearchJournal& journal) {
+    const auto found = journaled_search(
+        places_, journal, step, SearchRequest{keyword, std::nullopt}, places_.result_limit());
     KeywordResult result;
-    result.entries = places_.search_businesses(keyword);
-    result.answered = places_.last_search_answered();
-    result.failed = places_.last_search_failed();
+    result.entries = found.entries;
+    result.answered = found.answered;
+    result.failed = found.failed;
     return result;
 }
 

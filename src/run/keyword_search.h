@@ -19,7 +19,8 @@ class KeywordSearch final : public SearchMode {
     static std::unique_ptr<KeywordSearch> open(PlacesClient& places, LogSink& log,
                                                std::string_view limit_text);
 
-    KeywordResult search(const std::string& keyword, const std::set<std::string>& known) override;
+    KeywordResult search(std::size_t step, const std::string& keyword,
+                         const std::set<std::string>& known, SearchJournal& journal) override;
 
   private:
     PlacesClient& places_;

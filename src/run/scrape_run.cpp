@@ -182,7 +182,8 @@ std::vector<SearchEntry> ScrapeRun::search_keyword(std::size_t step, const std::
     if (replay_search(step, entries, found.answered, found.failed)) {
         return entries;
     }
-    KeywordResult result = mode.search(keyword, known_ids);
+    NoSearchJournal none;
+    KeywordResult result = mode.search(step, keyword, known_ids, none);
     found.answered += result.answered;
     found.failed += result.failed;
     journal_search(step, result.entries, places, result.answered, result.failed);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "places/places_protocol.h"
+#include "run/search_journal.h"
 
 namespace varnelo {
 
@@ -13,6 +14,10 @@ struct KeywordResult {
     std::vector<SearchEntry> entries;  // the known places included
     bool answered = false;             // a request of it was answered
     bool failed = false;               // every request it sent failed
+    // Part of the search is missing (a request still failed after its tries): the run saves
+    // what it has, keeps its journal for a continued run to search only what is missing, and
+    // ends as a failed search does.
+    bool incomplete = false;
 };
 
 // How a run searches for each keyword's places. The run opens one at its start (which logs its
@@ -21,10 +26,11 @@ class SearchMode {
   public:
     virtual ~SearchMode() = default;
 
-    // The places of `keyword`; `known` holds those in the result file or found for an earlier
-    // keyword.
-    virtual KeywordResult search(const std::string& keyword,
-                                 const std::set<std::string>& known) = 0;
+    // The places of `keyword`, the `step`th of the plan; `known` holds those in the result file
+    // or found for an earlier keyword. What it asks for goes into `journal` as it goes, and
+    // what the journal already holds (a continued run) is not asked for again.
+    virtual KeywordResult search(std::size_t step, const std::string& keyword,
+                                 const std::set<std::string>& known, SearchJournal& journal) = 0;
 
     // Places this search already paid for with their fields are still taken after Stop.
     virtual bool keeps_places_after_stop() const { return false; }

@@ -1,0 +1,60 @@
+#include "run/search_journal.h"
+
+namespace varnelo {
+
+JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, std::size_t step,
+                                 const SearchRequest& request, std::optional<long long> limit,
+                                 int tries) {
+    JournaledSearch result;
+    const auto below_limit = [&] {
+        return !limit || static_cast<long long>(result.entries.size()) < *limit;
+    };
+    SearchRequest next = request;
+    int first_page = 0;
+    for (const auto& page : journal.pages(step, request.restriction)) {
+        if (page.page != first_page) {
+            break;  // a gap: the pages from there on are asked for again
+        }
+        result.entries.insert(result.entries.end(), page.entries.begin(), page.entries.end());
+        result.answered = true;
+        ++first_page;
+        next.page_token = page.next_token;
+        if (!page.next_token) {
+            break;
+        }
+    }
+    if (limit && static_cast<long long>(result.entries.size()) > *limit) {
+        result.entries.resize(static_cast<std::size_t>(*limit));
+    }
+    if (result.answered && (!next.page_token || !below_limit())) {
+        result.complete = true;
+        return result;
+    }
+    std::optional<long long> rest;
+    if (limit) {
+        rest = *limit - static_cast<long long>(result.entries.size());
+    }
+    bool last_had_no_token = false;
+    PageOptions options;
+    options.tries = tries;
+    options.first_page = first_page;
+    options.on_page = [&](const AnsweredPage& answered) {
+        journal.add_page(step, JournaledPage{request.restriction, answered.page, answered.entries,
+                                             answered.next_token});
+        last_had_no_token = !answered.next_token;
+    };
+    auto entries = places.search_pages(next, rest, options);
+    const int asked = places.last_search_requests();
+    result.requests = asked;
+    result.cost = places.last_search_cost();
+    result.entries.insert(result.entries.end(), entries.begin(), entries.end());
+    result.answered = result.answered || places.last_search_answered();
+    result.failed = !result.answered && places.last_search_failed();
+    // Ended by its last page or the limit, not by a failure, Stop or the budget.
+    result.complete =
+        asked > 0 && !places.last_search_cut() &&
+        (last_had_no_token || !below_limit() || first_page + asked >= PlacesClient::MAX_PAGES);
+    return result;
+}
+
+}  // namespace varnelo

@@ -53,10 +53,6 @@ void print_error(const std::string& text) {
 
 PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     PreparedRun prepared;
-    if (options.resume && (!options.keywords.empty() || !options.keywords_file.empty())) {
-        throw UsageError(
-            "--resume continúa la búsqueda interrumpida con sus palabras clave: no admite otras");
-    }
     const auto format = format_from_name(ascii_lower(trim(options.format)));
     if (!format) {
         throw UsageError("Formato no válido: '" + options.format + "' (usa json o csv)");
@@ -279,7 +275,12 @@ int run_command(const RunOptions& options) {
         }
     }
 
-    const auto run = session.prepare(plan, view, stop, sleeper, resumed);
+    // A budget given with --resume replaces the one the run was started with.
+    std::optional<double> new_max_cost;
+    if (options.resume && !trim(options.max_cost).empty()) {
+        new_max_cost = read_budget(options.max_cost).limit;
+    }
+    const auto run = session.prepare(plan, view, stop, sleeper, resumed, new_max_cost);
     running.store(true);
     const SessionResult result = run->execute();
     int code =

@@ -279,6 +279,20 @@ int key_command(const CommandLine& line) {
 }
 
 // Runs the command the line names; throws UsageError for words that do not fit.
+// A continued run keeps the plan it was started with: only its budget and folder are given.
+void reject_changes_on_resume(const CLI::App& run) {
+    for (const CLI::Option* option : run.get_options()) {
+        const std::string name = option->get_name();
+        if (option->count() == 0 || name == "--resume" || name == "--max-cost" || name == "--dir") {
+            continue;
+        }
+        const std::string what =
+            option->get_lnames().empty() ? std::string("las palabras clave") : "la opción " + name;
+        throw UsageError("Al continuar una ejecución interrumpida no se puede cambiar " + what +
+                         ": solo se admiten --max-cost y --dir");
+    }
+}
+
 int run_parsed_command(CommandLine& line) {
     // Also catches words that CLI11 handed back to the top level.
     reject_extras(line.app, line.run->parsed() || line.status->parsed() ||
@@ -289,6 +303,9 @@ int run_parsed_command(CommandLine& line) {
     if (line.run->parsed()) {
         reject_extras(*line.run, "Argumento de más");
         line.run_options.fields_given = line.fields->count() > 0;
+        if (line.run_options.resume) {
+            reject_changes_on_resume(*line.run);
+        }
         return varnelo::cli::run_command(line.run_options);
     }
     if (line.status->parsed()) {

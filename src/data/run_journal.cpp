@@ -123,6 +123,34 @@ std::optional<std::vector<JournalPlace>> places_from_json(const json& value) {
     return places;
 }
 
+std::optional<JournalRect> rect_from_json(const json& value) {
+    if (!value.is_array() || value.size() != 4) {
+        return std::nullopt;
+    }
+    JournalRect rect{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!value[i].is_number()) {
+            return std::nullopt;
+        }
+        rect[i] = value[i].get<double>();
+    }
+    return rect;
+}
+
+std::optional<std::vector<std::string>> strings_from_json(const json& value) {
+    if (!value.is_array()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    for (const auto& item : value) {
+        if (!item.is_string()) {
+            return std::nullopt;
+        }
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
 std::optional<std::size_t> index_of(const json& line, const char* name) {
     const auto it = line.find(name);
     if (it == line.end() || !it->is_number_unsigned()) {
@@ -196,6 +224,52 @@ bool take_line(const json& line, JournalContents& contents) {
         contents.saved = true;
         return true;
     }
+    if (type == "spent") {
+        return true;
+    }
+    if (type == "page") {
+        const auto step = index_of(line, "step");
+        const auto page = index_of(line, "page");
+        auto places = line.contains("places") ? places_from_json(line["places"]) : std::nullopt;
+        if (!step || !page || !places) {
+            return false;
+        }
+        JournalPage entry{*step, std::nullopt, static_cast<int>(*page), std::move(*places),
+                          std::nullopt};
+        if (const auto rect = line.find("rect"); rect != line.end() && !rect->is_null()) {
+            entry.rect = rect_from_json(*rect);
+            if (!entry.rect) {
+                return false;
+            }
+        }
+        if (const auto next = line.find("next"); next != line.end() && !next->is_null()) {
+            if (!next->is_string()) {
+                return false;
+            }
+            entry.next_token = next->get<std::string>();
+        }
+        contents.pages.push_back(std::move(entry));
+        return true;
+    }
+    if (type == "cell") {
+        const auto step = index_of(line, "step");
+        const auto rect = line.contains("rect") ? rect_from_json(line["rect"]) : std::nullopt;
+        auto ids = line.contains("ids") ? strings_from_json(line["ids"]) : std::nullopt;
+        if (!step || !rect || !ids) {
+            return false;
+        }
+        contents.cells.push_back(
+            JournalCell{*step, *rect, std::move(*ids), line.value("full", false)});
+        return true;
+    }
+    if (type == "kept") {
+        auto ids = line.contains("ids") ? strings_from_json(line["ids"]) : std::nullopt;
+        if (!ids) {
+            return false;
+        }
+        contents.kept.insert(ids->begin(), ids->end());
+        return true;
+    }
     return false;
 }
 
@@ -221,11 +295,12 @@ bool lock_journal(int fd) {
            platform::LockResult::locked;
 }
 
+// The whole file from its start, whatever the descriptor's offset.
 std::string read_all(int fd, const std::filesystem::path& path) {
     std::string content;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -337,9 +412,57 @@ std::vector<BusinessData> JournalContents::finished_records() const {
     return records;
 }
 
-JournalContents read_run_journal(const std::filesystem::path& path) {
-    FdCloser file{open_journal(path, O_RDONLY)};
-    const std::string content = read_all(file.fd, path);
+std::vector<JournalContents::Unsaved> JournalContents::unsaved_records() const {
+    std::vector<Unsaved> records;
+    std::set<std::string> taken = kept;
+    const auto add = [&](const BusinessData& record, const JournalPlace& place,
+                         bool finished = false, std::size_t step = 0) {
+        if (taken.insert(place.id).second) {
+            records.push_back(Unsaved{record, place.phrase, step, finished});
+        }
+    };
+    if (places) {
+        for (std::size_t index = 0; index < places->size(); ++index) {
+            const JournalPlace& place = (*places)[index];
+            if (const auto it = done.find(index); it != done.end()) {
+                if (it->second) {
+                    add(*it->second, place, true);
+                } else {
+                    taken.insert(place.id);
+                }
+            }
+        }
+        for (std::size_t index = 0; index < places->size(); ++index) {
+            const JournalPlace& place = (*places)[index];
+            if (const auto it = fetched.find(index); it != fetched.end()) {
+                add(it->second, place);
+            } else if (place.search_record) {
+                add(*place.search_record, place);
+            }
+        }
+        return records;
+    }
+    // Still searching: what the finished searches and the pages of the one under way hold.
+    for (const auto& search : searches) {
+        for (const auto& place : search.places) {
+            if (place.search_record) {
+                add(*place.search_record, place, false, search.step);
+            }
+        }
+    }
+    for (const auto& page : pages) {
+        for (const auto& place : page.places) {
+            if (place.search_record) {
+                add(*place.search_record, place, false, page.step);
+            }
+        }
+    }
+    return records;
+}
+
+namespace {
+
+JournalContents parse_journal(const std::string& content) {
     JournalContents contents;
     std::size_t start = 0;
     while (start < content.size()) {
@@ -359,6 +482,61 @@ JournalContents read_run_journal(const std::filesystem::path& path) {
         }
     }
     return contents;
+}
+
+}  // namespace
+
+JournalContents read_run_journal(const std::filesystem::path& path) {
+    FdCloser file{open_journal(path, O_RDONLY)};
+    return parse_journal(read_all(file.fd, path));
+}
+
+JournalContents read_run_journal(const JournalLock& lock) {
+    return parse_journal(read_all(lock.fd(), lock.path()));
+}
+
+std::shared_ptr<JournalLock> JournalLock::take(const std::filesystem::path& folder,
+                                               Result& result) {
+    const auto path = folder / RUN_JOURNAL_FILE_NAME;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        result = Result::absent;
+        return nullptr;
+    }
+    int fd = -1;
+    try {
+        fd = open_journal(path, O_RDWR | O_APPEND);
+    } catch (const std::system_error& e) {
+        if (e.code().value() == ENOENT) {
+            result = Result::absent;  // removed meanwhile
+            return nullptr;
+        }
+        throw;
+    }
+    auto lock = std::shared_ptr<JournalLock>(new JournalLock(path, fd));
+    if (!lock_journal(fd)) {
+        result = Result::in_use;
+        return nullptr;
+    }
+    // A run that removed it between our opening and locking leaves a file with no name.
+    if (!platform::still_named(fd, path)) {
+        result = Result::absent;
+        return nullptr;
+    }
+    result = Result::locked;
+    return lock;
+}
+
+JournalLock::~JournalLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void JournalLock::remove() {
+    if (fd_ >= 0 && platform::still_named(fd_, path_) && ::unlink(path_.c_str()) != 0) {
+        throw_file_error("cannot remove", path_, errno);
+    }
 }
 
 bool run_journal_in_use(const std::filesystem::path& folder) {
@@ -393,14 +571,10 @@ void remove_run_journal(const std::filesystem::path& folder, LogSink& log) {
     }
 }
 
-RunJournalWriter::RunJournalWriter(std::filesystem::path path, int fd)
-    : path_(std::move(path)), fd_(fd) {}
+RunJournalWriter::RunJournalWriter(std::shared_ptr<JournalLock> lock)
+    : lock_(std::move(lock)), fd_(lock_->fd()) {}
 
-RunJournalWriter::~RunJournalWriter() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
+RunJournalWriter::~RunJournalWriter() = default;
 
 std::unique_ptr<RunJournalWriter> RunJournalWriter::create(const std::filesystem::path& folder,
                                                            const json& plan) {
@@ -408,26 +582,26 @@ std::unique_ptr<RunJournalWriter> RunJournalWriter::create(const std::filesystem
     if (run_journal_in_use(folder)) {
         throw_in_use(path);
     }
-    // Written whole through a temporary file that replaces the name: a link planted there is
-    // replaced, never followed.
+    // Another run's journal, or one kept for a continued run, is never replaced.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+        throw_file_error("already there:", path, EEXIST);
+    }
+    // Written whole through a temporary file that takes the name.
     SafeFileWriter first(path);
     first.write(plan.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
     first.commit();
-    const int fd = open_journal(path, O_WRONLY | O_APPEND);
-    auto writer = std::unique_ptr<RunJournalWriter>(new RunJournalWriter(path, fd));
+    const int fd = open_journal(path, O_RDWR | O_APPEND);
+    auto lock = std::shared_ptr<JournalLock>(new JournalLock(path, fd));
     if (!lock_journal(fd)) {
         throw_in_use(path);
     }
-    return writer;
+    return std::unique_ptr<RunJournalWriter>(new RunJournalWriter(std::move(lock)));
 }
 
-std::unique_ptr<RunJournalWriter> RunJournalWriter::reopen(const std::filesystem::path& folder) {
-    const auto path = folder / RUN_JOURNAL_FILE_NAME;
-    const int fd = open_journal(path, O_RDWR | O_APPEND);
-    auto writer = std::unique_ptr<RunJournalWriter>(new RunJournalWriter(path, fd));
-    if (!lock_journal(fd)) {
-        throw_in_use(path);
-    }
+std::unique_ptr<RunJournalWriter> RunJournalWriter::reopen(std::shared_ptr<JournalLock> lock) {
+    const int fd = lock->fd();
+    const auto& path = lock->path();
     // A line cut by a kill is dropped, so the next one starts on a line of its own.
     const std::string content = read_all(fd, path);
     const std::size_t whole =
@@ -438,7 +612,7 @@ std::unique_ptr<RunJournalWriter> RunJournalWriter::reopen(const std::filesystem
         }
         ::fsync(fd);
     }
-    return writer;
+    return std::unique_ptr<RunJournalWriter>(new RunJournalWriter(std::move(lock)));
 }
 
 void RunJournalWriter::append(const json& line) {
@@ -458,12 +632,12 @@ void RunJournalWriter::append(const json& line) {
             if (errno == EINTR) {
                 continue;
             }
-            throw_file_error("cannot write", path_, errno);
+            throw_file_error("cannot write", lock_->path(), errno);
         }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
     if (::fsync(fd_) != 0) {
-        throw_file_error("cannot flush", path_, errno);
+        throw_file_error("cannot flush", lock_->path(), errno);
     }
 }
 
@@ -504,23 +678,46 @@ void RunJournalWriter::add_saved() {
     append(json{{"type", "saved"}});
 }
 
+void RunJournalWriter::add_page(const JournalPage& page) {
+    json places = json::array();
+    for (const auto& place : page.places) {
+        places.push_back(place_to_json(place));
+    }
+    json line{
+        {"type", "page"}, {"step", page.step}, {"page", page.page}, {"places", std::move(places)}};
+    line["rect"] = page.rect ? json(*page.rect) : json(nullptr);
+    line["next"] = page.next_token ? json(*page.next_token) : json(nullptr);
+    append(line);
+}
+
+void RunJournalWriter::add_cell(const JournalCell& cell) {
+    append(json{{"type", "cell"},
+                {"step", cell.step},
+                {"rect", cell.rect},
+                {"ids", cell.ids},
+                {"full", cell.full}});
+}
+
+void RunJournalWriter::add_kept(const std::vector<std::string>& place_ids) {
+    append(json{{"type", "kept"}, {"ids", place_ids}});
+}
+
+void RunJournalWriter::add_spent() {
+    append(json{{"type", "spent"}});
+}
+
 void RunJournalWriter::remove() {
     if (fd_ < 0) {
         return;
     }
     // Only the file this run wrote: a name replaced meanwhile is left alone.
-    struct stat ours {};
-    struct stat named {};
-    if (::fstat(fd_, &ours) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
-        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
-        if (::unlink(path_.c_str()) != 0) {
-            const int error = errno;
-            ::close(fd_);
-            fd_ = -1;
-            throw_file_error("cannot remove", path_, error);
-        }
-    }
-    ::close(fd_);
+    auto lock = std::move(lock_);
+    fd_ = -1;
+    lock->remove();
+}
+
+void RunJournalWriter::close() {
+    lock_.reset();
     fd_ = -1;
 }
 

@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ namespace varnelo {
 // the place it was processing.
 inline constexpr const char* RUN_JOURNAL_FILE_NAME = ".varnelo_run.jsonl";
 // Form of the lines; a journal of another form is not continued, its records are still read.
-inline constexpr int RUN_JOURNAL_VERSION = 1;
+inline constexpr int RUN_JOURNAL_VERSION = 2;
 
 // A place of the list the search phase made.
 struct JournalPlace {
@@ -41,6 +43,26 @@ struct JournalSearch {
     std::vector<JournalPlace> places;
 };
 
+// A rectangle of an area search (south, west, north, east), as the journal keeps it.
+using JournalRect = std::array<double, 4>;
+
+// One answered page of a paid search: a keyword's own, or a cell of an area search.
+struct JournalPage {
+    std::size_t step = 0;
+    std::optional<JournalRect> rect;  // none: the keyword's own search
+    int page = 0;
+    std::vector<JournalPlace> places;
+    std::optional<std::string> next_token;
+};
+
+// One rectangle an area search counted (identifiers only).
+struct JournalCell {
+    std::size_t step = 0;
+    JournalRect rect{};
+    std::vector<std::string> ids;
+    bool full = false;
+};
+
 // What a journal file holds, read up to its last whole line.
 struct JournalContents {
     nlohmann::json plan;  // null when the plan line is missing or unreadable
@@ -53,6 +75,12 @@ struct JournalContents {
     // Places finished, by index: their record, or nothing when none is kept (filtered out or
     // no details could be had).
     std::map<std::size_t, std::optional<BusinessData>> done;
+    // The pages and cells of searches still under way (an area keyword's, or a keyword's own).
+    std::vector<JournalPage> pages;
+    std::vector<JournalCell> cells;
+    // Places already saved into the result file by a run that kept its journal (its search
+    // was left incomplete): never saved again.
+    std::set<std::string> kept;
     double spent = 0.0;             // dollars the run had spent on Places requests
     bool saved = false;             // the result file was written; only the removal is missing
     std::size_t damaged_lines = 0;  // whole lines that could not be read
@@ -60,7 +88,47 @@ struct JournalContents {
 
     // The finished records in place order.
     std::vector<BusinessData> finished_records() const;
+    // Every record it holds that no run saved yet: the finished ones in place order, then
+    // those paid for and not finished (details fetched, places from search pages), each once.
+    // Places finished without a record (filtered out) are left out.
+    struct Unsaved {
+        BusinessData record;
+        std::string phrase;     // the keyword that found the place, when the journal has it
+        std::size_t step = 0;   // else the position of that keyword in the plan
+        bool finished = false;  // through the whole run (filters, e-mail lookup)
+    };
+    std::vector<Unsaved> unsaved_records() const;
 };
+
+// The journal of a folder, opened and locked by this process: no other run can write it,
+// continue it or take it for abandoned while this is held.
+class JournalLock {
+  public:
+    enum class Result { locked, absent, in_use };
+    // Opens and locks the journal of `folder`; nothing, with `result` saying why, when there is
+    // none or another run holds it. Throws std::system_error when it cannot be opened (a
+    // symbolic link or a folder at its name).
+    static std::shared_ptr<JournalLock> take(const std::filesystem::path& folder, Result& result);
+    ~JournalLock();
+    JournalLock(const JournalLock&) = delete;
+    JournalLock& operator=(const JournalLock&) = delete;
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    // Deletes the journal, if its name still refers to the locked file; the lock stays held
+    // until this is destroyed. Throws std::system_error on failure.
+    void remove();
+
+  private:
+    JournalLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    friend class RunJournalWriter;
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Reads the locked journal, as read_run_journal.
+JournalContents read_run_journal(const JournalLock& lock);
 
 // Reads `path`: an unreadable line is counted and skipped, a cut last line is left out.
 // Throws std::system_error when the file cannot be read; a symbolic link is never followed.
@@ -82,14 +150,15 @@ void remove_run_journal(const std::filesystem::path& folder, LogSink& log);
 // open, so no other run or reader takes it for an abandoned one.
 class RunJournalWriter {
   public:
-    // A new journal in `folder` whose first line is `plan`: whatever was at the name (a
-    // symbolic link, an abandoned journal) is replaced, never written through. Throws
-    // std::system_error on failure, and when another run holds the journal.
+    // A new journal in `folder` whose first line is `plan`, written through a temporary file:
+    // a symbolic link at the name is replaced, never followed. Throws std::system_error on
+    // failure, and when a journal is there already (another run's, or one left for a
+    // continued run: never replaced).
     static std::unique_ptr<RunJournalWriter> create(const std::filesystem::path& folder,
                                                     const nlohmann::json& plan);
-    // The journal already in `folder`, to go on appending: a cut last line is removed first.
-    // Throws std::system_error on failure, and when another run holds it.
-    static std::unique_ptr<RunJournalWriter> reopen(const std::filesystem::path& folder);
+    // The journal `lock` holds, to go on appending: a cut last line is removed first. Throws
+    // std::system_error on failure.
+    static std::unique_ptr<RunJournalWriter> reopen(std::shared_ptr<JournalLock> lock);
     ~RunJournalWriter();
     RunJournalWriter(const RunJournalWriter&) = delete;
     RunJournalWriter& operator=(const RunJournalWriter&) = delete;
@@ -99,17 +168,25 @@ class RunJournalWriter {
     void add_fetched(std::size_t index, const BusinessData& record);
     void add_done(std::size_t index, const std::optional<BusinessData>& record);
     void add_saved();
+    void add_page(const JournalPage& page);
+    void add_cell(const JournalCell& cell);
+    // Places saved into the result file while the journal is kept.
+    void add_kept(const std::vector<std::string>& place_ids);
+    // The spending alone, after a billed request.
+    void add_spent();
     // Dollars spent so far, written with the next lines.
     void set_spent(double spent) { spent_ = spent; }
     // Deletes the file, if the name still refers to it, and closes it.
     void remove();
+    // Closes it and leaves the file for a continued run.
+    void close();
 
   private:
-    RunJournalWriter(std::filesystem::path path, int fd);
+    explicit RunJournalWriter(std::shared_ptr<JournalLock> lock);
     // Writes `line` and a line break, then flushes it to disk; throws std::system_error.
     void append(const nlohmann::json& line);
 
-    std::filesystem::path path_;
+    std::shared_ptr<JournalLock> lock_;
     int fd_ = -1;
     double spent_ = 0.0;
 };

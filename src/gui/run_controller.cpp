@@ -183,8 +183,10 @@ void RunController::settle_interrupted_run(int start, std::function<void(bool re
         return;
     }
     set_busy(true);
+    // Not held while the question waits for an answer: a run started meanwhile elsewhere may
+    // continue it, and the answer is checked against the journal as it is then.
     run_then_callback(
-        this, [session = session(), state = state_] { return session.find_interrupted_run(); },
+        this, [session = session(), state = state_] { return session.find_interrupted_run(false); },
         [this, start, next = std::move(next)](std::shared_ptr<const FoundJournal> found) {
             if (!start_current(start)) {
                 return;  // Restart forgot this Start
@@ -198,32 +200,86 @@ void RunController::settle_interrupted_run(int start, std::function<void(bool re
             }
             switch (decision.action) {
                 case InterruptedDecision::Action::resume:
-                    end_start();
-                    begin_run(decision.journal->plan->plan, decision.journal);
-                    next(true);
+                    continue_interrupted_run(start, next);
                     return;
                 case InterruptedDecision::Action::keep_records:
-                    break;
+                    keep_interrupted_records(start, next);
+                    return;
                 default:
                     next(false);
                     return;
             }
-            // Saving may wait for another program's save of the same file.
-            set_busy(true);
-            run_then_callback(
-                this,
-                [session = session(), state = state_, journal = decision.journal,
-                 queue = tab_.log_queue()] {
-                    StartLog log(state, queue, {});
-                    return session.keep_records(*journal, log);
-                },
-                [this, start, next](bool) {
-                    files_.refresh_json_files();
-                    if (start_current(start)) {
-                        set_busy(false);
-                        next(false);
+        });
+}
+
+void RunController::continue_interrupted_run(int start, std::function<void(bool resumed)> next) {
+    set_busy(true);
+    run_then_callback(
+        this, [session = session(), state = state_] { return session.find_interrupted_run(); },
+        [this, start, next = std::move(next)](std::shared_ptr<const FoundJournal> found) {
+            if (!start_current(start)) {
+                return;
+            }
+            set_busy(false);
+            // As `run --resume`: another run continuing it meanwhile wins, and this one says so.
+            const InterruptedDecision decision =
+                session().decide(found, InterruptedPolicy::resume, log_);
+            switch (decision.action) {
+                case InterruptedDecision::Action::resume:
+                    end_start();
+                    begin_run(decision.journal->plan->plan, decision.journal);
+                    next(true);
+                    return;
+                case InterruptedDecision::Action::refuse:
+                    if (!decision.journal) {
+                        end_start();  // nothing to do but say why
+                        next(true);
+                        return;
                     }
-                });
+                    break;
+                default:
+                    break;
+            }
+            save_interrupted_records(start, decision.journal, next);
+        });
+}
+
+void RunController::keep_interrupted_records(int start, std::function<void(bool resumed)> next) {
+    set_busy(true);
+    run_then_callback(
+        this, [session = session(), state = state_] { return session.find_interrupted_run(); },
+        [this, start, next = std::move(next)](std::shared_ptr<const FoundJournal> found) {
+            if (!start_current(start)) {
+                return;
+            }
+            const bool ours = found->state == FoundJournal::State::resumable ||
+                              found->state == FoundJournal::State::not_resumable;
+            if (!ours) {
+                set_busy(false);
+                next(false);  // gone, or another run holds it now
+                return;
+            }
+            save_interrupted_records(start, found, next);
+        });
+}
+
+void RunController::save_interrupted_records(int start, std::shared_ptr<const FoundJournal> found,
+                                             std::function<void(bool resumed)> next) {
+    // Saving may wait for another program's save of the same file.
+    set_busy(true);
+    run_then_callback(
+        this,
+        [session = session(), state = state_, journal = std::move(found),
+         queue = tab_.log_queue()] {
+            StartLog log(state, queue, {});
+            return session.keep_records(*journal, log);
+        },
+        [this, start, next = std::move(next)](bool) {
+            files_.refresh_json_files();
+            if (start_current(start)) {
+                set_busy(false);
+                next(false);
+            }
         });
 }
 

@@ -72,6 +72,12 @@ class RunController final : public QObject {
     void end_start();
     // The interrupted run, if any: continued (true to `next`) or its records kept (false).
     void settle_interrupted_run(int start, std::function<void(bool resumed)> next);
+    // "Sí": the journal read again and held; continued unless another run took it meanwhile.
+    void continue_interrupted_run(int start, std::function<void(bool resumed)> next);
+    // "No", or a run that cannot go on: its records into its file, the journal held meanwhile.
+    void keep_interrupted_records(int start, std::function<void(bool resumed)> next);
+    void save_interrupted_records(int start, std::shared_ptr<const FoundJournal> found,
+                                  std::function<void(bool resumed)> next);
     void check_and_confirm(int start);
     void finish_start(int start, std::variant<RunPlan, StartRefusal> verdict);
     void show_refusal(const StartRefusal& refusal);

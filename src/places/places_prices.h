@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,15 @@ class CostBudget {
     // True when a request of `price` keeps the spending within the limit. Once one does not,
     // the budget stays reached.
     bool admits(double price);
-    void spend(double price) { spent_ += price; }
+    // Adds `price` to the spending and tells the listener of a price above zero.
+    void spend(double price) {
+        spent_ += price;
+        if (price > 0.0 && listener_) {
+            listener_();
+        }
+    }
+    // Called after each billed request is counted (the run journals its spending there).
+    void set_listener(std::function<void()> listener) { listener_ = std::move(listener); }
 
     std::optional<double> limit() const { return limit_; }
     double spent() const { return spent_; }
@@ -80,6 +89,7 @@ class CostBudget {
     std::optional<double> limit_;
     double spent_ = 0.0;
     bool reached_ = false;
+    std::function<void()> listener_;
 };
 
 // "💰 Presupuesto alcanzado: $X de $Y", X spent and Y the limit, with three decimals as the

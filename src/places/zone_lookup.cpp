@@ -16,6 +16,11 @@ bool usable_rect(const GeoRect& r) {
            r.east <= 180.0 && r.south < r.north && r.west < r.east && r.east - r.west <= 180.0;
 }
 
+double zone_lookup_price() {
+    return sku_price(PlacesService::places_new, PlacesCall::search,
+                     new_mask_sku(PlacesCall::search, NEW_ZONE_FIELD_MASK));
+}
+
 ZoneLookup find_zone(PlacesConnection& connection, const std::string& zone) {
     ZoneLookup out;
     const std::string not_found =
@@ -39,8 +44,7 @@ ZoneLookup find_zone(PlacesConnection& connection, const std::string& zone) {
         out.failure = "No se pudo buscar la zona '" + zone + "': " + connection.clean(parsed.error);
         return out;
     }
-    out.cost = sku_price(PlacesService::places_new, PlacesCall::search,
-                         new_mask_sku(PlacesCall::search, NEW_ZONE_FIELD_MASK));
+    out.cost = zone_lookup_price();
     auto rect = read_new_viewport(*parsed.json);
     if (!rect || !usable_rect(*rect)) {
         out.failure = not_found;

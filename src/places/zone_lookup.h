@@ -19,6 +19,8 @@ struct ZoneLookup {
     double cost = 0.0;    // the request's price when the service billed it
     std::string failure;  // why there is no rectangle (Spanish, for the refusal box)
 };
+// What one lookup costs when the service bills it.
+double zone_lookup_price();
 // One Text Search (New) for `zone`, asking for the first place's viewport (one Pro request).
 ZoneLookup find_zone(PlacesConnection& connection, const std::string& zone);
 

@@ -2,10 +2,16 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <set>
+#include <vector>
 
 #include "common/version.h"
 #include "data/result_files.h"
+#include "data/result_format.h"
+#include "run/lead_filters.h"
 #include "run/scrape_run.h"
 
 namespace varnelo {
@@ -141,6 +147,31 @@ std::optional<JournalPlan> plan_from_line(const json& line) {
     }
 }
 
+// Whether version `a` ("1.4.2") is later than `b`; parts that are not numbers count as 0.
+bool later_version(std::string_view a, std::string_view b) {
+    const auto parts = [](std::string_view text) {
+        std::vector<long> out;
+        while (!text.empty()) {
+            const std::size_t dot = text.find('.');
+            const std::string part(text.substr(0, dot));
+            char* end = nullptr;
+            const long value = std::strtol(part.c_str(), &end, 10);
+            out.push_back(end == part.c_str() ? 0 : value);
+            if (dot == std::string_view::npos) {
+                break;
+            }
+            text.remove_prefix(dot + 1);
+        }
+        return out;
+    };
+    auto x = parts(a);
+    auto y = parts(b);
+    const std::size_t n = std::max(x.size(), y.size());
+    x.resize(n, 0);
+    y.resize(n, 0);
+    return x > y;
+}
+
 std::string text_member(const json& line, const char* name) {
     const auto it = line.find(name);
     return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -210,19 +241,27 @@ bool run_journal_present(const std::filesystem::path& program_folder) {
 }
 
 FoundJournal find_run_journal(const std::filesystem::path& program_folder,
-                              const std::optional<std::string>& api_key) {
+                              const std::optional<std::string>& api_key, bool hold) {
     FoundJournal found;
-    const auto path = program_folder / RUN_JOURNAL_FILE_NAME;
     if (!run_journal_present(program_folder)) {
-        return found;
-    }
-    if (run_journal_in_use(program_folder)) {
-        found.state = FoundJournal::State::in_use;
         return found;
     }
     found.state = FoundJournal::State::not_resumable;
     try {
-        found.contents = read_run_journal(path);
+        JournalLock::Result taken = JournalLock::Result::absent;
+        found.lock = JournalLock::take(program_folder, taken);
+        if (taken == JournalLock::Result::absent) {
+            found.state = FoundJournal::State::none;
+            return found;
+        }
+        if (taken == JournalLock::Result::in_use) {
+            found.state = FoundJournal::State::in_use;
+            return found;
+        }
+        found.contents = read_run_journal(*found.lock);
+        if (!hold) {
+            found.lock.reset();
+        }
     } catch (const std::exception& e) {
         found.problem =
             std::string("⚠️ No se pudo leer el diario de la ejecución interrumpida: ") +
@@ -248,7 +287,18 @@ FoundJournal find_run_journal(const std::filesystem::path& program_folder,
     const std::string program = line.is_object() ? text_member(line, "program") : std::string();
     const bool same_form =
         line.is_object() && line.contains("version") && line["version"] == RUN_JOURNAL_VERSION;
-    if (line.is_object() && (!same_form || program != APP_VERSION)) {
+    const bool newer_form = line.is_object() && line.contains("version") &&
+                            line["version"].is_number_integer() &&
+                            line["version"].get<long long>() > RUN_JOURNAL_VERSION;
+    if (line.is_object() && (newer_form || later_version(program, APP_VERSION))) {
+        // Its records may be in a form this version does not know: a newer one continues it.
+        found.state = FoundJournal::State::newer;
+        found.problem =
+            "⚠️ La ejecución interrumpida es de una versión más reciente del "
+            "programa (" +
+            (program.empty() ? std::string("desconocida") : program) +
+            "): su diario se deja como está";
+    } else if (line.is_object() && (!same_form || program != APP_VERSION)) {
         found.problem = "⚠️ La ejecución interrumpida es de otra versión del programa (" +
                         (program.empty() ? std::string("desconocida") : program) +
                         "): no se puede continuar";
@@ -274,46 +324,111 @@ std::string resume_question(const FoundJournal& found) {
            " negocios). ¿Continuarla?";
 }
 
+namespace {
+
+// The records of `found` to give up to its file: the finished ones as they are, the others
+// through the plan's filters, none already in the file.
+std::vector<BusinessData> records_to_keep(const std::filesystem::path& program_folder,
+                                          const FoundJournal& found, LogSink& log) {
+    std::set<std::string> in_file;
+    if (found.plan) {
+        in_file = load_existing_place_ids(data_folder(program_folder), found.plan->plan.filename,
+                                          found.plan->plan.output_format, log);
+    }
+    std::optional<LeadSieve> sieve;
+    if (found.plan) {
+        sieve.emplace(found.plan->plan.filters, log);
+    }
+    std::vector<BusinessData> records;
+    for (auto& unsaved : found.contents.unsaved_records()) {
+        BusinessData& record = unsaved.record;
+        if (record.place_id && in_file.count(*record.place_id)) {
+            continue;
+        }
+        if (!unsaved.finished && sieve) {
+            const auto& keywords = found.plan->plan.keywords;
+            const std::string phrase =
+                !unsaved.phrase.empty()
+                    ? unsaved.phrase
+                    : (unsaved.step < keywords.size() ? keywords[unsaved.step] : std::string());
+            const std::string name = record.title;
+            if (!sieve->keep(record, phrase, name, found.plan->fields)) {
+                continue;
+            }
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+void remove_journal(const std::filesystem::path& program_folder, const FoundJournal& found,
+                    LogSink& log) {
+    if (!found.lock) {
+        remove_run_journal(program_folder, log);
+        return;
+    }
+    try {
+        found.lock->remove();
+    } catch (const std::exception& e) {
+        log.log(std::string("⚠️ Error eliminando el diario de la ejecución: ") + e.what());
+    }
+}
+
+}  // namespace
+
 bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJournal& found,
                        LogSink& log) {
     if (found.state == FoundJournal::State::none) {
         return true;
     }
     if (found.state == FoundJournal::State::in_use) {
-        log.log("⚠️ Otra ejecución está en curso en esta carpeta: su diario no se toca");
+        log.log(std::string(JOURNAL_IN_USE_LINE));
         return false;
     }
-    const std::vector<BusinessData> records = found.contents.finished_records();
-    // Its result file was written: only the removal of the journal was missing.
-    if (!found.contents.saved && !records.empty()) {
+    if (found.state == FoundJournal::State::newer) {
+        return false;
+    }
+    const std::vector<BusinessData> records = found.contents.saved
+                                                  ? std::vector<BusinessData>{}
+                                                  : records_to_keep(program_folder, found, log);
+    if (!records.empty()) {
         const std::string where = found.filename.empty() ? std::string("?") : found.filename;
-        try {
-            if (found.plan) {
-                const JournalPlan& plan = *found.plan;
+        bool saved = false;
+        if (found.plan) {
+            const JournalPlan& plan = *found.plan;
+            try {
                 save_result_file(plan.plan.output_format,
                                  data_folder(program_folder) / plan.plan.filename, records,
                                  plan.fields, true, log);
                 log.log("💾 " + std::to_string(records.size()) +
                         " registros de la ejecución interrumpida guardados en: data/" +
                         plan.plan.filename);
-            } else {
-                // No plan to tell the file and the fields: every field is kept apart.
+                saved = true;
+            } catch (const std::exception& e) {
+                log.log(std::string("❌ Error guardando los datos de la ejecución interrumpida (") +
+                        where + "): " + e.what());
+            }
+        }
+        if (!saved) {
+            // No plan to tell the file and the fields, or the file refused them: every field
+            // is kept apart.
+            try {
                 FieldSelection every{};
                 every.fill(true);
                 const auto recovery = save_recovery_file(program_folder, records, every);
                 log.log("💾 Datos recuperados guardados en: " + recovery.string());
+            } catch (const std::exception& e) {
+                log.log(std::string("❌ Error guardando los datos de la ejecución interrumpida (") +
+                        where + "): " + e.what());
+                return false;
             }
-        } catch (const std::exception& e) {
-            log.log(std::string("❌ Error guardando los datos de la ejecución interrumpida (") +
-                    where + "): " + e.what());
-            return false;
         }
     } else if (found.contents.saved) {
         log.log("ℹ️ La ejecución interrumpida ya había guardado sus datos");
     } else {
         log.log("ℹ️ La ejecución interrumpida no tenía negocios terminados");
     }
-    remove_run_journal(program_folder, log);
+    remove_journal(program_folder, found, log);
     return true;
 }
 

@@ -42,6 +42,7 @@ struct FoundJournal {
         in_use,         // a run is writing it now
         resumable,      // it can be continued
         not_resumable,  // another version, another or no key, or damaged: `problem` says why
+        newer,          // written by a newer version of the program: left untouched
     };
     State state = State::none;
     std::string problem;  // a log line in Spanish, for not_resumable
@@ -50,23 +51,33 @@ struct FoundJournal {
     std::string filename;             // the result file, when known
     std::size_t done = 0;             // places finished
     std::size_t total = 0;            // places to process (those listed so far while searching)
+    // The journal's lock, held from the reading on (when asked to hold it): no other run can
+    // continue the journal or take its records while this one decides and runs.
+    std::shared_ptr<JournalLock> lock;
 };
 
 // Whether `program_folder` holds a journal at all (one look at the folder).
 bool run_journal_present(const std::filesystem::path& program_folder);
 
 // Looks at the journal of `program_folder`; `api_key` is the key loaded now (nothing: none).
-// Never throws: a journal that cannot be read is not_resumable.
+// With `hold`, the journal stays locked by the result (`lock`); without, the lock is let go
+// once it is read. Never throws: a journal that cannot be read is not_resumable.
 FoundJournal find_run_journal(const std::filesystem::path& program_folder,
-                              const std::optional<std::string>& api_key);
+                              const std::optional<std::string>& api_key, bool hold = true);
+
+// "⏳ Otra ejecución está continuando esta ejecución interrumpida"
+inline constexpr std::string_view JOURNAL_IN_USE_LINE =
+    "⏳ Otra ejecución está continuando esta ejecución interrumpida";
 
 // "Se encontró una ejecución interrumpida de '{file}' ({done} de {total} negocios).
 // ¿Continuarla?"
 std::string resume_question(const FoundJournal& found);
 
-// Saves the finished records of `found` into its result file in `program_folder`/data (a new
-// recovery file when that file is not known), logs what it did, and removes the journal once
-// they are safe. True when nothing was lost; on failure the journal stays.
+// Saves every record of `found` no run saved yet (finished or only paid for, each through the
+// plan's filters) into its result file in `program_folder`/data, or a recovery file when that
+// file is not known or cannot be written; logs what it did, and removes the journal once they
+// are safe. True when nothing was lost; on failure the journal stays. A journal of a newer
+// version is left as it is (false).
 bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJournal& found,
                        LogSink& log);
 

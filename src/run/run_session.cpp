@@ -48,7 +48,10 @@ InterruptedDecision resume(std::shared_ptr<const FoundJournal> found, LogSink& l
             log.log("❌ No hay ninguna ejecución interrumpida que continuar");
             return {Action::refuse, nullptr};
         case FoundJournal::State::in_use:
-            log.log("❌ Otra ejecución está en curso en esta carpeta");
+            log.log(std::string(JOURNAL_IN_USE_LINE));
+            return {Action::refuse, nullptr};
+        case FoundJournal::State::newer:
+            log.log(found->problem);
             return {Action::refuse, nullptr};
         case FoundJournal::State::not_resumable:
             log.log(found->problem);
@@ -70,9 +73,9 @@ bool RunSession::has_interrupted_run() const {
     return run_journal_present(context_.program_folder);
 }
 
-std::shared_ptr<const FoundJournal> RunSession::find_interrupted_run() const {
+std::shared_ptr<const FoundJournal> RunSession::find_interrupted_run(bool hold) const {
     return std::make_shared<const FoundJournal>(
-        find_run_journal(context_.program_folder, context_.api_key->get()));
+        find_run_journal(context_.program_folder, context_.api_key->get(), hold));
 }
 
 InterruptedDecision RunSession::decide(std::shared_ptr<const FoundJournal> found,
@@ -82,6 +85,11 @@ InterruptedDecision RunSession::decide(std::shared_ptr<const FoundJournal> found
         return resume(std::move(found), log);
     }
     if (found->state == FoundJournal::State::none || found->state == FoundJournal::State::in_use) {
+        return {};
+    }
+    if (found->state == FoundJournal::State::newer) {
+        // Left as it is: the run goes on without a journal of its own.
+        log.log(found->problem);
         return {};
     }
     return policy == InterruptedPolicy::offer ? offer(std::move(found), log, prompt)
@@ -122,13 +130,16 @@ std::variant<RunPlan, StartRefusal> RunSession::plan(const StartForm& form, Serv
 
 std::unique_ptr<SessionRun> RunSession::prepare(const RunPlan& plan, RunView& view,
                                                 StopSignal& stop, Sleeper& sleeper,
-                                                std::shared_ptr<const FoundJournal> resumed) const {
-    return std::make_unique<SessionRun>(context_, plan, view, stop, sleeper, std::move(resumed));
+                                                std::shared_ptr<const FoundJournal> resumed,
+                                                std::optional<double> new_max_cost) const {
+    return std::make_unique<SessionRun>(context_, plan, view, stop, sleeper, std::move(resumed),
+                                        new_max_cost);
 }
 
 SessionRun::SessionRun(const SessionContext& context, const RunPlan& plan, RunView& view,
                        StopSignal& stop, Sleeper& sleeper,
-                       std::shared_ptr<const FoundJournal> resumed)
+                       std::shared_ptr<const FoundJournal> resumed,
+                       std::optional<double> new_max_cost)
     : program_folder_(context.program_folder),
       plan_(plan),
       view_(view),
@@ -155,6 +166,11 @@ SessionRun::SessionRun(const SessionContext& context, const RunPlan& plan, RunVi
         setup.settings = own_settings_.get();
         settings_ = own_settings_.get();
         plan_ = resumed_->plan->plan;
+        if (new_max_cost) {
+            // A cap given when continuing covers the whole run, its spending so far included.
+            setup.max_cost = new_max_cost;
+            plan_.max_cost = new_max_cost;
+        }
     }
     run_ = std::make_unique<ScrapeRun>(std::move(setup), view_);
 }
@@ -165,7 +181,8 @@ SessionResult SessionRun::execute() {
     SessionResult result;
     try {
         if (resumed_) {
-            run_->resume(plan_.keywords, plan_.filename, plan_.output_format, resumed_->contents);
+            run_->resume(plan_.keywords, plan_.filename, plan_.output_format, resumed_->contents,
+                         resumed_->lock);
         } else {
             run_->scrape_data(plan_.keywords, plan_.filename, plan_.output_format);
         }

@@ -82,8 +82,9 @@ class RunSession {
     // -- The interrupted run of the program folder.
     // Whether a journal is there at all (one look at the folder; does not block).
     bool has_interrupted_run() const;
-    // Reads the journal (files; blocks).
-    std::shared_ptr<const FoundJournal> find_interrupted_run() const;
+    // Reads the journal (files; blocks). With `hold`, the result keeps the journal locked until
+    // it (and the run continuing it) is gone: no other run can continue it meanwhile.
+    std::shared_ptr<const FoundJournal> find_interrupted_run(bool hold = true) const;
     // Decides under `policy` and logs why; asks `prompt` (offer only). Touches no file.
     InterruptedDecision decide(std::shared_ptr<const FoundJournal> found, InterruptedPolicy policy,
                                LogSink& log, InterruptedRunPrompt* prompt = nullptr) const;
@@ -104,9 +105,11 @@ class RunSession {
                                              Sleeper& sleeper) const;
 
     // -- The run: set up once from the plan (or the continued run's journal).
-    std::unique_ptr<SessionRun> prepare(
-        const RunPlan& plan, RunView& view, StopSignal& stop, Sleeper& sleeper,
-        std::shared_ptr<const FoundJournal> resumed = nullptr) const;
+    // `new_max_cost`: for a continued run, a budget that replaces the one it was started with.
+    std::unique_ptr<SessionRun> prepare(const RunPlan& plan, RunView& view, StopSignal& stop,
+                                        Sleeper& sleeper,
+                                        std::shared_ptr<const FoundJournal> resumed = nullptr,
+                                        std::optional<double> new_max_cost = std::nullopt) const;
 
     const SessionContext& context() const { return context_; }
 
@@ -119,7 +122,8 @@ class RunSession {
 class SessionRun {
   public:
     SessionRun(const SessionContext& context, const RunPlan& plan, RunView& view, StopSignal& stop,
-               Sleeper& sleeper, std::shared_ptr<const FoundJournal> resumed);
+               Sleeper& sleeper, std::shared_ptr<const FoundJournal> resumed,
+               std::optional<double> new_max_cost = std::nullopt);
     ~SessionRun();
 
     // Runs to its end. Never throws: an unexpected error ends it as a failed save does (its

@@ -212,7 +212,10 @@ std::variant<RunPlan, StartRefusal> confirm_plan(
         return *std::move(refused);
     }
     if (zone_lookup_needed(plan) && find_zone) {
-        if (auto refused = apply_zone_lookup(plan, find_zone(plan.area->text))) {
+        // A billed request like any other: one the budget does not admit is not sent.
+        if (!CostBudget(plan.max_cost).admits(zone_lookup_price())) {
+            plan.area->over_budget = true;
+        } else if (auto refused = apply_zone_lookup(plan, find_zone(plan.area->text))) {
             return *std::move(refused);
         }
     }

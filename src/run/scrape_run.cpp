@@ -93,6 +93,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     places.set_service(setup_.places_service);
     places.set_budget(&budget);
     places.set_extra_fields(filter_fields(setup_.filters));
+    places_ = &places;
 
     open_journal(keywords, filename, output_format, budget);
     log_keywords(keywords);
@@ -101,6 +102,11 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     view_.set_progress_text("Buscando negocios...");
 
     const Found found = search_phase(keywords, places, mode.get(), known_ids);
+    if (found.incomplete) {
+        end_incomplete(found, places, filename, output_format);
+        places_ = nullptr;
+        return;
+    }
     if (found.places.empty()) {
         end_without_places(found);
         return;
@@ -111,6 +117,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     log_summary(found);
     const int processed = detail_phase(places, mode.get(), found.places, filename);
     close_run(filename, output_format, found.last_keyword, processed);
+    places_ = nullptr;
 }
 
 void ScrapeRun::log_keywords(const std::vector<std::string>& keywords) {
@@ -133,11 +140,20 @@ std::set<std::string> ScrapeRun::load_known_ids(const std::string& filename,
         view_.log("📋 Se encontraron " + std::to_string(known_ids.size()) +
                   " registros existentes en el archivo");
     }
+    if (resumed_ != nullptr) {
+        // Saved by the interrupted run while it kept its journal.
+        known_ids.insert(resumed_->kept.begin(), resumed_->kept.end());
+    }
     return known_ids;
 }
 
 std::unique_ptr<SearchMode> ScrapeRun::open_search(PlacesClient& places, CostBudget& budget) {
     const std::string limit_text(trim(setup_.settings->text(Setting::max_results)));
+    if (setup_.area && setup_.area->over_budget) {
+        // Not even the zone's lookup fitted in the budget: nothing is asked for.
+        view_.log(budget_reached_line(budget.spent(), budget.limit().value_or(0.0)));
+        return nullptr;
+    }
     if (setup_.area) {
         return AreaSearch::open(places, budget, view_, *setup_.stop, *setup_.area, limit_text);
     }
@@ -165,6 +181,10 @@ ScrapeRun::Found ScrapeRun::search_phase(const std::vector<std::string>& keyword
         }
         auto entries = search_keyword(i, keyword, *mode, places, known_ids, found);
         found.total += entries.size();
+        if (found.incomplete) {
+            add_fresh(keyword, std::move(entries), known_ids, found);
+            break;
+        }
         if (entries.empty()) {
             view_.log("❌ No se encontraron resultados para '" + keyword + "'");
             continue;
@@ -182,11 +202,13 @@ std::vector<SearchEntry> ScrapeRun::search_keyword(std::size_t step, const std::
     if (replay_search(step, entries, found.answered, found.failed)) {
         return entries;
     }
-    NoSearchJournal none;
-    KeywordResult result = mode.search(step, keyword, known_ids, none);
+    KeywordResult result = mode.search(step, keyword, known_ids, search_journal());
     found.answered += result.answered;
     found.failed += result.failed;
-    journal_search(step, result.entries, places, result.answered, result.failed);
+    found.incomplete = result.incomplete;
+    if (!result.incomplete) {
+        journal_search(step, result.entries, places, result.answered, result.failed);
+    }
     return std::move(result.entries);
 }
 
@@ -347,6 +369,55 @@ ScrapeRun::PlaceStep ScrapeRun::fetch_place(PlacesClient& places, const SearchEn
         step.record = places.get_business_details(entry.place_id);
     }
     return step;
+}
+
+void ScrapeRun::end_incomplete(const Found& found, PlacesClient& places,
+                               const std::string& filename, ResultFormat output_format) {
+    // The places whose records their search pages gave are paid for: they are saved now, each
+    // through the filters. The others, and the part not searched, wait for the continued run.
+    const FieldSelection fields = setup_.settings->fields();
+    LeadSieve sieve(setup_.filters, view_);
+    std::vector<BusinessData> records;
+    std::vector<std::string> ids;
+    for (const auto& entry : found.places) {
+        auto record = search_record(places, entry.place_id);
+        if (!record) {
+            continue;
+        }
+        ids.push_back(entry.place_id);
+        if (sieve.keep(*record, entry.phrase, entry.name, fields)) {
+            records.push_back(std::move(*record));
+        }
+    }
+    {
+        std::lock_guard lock(data_mutex_);
+        scraped_data_ = records;
+    }
+    outcome_ = RunOutcome::nothing_saved;
+    if (!records.empty()) {
+        try {
+            const auto in_file =
+                save_result_file(output_format, data_folder(setup_.program_folder) / filename,
+                                 records, fields, true, view_)
+                    .records_in_file;
+            view_.log("💾 Datos guardados en: data/" + filename);
+            view_.log("📊 Total en archivo: " + std::to_string(in_file) + " negocios");
+            outcome_ = RunOutcome::saved;
+        } catch (const std::exception& e) {
+            // Still in the journal: a continued run, or the next one, saves them.
+            view_.log(std::string("❌ Error guardando datos: ") + e.what());
+            ids.clear();
+            outcome_ = RunOutcome::save_failed;
+        }
+    }
+    keep_journal(ids);
+    view_.log("⚠️ La búsqueda quedó incompleta: se guardaron " +
+              std::to_string(records.size()) +
+              " negocios; el resto se busca al continuar la ejecución interrumpida");
+    places_failed_ = true;
+    view_.set_progress_text("Búsqueda incompleta");
+    view_.run_finished();
+    view_.files_changed();
 }
 
 void ScrapeRun::close_run(const std::string& filename, ResultFormat output_format,

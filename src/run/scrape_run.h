@@ -66,8 +66,10 @@ class ScrapeRun {
     // Goes on with the run `journal` recorded (its plan already in this run's setup and
     // settings): no search it finished is made again and no place it finished is asked for
     // again; then it ends as any run.
+    // `lock` holds the journal from the decision on; the run appends to it.
     void resume(const std::vector<std::string>& keywords, const std::string& filename,
-                ResultFormat output_format, const JournalContents& journal);
+                ResultFormat output_format, const JournalContents& journal,
+                std::shared_ptr<JournalLock> lock);
 
     RunOutcome outcome() const { return outcome_; }
     // Places failed the run rather than found nothing: every search made failed, or every
@@ -84,8 +86,10 @@ class ScrapeRun {
         int answered = 0;                 // searches a request of which was answered
         int failed = 0;                   // searches every request of which failed
         std::string last_keyword;
-        bool listed = false;  // the journal's list of places: no keyword was searched again
+        bool listed = false;      // the journal's list of places: no keyword was searched again
+        bool incomplete = false;  // a search left part of its places out (a failing service)
     };
+    class RunSearchJournal;
     struct DetailPhase;
     // One place of the detail phase: its record, or nothing when it could not be had.
     struct PlaceStep {
@@ -103,6 +107,10 @@ class ScrapeRun {
     std::vector<SearchEntry> search_keyword(std::size_t step, const std::string& keyword,
                                             SearchMode& mode, const PlacesClient& places,
                                             const std::set<std::string>& known_ids, Found& found);
+    // A search left incomplete: the places it paid for are saved, the journal is kept for a
+    // continued run to search only what is missing, and the run ends as a failed search.
+    void end_incomplete(const Found& found, PlacesClient& places, const std::string& filename,
+                        ResultFormat output_format);
     // The places of `entries` not known yet join `found`, tagged with their keyword.
     void add_fresh(const std::string& keyword, std::vector<SearchEntry> entries,
                    std::set<std::string>& known_ids, Found& found);
@@ -123,11 +131,14 @@ class ScrapeRun {
     // run then goes on without it.
     void open_journal(const std::vector<std::string>& keywords, const std::string& filename,
                       ResultFormat output_format, CostBudget& budget);
+    // The journal's side for the search modes (pages, counted cells).
+    SearchJournal& search_journal();
     bool replay_place_list(std::vector<SearchEntry>& combined, std::size_t& total_found);
     bool replay_search(std::size_t step, std::vector<SearchEntry>& entries, int& answered,
                        int& failed);
     void journal_search(std::size_t step, const std::vector<SearchEntry>& entries,
                         const PlacesClient& places, bool answered, bool failed);
+    JournalPlace journal_place(const SearchEntry& entry) const;
     void journal_places(const std::vector<SearchEntry>& combined, std::size_t total_found,
                         const PlacesClient& places);
     const std::optional<BusinessData>* journaled_done(std::size_t index) const;
@@ -138,6 +149,8 @@ class ScrapeRun {
     void journal_done(std::size_t index, const std::optional<BusinessData>& record);
     // At the run's end: removes the journal (after noting that the file was saved).
     void end_journal(bool saved);
+    // Leaves the journal for a continued run, noting the places saved meanwhile.
+    void keep_journal(const std::vector<std::string>& saved_ids);
     void write_journal(const std::function<void(RunJournalWriter&)>& write);
 
     bool running() const { return !setup_.stop->stop_requested(); }
@@ -153,6 +166,9 @@ class ScrapeRun {
     std::unique_ptr<RunJournalWriter> journal_;
     const CostBudget* journal_budget_ = nullptr;
     const JournalContents* resumed_ = nullptr;
+    std::shared_ptr<JournalLock> resumed_lock_;
+    const PlacesClient* places_ = nullptr;  // the run's client, while it runs
+    std::unique_ptr<SearchJournal> search_journal_;
     // Records of places from the search results the journal kept, by place id.
     std::unordered_map<std::string, BusinessData> search_records_;
 };

@@ -1,6 +1,9 @@
 // The journal side of a scrape run: what it writes as it goes, and what a continued run
 // takes from the journal instead of asking Places again.
+#include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <system_error>
 
 #include "run/run_resume.h"
 #include "run/scrape_run.h"
@@ -13,11 +16,101 @@ JournalPlace journal_place(const SearchEntry& entry, std::optional<BusinessData>
     return JournalPlace{entry.place_id, entry.name, entry.phrase, std::move(record)};
 }
 
+JournalRect journal_rect(const GeoRect& rect) {
+    return {rect.south, rect.west, rect.north, rect.east};
+}
+
+std::optional<JournalRect> journal_rect(const std::optional<GeoRect>& rect) {
+    return rect ? std::optional<JournalRect>(journal_rect(*rect)) : std::nullopt;
+}
+
+std::optional<GeoRect> geo_rect(const std::optional<JournalRect>& rect) {
+    return rect ? std::optional<GeoRect>(GeoRect{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]})
+                : std::nullopt;
+}
+
 }  // namespace
 
+// The search modes' pages and cells, into the run's journal and back out of the journal the
+// run continues.
+class ScrapeRun::RunSearchJournal final : public SearchJournal {
+  public:
+    explicit RunSearchJournal(ScrapeRun& run) : run_(run) {}
+
+    std::vector<JournaledPage> pages(std::size_t step,
+                                     const std::optional<GeoRect>& rect) const override {
+        std::vector<JournaledPage> out;
+        if (run_.resumed_ == nullptr) {
+            return out;
+        }
+        const auto wanted = journal_rect(rect);
+        for (const auto& page : run_.resumed_->pages) {
+            if (page.step != step || page.rect != wanted) {
+                continue;
+            }
+            JournaledPage copy{rect, page.page, {}, page.next_token};
+            for (const auto& place : page.places) {
+                copy.entries.push_back(SearchEntry{place.id, place.name, place.phrase});
+            }
+            out.push_back(std::move(copy));
+        }
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return a.page < b.page; });
+        return out;
+    }
+
+    void add_page(std::size_t step, const JournaledPage& page) override {
+        if (!run_.journal_) {
+            return;
+        }
+        JournalPage line{step, journal_rect(page.rect), page.page, {}, page.next_token};
+        for (const auto& entry : page.entries) {
+            line.places.push_back(run_.journal_place(entry));
+        }
+        run_.write_journal([&](RunJournalWriter& journal) { journal.add_page(line); });
+    }
+
+    std::optional<ExploredCell> explored(std::size_t step, const GeoRect& rect) const override {
+        if (run_.resumed_ == nullptr) {
+            return std::nullopt;
+        }
+        const JournalRect wanted = journal_rect(rect);
+        for (const auto& cell : run_.resumed_->cells) {
+            if (cell.step == step && cell.rect == wanted) {
+                return ExploredCell{rect, cell.ids, cell.full};
+            }
+        }
+        return std::nullopt;
+    }
+
+    void add_explored(std::size_t step, const ExploredCell& cell) override {
+        run_.write_journal([&](RunJournalWriter& journal) {
+            journal.add_cell(JournalCell{step, journal_rect(cell.rect), cell.ids, cell.full});
+        });
+    }
+
+  private:
+    ScrapeRun& run_;
+};
+
+SearchJournal& ScrapeRun::search_journal() {
+    if (!search_journal_) {
+        search_journal_ = std::make_unique<RunSearchJournal>(*this);
+    }
+    return *search_journal_;
+}
+
+JournalPlace ScrapeRun::journal_place(const SearchEntry& entry) const {
+    return varnelo::journal_place(entry, setup_.records_from_search && places_ != nullptr
+                                             ? search_record(*places_, entry.place_id)
+                                             : std::nullopt);
+}
+
 void ScrapeRun::resume(const std::vector<std::string>& keywords, const std::string& filename,
-                       ResultFormat output_format, const JournalContents& journal) {
+                       ResultFormat output_format, const JournalContents& journal,
+                       std::shared_ptr<JournalLock> lock) {
     resumed_ = &journal;
+    resumed_lock_ = std::move(lock);
     search_records_.clear();
     const auto note = [this](const JournalPlace& place) {
         if (place.search_record) {
@@ -34,29 +127,51 @@ void ScrapeRun::resume(const std::vector<std::string>& keywords, const std::stri
             note(place);
         }
     }
+    for (const auto& page : journal.pages) {
+        for (const auto& place : page.places) {
+            note(place);
+        }
+    }
     try {
         scrape_data(keywords, filename, output_format);
     } catch (...) {
         resumed_ = nullptr;
+        resumed_lock_.reset();
         throw;
     }
     resumed_ = nullptr;
+    resumed_lock_.reset();
 }
 
 void ScrapeRun::open_journal(const std::vector<std::string>& keywords, const std::string& filename,
                              ResultFormat output_format, CostBudget& budget) {
     journal_budget_ = &budget;
+    if (resumed_ != nullptr) {
+        // What the interrupted run spent counts against this run's budget.
+        budget.spend(resumed_->spent);
+    }
+    // Each billed request's price is in the journal before the next one is sent.
+    budget.set_listener(
+        [this] { write_journal([](RunJournalWriter& journal) { journal.add_spent(); }); });
     if (resumed_ == nullptr && run_journal_in_use(setup_.program_folder)) {
         view_.log(
             "⚠️ Otra ejecución de esta carpeta lleva su diario: esta se hace sin diario");
         return;
     }
+    if (resumed_ == nullptr && run_journal_present(setup_.program_folder)) {
+        view_.log(
+            "⚠️ El diario de otra ejecución sigue en esta carpeta: esta se hace sin diario");
+        return;
+    }
     try {
         if (resumed_ != nullptr) {
-            budget.spend(resumed_->spent);
             view_.log("▶️ Continuando la ejecución interrumpida: " +
                       std::to_string(resumed_->done.size()) + " negocios ya terminados");
-            journal_ = RunJournalWriter::reopen(setup_.program_folder);
+            if (!resumed_lock_) {
+                throw std::system_error(EBUSY, std::generic_category(),
+                                        std::string(JOURNAL_IN_USE_LINE));
+            }
+            journal_ = RunJournalWriter::reopen(resumed_lock_);
             return;
         }
         JournalPlan plan;
@@ -151,9 +266,9 @@ void ScrapeRun::journal_search(std::size_t step, const std::vector<SearchEntry>&
     search.answered = answered;
     search.failed = failed;
     for (const auto& entry : entries) {
-        search.places.push_back(journal_place(entry, setup_.records_from_search
-                                                         ? search_record(places, entry.place_id)
-                                                         : std::nullopt));
+        search.places.push_back(varnelo::journal_place(
+            entry,
+            setup_.records_from_search ? search_record(places, entry.place_id) : std::nullopt));
     }
     write_journal([&](RunJournalWriter& journal) { journal.add_search(search); });
 }
@@ -166,9 +281,9 @@ void ScrapeRun::journal_places(const std::vector<SearchEntry>& combined, std::si
     std::vector<JournalPlace> list;
     list.reserve(combined.size());
     for (const auto& entry : combined) {
-        list.push_back(journal_place(entry, setup_.records_from_search
-                                                ? search_record(places, entry.place_id)
-                                                : std::nullopt));
+        list.push_back(varnelo::journal_place(entry, setup_.records_from_search
+                                                         ? search_record(places, entry.place_id)
+                                                         : std::nullopt));
     }
     write_journal([&](RunJournalWriter& journal) { journal.add_places(list, total_found); });
 }
@@ -197,12 +312,30 @@ void ScrapeRun::journal_done(std::size_t index, const std::optional<BusinessData
     write_journal([&](RunJournalWriter& journal) { journal.add_done(index, record); });
 }
 
+void ScrapeRun::keep_journal(const std::vector<std::string>& saved_ids) {
+    if (!journal_) {
+        return;
+    }
+    if (!saved_ids.empty()) {
+        write_journal([&](RunJournalWriter& journal) { journal.add_kept(saved_ids); });
+    }
+    if (journal_) {
+        journal_->close();
+        journal_.reset();
+    }
+}
+
 void ScrapeRun::end_journal(bool saved) {
     if (!journal_) {
-        // Not written by this run (another held it, or writing failed): a journal this run
-        // continued but could not reopen is still its own to remove.
-        if (resumed_ != nullptr) {
-            remove_run_journal(setup_.program_folder, view_);
+        // Not written by this run (writing failed): a journal this run continued is still its
+        // own to remove.
+        if (resumed_lock_) {
+            try {
+                resumed_lock_->remove();
+            } catch (const std::exception& e) {
+                view_.log(std::string("⚠️ Error eliminando el diario de la ejecución: ") +
+                          e.what());
+            }
         }
         return;
     }

@@ -14,6 +14,8 @@ struct AreaZone {
     std::string text;             // as typed, trimmed
     std::optional<GeoRect> rect;  // four numbers, or (once looked up) the viewport of a place
     double lookup_cost = 0.0;     // what looking it up by name cost; the run counts it
+    // The lookup by name would have passed the budget: nothing was asked, nothing is searched.
+    bool over_budget = false;
 };
 
 // The zone box as typed.

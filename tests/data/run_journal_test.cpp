@@ -87,7 +87,8 @@ TEST(RunJournal, ACutLastLineIsLeftOutAndTrimmedBeforeGoingOn) {
     EXPECT_EQ(contents.done.size(), 2u);
     EXPECT_EQ(contents.damaged_lines, 0u);
 
-    auto journal = RunJournalWriter::reopen(dir.path());
+    JournalLock::Result taken = JournalLock::Result::absent;
+    auto journal = RunJournalWriter::reopen(JournalLock::take(dir.path(), taken));
     journal->add_done(2, titled("Otro"));
     contents = read_run_journal(path);
     EXPECT_FALSE(contents.cut_last_line);
@@ -135,7 +136,9 @@ TEST(RunJournal, AJournalHeldByARunIsLeftAlone) {
     auto journal = RunJournalWriter::create(dir.path(), {{"type", "plan"}});
     EXPECT_TRUE(run_journal_in_use(dir.path()));
     EXPECT_THROW(RunJournalWriter::create(dir.path(), {{"type", "plan"}}), std::system_error);
-    EXPECT_THROW(RunJournalWriter::reopen(dir.path()), std::system_error);
+    JournalLock::Result taken = JournalLock::Result::locked;
+    EXPECT_EQ(JournalLock::take(dir.path(), taken), nullptr);
+    EXPECT_EQ(taken, JournalLock::Result::in_use);
     remove_run_journal(dir.path(), log);
     EXPECT_TRUE(fs::exists(dir / RUN_JOURNAL_FILE_NAME));
 
@@ -144,6 +147,66 @@ TEST(RunJournal, AJournalHeldByARunIsLeftAlone) {
     EXPECT_FALSE(run_journal_in_use(dir.path()));
     remove_run_journal(dir.path(), log);  // none: silent
     EXPECT_EQ(log.lines().size(), 1u) << "only the refusal is logged";
+}
+
+// Lines of searches under way, the spending alone and places kept; and every record a journal
+// holds, finished or only paid for, each once.
+TEST(RunJournal, GivesUpEveryRecordItHoldsEachOnce) {
+    TempDir dir;
+    {
+        auto journal = RunJournalWriter::create(dir.path(), {{"type", "plan"}});
+        journal->set_spent(0.032);
+        journal->add_spent();
+        journal->add_cell({0, {40.0, -3.7, 40.1, -3.6}, {"a", "b"}, true});
+        journal->add_page({0,
+                           JournalRect{40.0, -3.7, 40.1, -3.6},
+                           0,
+                           {{"a", "A", "", titled("A")}, {"b", "B", "", titled("B")}},
+                           "t1"});
+        journal->add_page({1, std::nullopt, 0, {{"b", "B", "", titled("B2")}}, std::nullopt});
+        journal->add_kept({"a"});
+        journal->close();
+    }
+    JournalContents contents = read_run_journal(dir / RUN_JOURNAL_FILE_NAME);
+    EXPECT_EQ(contents.damaged_lines, 0u);
+    EXPECT_DOUBLE_EQ(contents.spent, 0.032);
+    ASSERT_EQ(contents.cells.size(), 1u);
+    EXPECT_TRUE(contents.cells[0].full);
+    EXPECT_EQ(contents.cells[0].ids, (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(contents.pages.size(), 2u);
+    EXPECT_EQ(contents.pages[0].next_token, "t1");
+    EXPECT_EQ(contents.pages[1].rect, std::nullopt);
+    // "a" was saved already; "b" is given once, from the first page that had it.
+    auto unsaved = contents.unsaved_records();
+    ASSERT_EQ(unsaved.size(), 1u);
+    EXPECT_EQ(unsaved[0].record.title, "B");
+    EXPECT_FALSE(unsaved[0].finished);
+
+    // Once listed: finished records first, then the details fetched and the search records.
+    fs::create_directories(dir / "listed");
+    contents = write_and_read(dir / "listed");
+    unsaved = contents.unsaved_records();
+    ASSERT_EQ(unsaved.size(), 1u);
+    EXPECT_TRUE(unsaved[0].finished);
+}
+
+TEST(RunJournal, AJournalLeftForAContinuedRunIsNeverReplaced) {
+    TempDir dir;
+    RunJournalWriter::create(dir.path(), {{"type", "plan"}, {"first", true}})->close();
+    EXPECT_THROW(RunJournalWriter::create(dir.path(), {{"type", "plan"}}), std::system_error);
+    EXPECT_EQ(read_run_journal(dir / RUN_JOURNAL_FILE_NAME).plan.value("first", false), true);
+
+    JournalLock::Result taken = JournalLock::Result::absent;
+    auto lock = JournalLock::take(dir.path(), taken);
+    ASSERT_EQ(taken, JournalLock::Result::locked);
+    JournalLock::Result second = JournalLock::Result::locked;
+    EXPECT_EQ(JournalLock::take(dir.path(), second), nullptr);
+    EXPECT_EQ(second, JournalLock::Result::in_use);
+    lock->remove();
+    EXPECT_FALSE(fs::exists(dir / RUN_JOURNAL_FILE_NAME));
+    lock.reset();
+    EXPECT_EQ(JournalLock::take(dir.path(), second), nullptr);
+    EXPECT_EQ(second, JournalLock::Result::absent);
 }
 
 }  // namespace

@@ -113,8 +113,12 @@ TEST(InterruptedRun, EachPolicyDecidesOnce) {
          true,
          Action::refuse,
          false,
-         {"❌ Otra ejecución está en curso en esta carpeta"},
+         {"⏳ Otra ejecución está continuando esta ejecución interrumpida"},
          {}},
+        // A newer version's journal is left alone by every policy.
+        {InterruptedPolicy::offer, State::newer, false, true, Action::none, false, {problem}, {}},
+        {InterruptedPolicy::keep, State::newer, false, true, Action::none, false, {problem}, {}},
+        {InterruptedPolicy::resume, State::newer, false, true, Action::refuse, false, {problem}, {}},
         {InterruptedPolicy::resume,
          State::not_resumable,
          false,
@@ -140,7 +144,7 @@ TEST(InterruptedRun, EachPolicyDecidesOnce) {
         found->done = 4;
         found->total = 12;
         found->contents.saved = c.saved;
-        if (c.state == State::not_resumable) {
+        if (c.state == State::not_resumable || c.state == State::newer) {
             found->problem = problem;
         }
         testing::CaptureLog log;

@@ -353,7 +353,9 @@ TEST_F(CliResumeTest, ARunUnderWayKeepsItsJournalFromOtherRunsInItsFolder) {
         << other.out;
     auto resume = cli({"run", "--resume", "--dir", folder.string()});
     EXPECT_EQ(resume.exit_code, 1);
-    EXPECT_NE(resume.out.find("❌ Otra ejecución está en curso en esta carpeta"), std::string::npos);
+    EXPECT_NE(resume.out.find("⏳ Otra ejecución está continuando esta ejecución interrumpida"),
+              std::string::npos)
+        << resume.out;
 
     first.send_signal(SIGKILL);
     first.finish(10);

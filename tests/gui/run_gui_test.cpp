@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "data/run_journal.h"
 #include "gui/scripted_dialogs.h"
 #include "gui/varnelo_gui.h"
 #include "sim/fake_places_service.h"
@@ -672,6 +673,46 @@ TEST_F(RunGuiTest, AnInterruptedRunIsOfferedAtStartUpAndAtStart) {
     EXPECT_EQ(merged.find("Negocio 5"), std::string::npos);
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_TRUE(fs::exists(dir / "data" / "otro.json"));
+}
+
+// "Sí" pressed after another run took the journal while the box was up continues nothing: the
+// window says so and leaves the journal to that run.
+TEST_F(RunGuiTest, YesToARunAnotherOneIsContinuingStartsNothing) {
+    namespace fs = std::filesystem;
+    places.set_key_access(KEY, sim::KeyAccess::legacy_only);
+    make_gui(0.0);
+    fill(QStringLiteral("doce"), QStringLiteral("doce"));
+    places.fail_next(sim::Fault::slow(20), sim::Endpoint::details, 1, 4);
+    start();
+    ASSERT_TRUE(
+        wait_until([&] { return places.requests(sim::Endpoint::details).size() == 5; }, 10000));
+    const fs::path journal = dir / RUN_JOURNAL_FILE_NAME;
+    const std::string cut = read_file(journal);
+    gui->stop_scraping();
+    ASSERT_TRUE(wait_for_run_end());
+    gui.reset();
+
+    testing::write_file(journal, cut);
+    places.clear_requests();
+    std::shared_ptr<JournalLock> other;
+    dialogs.while_asking = [&] {
+        JournalLock::Result taken = JournalLock::Result::absent;
+        other = JournalLock::take(dir.path(), taken);
+    };
+    dialogs.yes_no_answers = {true};
+    make_gui(0.0);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return view_has(
+                QStringLiteral("⏳ Otra ejecución está continuando esta ejecución interrumpida"));
+        },
+        10000));
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(wait_until([&] { return button("start_button")->isEnabled(); }, 5000));
+    EXPECT_FALSE(gui->run_active());
+    EXPECT_EQ(read_file(journal), cut);
+    EXPECT_TRUE(places.requests().empty());
+    EXPECT_FALSE(view_has(QStringLiteral("▶️ Continuando la ejecución interrumpida")));
 }
 
 }  // namespace

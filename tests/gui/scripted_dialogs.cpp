@@ -16,6 +16,9 @@ void ScriptedDialogs::error(const QString& title, const QString& text) {
 
 bool ScriptedDialogs::ask_yes_no(const QString& title, const QString& text) {
     shown.push_back({"question", title, text, {}});
+    if (while_asking) {
+        while_asking();
+    }
     if (yes_no_answers.empty()) {
         return false;
     }

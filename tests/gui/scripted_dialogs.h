@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ class ScriptedDialogs final : public Dialogs {
     // Answers, consumed in order; an empty queue answers No / Cancel.
     std::deque<bool> yes_no_answers;
     std::deque<QString> file_answers;
+    // Called while a question is shown, before it is answered (what happens meanwhile).
+    std::function<void()> while_asking;
 
     std::vector<Shown> shown;
     const Shown* last() const { return shown.empty() ? nullptr : &shown.back(); }

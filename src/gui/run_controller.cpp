@@ -368,10 +368,20 @@ void RunController::begin_run(const RunPlan& plan, std::shared_ptr<const FoundJo
             if (previous) {
                 previous->wait_done(-1);
             }
-            run->run->execute();
+            const SessionResult result = run->run->execute();
             run->mark_done();
+            return result;
         },
-        [] {});
+        [this, number = run->number](const SessionResult& result) {
+            if (result.incomplete && state_->current_run.load() == number) {
+                dialogs_.warning(
+                    QStringLiteral("Búsqueda incompleta"),
+                    QStringLiteral(
+                        "El servicio de Google falló varias veces y no se pudo buscar toda la "
+                        "zona.\n\nLos negocios encontrados se han guardado. Al pulsar «Iniciar "
+                        "Scraping» se ofrece continuar la ejecución y buscar solo lo que falta."));
+            }
+        });
 }
 
 void RunController::stop_scraping() {

@@ -188,6 +188,7 @@ SessionResult SessionRun::execute() {
         }
         result.outcome = run_->outcome();
         result.places_failed = run_->places_failed();
+        result.incomplete = run_->search_incomplete();
     } catch (const std::exception& e) {
         keep_collected(e);
         result.outcome = RunOutcome::save_failed;

@@ -68,6 +68,7 @@ struct SessionResult {
     RunOutcome outcome = RunOutcome::not_started;
     bool places_failed = false;  // Places failed the run rather than found nothing
     bool crashed = false;        // an unexpected error ended it; its records were saved apart
+    bool incomplete = false;     // a search was left incomplete: the run can be continued
 };
 
 class SessionRun;

@@ -415,6 +415,7 @@ void ScrapeRun::end_incomplete(const Found& found, PlacesClient& places,
               std::to_string(records.size()) +
               " negocios; el resto se busca al continuar la ejecución interrumpida");
     places_failed_ = true;
+    search_incomplete_ = true;
     view_.set_progress_text("Búsqueda incompleta");
     view_.run_finished();
     view_.files_changed();

@@ -75,6 +75,8 @@ class ScrapeRun {
     // Places failed the run rather than found nothing: every search made failed, or every
     // details request did (an outage or a refused key, not an empty result).
     bool places_failed() const { return places_failed_; }
+    // A search was left incomplete: its journal is kept for a continued run.
+    bool search_incomplete() const { return search_incomplete_; }
     // The records collected so far (copy; safe from any thread).
     std::vector<BusinessData> scraped_data() const;
 
@@ -163,6 +165,7 @@ class ScrapeRun {
     std::vector<BusinessData> scraped_data_;
     RunOutcome outcome_ = RunOutcome::not_started;
     bool places_failed_ = false;
+    bool search_incomplete_ = false;
     std::unique_ptr<RunJournalWriter> journal_;
     const CostBudget* journal_budget_ = nullptr;
     const JournalContents* resumed_ = nullptr;

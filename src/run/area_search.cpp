@@ -25,6 +25,15 @@ std::string dollars(double value) {
     return buffer;
 }
 
+// The larger side of `rect` in metres, its width taken at its middle latitude.
+double larger_side_metres(const GeoRect& rect) {
+    const double mid_lat = (rect.south + rect.north) / 2.0;
+    const double height = (rect.north - rect.south) * METRES_PER_DEGREE;
+    const double width =
+        (rect.east - rect.west) * METRES_PER_DEGREE * std::cos(mid_lat * std::numbers::pi / 180.0);
+    return std::max(height, width);
+}
+
 int pages_of(std::size_t places) {
     return static_cast<int>((places + 19) / 20);
 }
@@ -135,53 +144,103 @@ std::vector<FetchCell> plan_fetches(std::vector<FetchCell> cells) {
 
 AreaSearch::AreaSearch(PlacesClient& places, LogSink& log,
                        std::function<void(const std::string&)> progress, const StopSignal& stop,
-                       GeoRect zone, std::optional<long long> limit)
+                       GeoRect zone, std::optional<long long> limit, int max_counted_cells)
     : places_(places),
       log_(log),
       progress_(std::move(progress)),
       stop_(stop),
       zone_(zone),
-      limit_(limit) {}
+      limit_(limit),
+      max_counted_cells_(std::max(max_counted_cells, 1)) {}
 
 bool AreaSearch::stopped() const {
     return stop_.stop_requested();
 }
 
-bool AreaSearch::explore(const std::string& keyword, std::vector<FetchCell>& leaves) {
-    std::vector<GeoRect> pending{zone_};  // a stack: neighbouring cells are counted together
+int AreaSearch::counted_cells_cap(const GeoRect& zone) {
+    // Splitting halves both sides; the widest a cell can be is at the zone's latitude nearest
+    // the equator, so this many levels are the most any part of the zone is split into.
+    const double nearest_equator = zone.south <= 0.0 && zone.north >= 0.0
+                                       ? 0.0
+                                       : std::min(std::abs(zone.south), std::abs(zone.north));
+    double height = (zone.north - zone.south) * METRES_PER_DEGREE;
+    double width = (zone.east - zone.west) * METRES_PER_DEGREE *
+                   std::cos(nearest_equator * std::numbers::pi / 180.0);
+    long long level_cells = 1;
+    long long cells = 1;
+    while (std::max(height, width) > SMALLEST_CELL_METRES && cells < MAX_COUNTED_CELLS) {
+        height /= 2.0;
+        width /= 2.0;
+        level_cells *= 4;
+        cells += level_cells;
+    }
+    return static_cast<int>(std::min<long long>(cells, MAX_COUNTED_CELLS));
+}
+
+std::optional<ExploredCell> AreaSearch::count(const std::string& keyword, const GeoRect& rect) {
+    bool last_page = false;
+    PageOptions options;
+    options.tries = TRIES;
+    options.on_page = [&last_page](const AnsweredPage& page) { last_page = !page.next_token; };
+    const auto entries = places_.search_pages(SearchRequest{keyword, std::nullopt, rect, true},
+                                              static_cast<long long>(FULL), options);
+    tally_.free_requests += places_.last_search_requests();
+    answered_ = answered_ || places_.last_search_answered();
+    failed_ = failed_ || places_.last_search_failed();
+    const bool full = entries.size() >= static_cast<std::size_t>(FULL);
+    // A count cut short by Stop or a failure would pass for a rectangle with fewer places.
+    if (places_.last_search_cut() || !places_.last_search_answered() || !(full || last_page)) {
+        return std::nullopt;
+    }
+    ExploredCell cell{rect, {}, full};
+    std::unordered_set<std::string> seen;
+    for (const auto& entry : entries) {
+        if (seen.insert(entry.place_id).second) {
+            cell.ids.push_back(entry.place_id);
+        }
+    }
+    return cell;
+}
+
+AreaSearch::Explored AreaSearch::explore(std::size_t step, const std::string& keyword,
+                                         SearchJournal& journal, std::vector<FetchCell>& leaves) {
+    // A stack: neighbouring cells are counted together, and it never holds more than three
+    // cells a level.
+    std::vector<GeoRect> pending{zone_};
+    const int cap = std::min(counted_cells_cap(zone_), max_counted_cells_);
     std::size_t order = 0;
     std::size_t seen_places = 0;  // in the cells counted whole
     while (!pending.empty()) {
         if (stopped()) {
-            return false;
+            return Explored::stopped;
+        }
+        if (tally_.cells >= cap) {
+            log_.log("   ⚠️ La zona es demasiado densa para contarla entera para '" + keyword +
+                     "': se cuentan " + std::to_string(cap) +
+                     " celdas y se toman los negocios de esa parte");
+            return Explored::capped;
         }
         const GeoRect rect = pending.back();
         pending.pop_back();
         progress_("Zona: " + std::to_string(tally_.cells) + "/" +
                   std::to_string(tally_.cells + static_cast<int>(pending.size()) + 1) +
                   " celdas, " + std::to_string(seen_places) + " negocios");
-        const auto entries = places_.search_pages(SearchRequest{keyword, std::nullopt, rect, true},
-                                                  static_cast<long long>(FULL));
-        tally_.free_requests += places_.last_search_requests();
-        if (!places_.last_search_answered()) {
-            failed_ = failed_ || places_.last_search_failed();
-            return false;
-        }
-        answered_ = true;
-        ++tally_.cells;
-        FetchCell cell{rect, {}, false, order++};
-        std::unordered_set<std::string> seen;
-        for (const auto& entry : entries) {
-            if (seen.insert(entry.place_id).second) {
-                cell.ids.push_back(entry.place_id);
+        std::optional<ExploredCell> counted = journal.explored(step, rect);
+        if (counted) {
+            answered_ = true;  // by the interrupted run
+        } else {
+            counted = count(keyword, rect);
+            if (!counted) {
+                return stopped() && !places_.last_search_cut() ? Explored::stopped
+                                                               : Explored::failed;
             }
+            journal.add_explored(step, *counted);
         }
-        if (entries.size() >= static_cast<std::size_t>(FULL)) {
-            const double mid_lat = (rect.south + rect.north) / 2.0;
-            const double height = (rect.north - rect.south) * METRES_PER_DEGREE;
-            const double width = (rect.east - rect.west) * METRES_PER_DEGREE *
-                                 std::cos(mid_lat * std::numbers::pi / 180.0);
-            if (std::max(height, width) > SMALLEST_CELL_METRES) {
+        ++tally_.cells;
+        FetchCell cell{rect, std::move(counted->ids), counted->full, order++};
+        if (cell.full) {
+            if (larger_side_metres(rect) > SMALLEST_CELL_METRES) {
+                const double mid_lat = (rect.south + rect.north) / 2.0;
                 const double mid_lng = (rect.west + rect.east) / 2.0;
                 // Pushed in reverse so that they are counted south-west, south-east,
                 // north-west, north-east.
@@ -191,7 +250,6 @@ bool AreaSearch::explore(const std::string& keyword, std::vector<FetchCell>& lea
                 pending.push_back({rect.south, rect.west, mid_lat, mid_lng});
                 continue;
             }
-            cell.full = true;
             log_.log("   ⚠️ Celda de unos 100 m todavía llena (" + rect_text(rect) +
                      "): se toman " + "sus " + std::to_string(FULL) +
                      " primeros negocios; puede haber más");
@@ -201,15 +259,47 @@ bool AreaSearch::explore(const std::string& keyword, std::vector<FetchCell>& lea
             leaves.push_back(std::move(cell));
         }
     }
-    return true;
+    return Explored::whole;
 }
 
-KeywordResult AreaSearch::search(std::size_t /*step*/, const std::string& keyword,
-                                 const std::set<std::string>& known, SearchJournal& /*journal*/) {
+KeywordResult AreaSearch::search(std::size_t step, const std::string& keyword,
+                                 const std::set<std::string>& known, SearchJournal& journal) {
+    answered_ = false;
+    failed_ = false;
+    tally_ = AreaTally{};
     KeywordResult result;
-    result.entries = find(keyword, known);
+    if (places_.budget_reached()) {
+        return result;
+    }
+
+    Found found;
+    std::vector<FetchCell> leaves;
+    const Explored explored = explore(step, keyword, journal, leaves);
+    if (explored == Explored::stopped) {
+        result.answered = answered_;
+        result.failed = failed_ && !answered_;
+        return result;
+    }
+    if (explored == Explored::failed) {
+        result.incomplete = true;
+    } else {
+        const auto fetches = skip_known(plan_fetches(std::move(leaves)), known, found);
+        result.incomplete = !fetch(step, keyword, fetches, known, journal, found);
+    }
+    if (result.incomplete) {
+        log_.log("   ⚠️ La búsqueda de '" + keyword +
+                 "' en la zona quedó incompleta: se guardan los negocios encontrados y el resto "
+                 "se buscará al continuar la ejecución interrumpida");
+    }
+
+    tally_.places = static_cast<int>(found.entries.size());
+    if (tally_.billed_requests > 0) {
+        tally_.ideal_cost = tally_.places / 20.0 * (tally_.cost / tally_.billed_requests);
+    }
+    log_.log(summary_line(keyword, tally_));
+    result.entries = std::move(found.entries);
     result.answered = answered_;
-    result.failed = failed_;
+    result.failed = failed_ && !answered_;
     return result;
 }
 
@@ -217,47 +307,16 @@ bool AreaSearch::under_limit(const Found& found) const {
     return !limit_ || static_cast<long long>(found.entries.size()) < *limit_;
 }
 
-std::vector<SearchEntry> AreaSearch::find(const std::string& keyword,
-                                          const std::set<std::string>& known) {
-    answered_ = false;
-    failed_ = false;
-    tally_ = AreaTally{};
-    Found found;
-    if (places_.budget_reached()) {
-        return {};
-    }
-
-    std::vector<FetchCell> leaves;
-    if (!explore(keyword, leaves)) {
-        if (!stopped() && answered_) {
-            log_.log("   ⚠️ No se pudo explorar toda la zona para '" + keyword +
-                     "': se toman los negocios de la parte explorada");
-        }
-        if (stopped()) {
-            return {};
-        }
-    }
-    const auto fetches = skip_known(plan_fetches(std::move(leaves)), known, found);
-    fetch(keyword, fetches, known, found);
-
-    tally_.places = static_cast<int>(found.entries.size());
-    if (tally_.billed_requests > 0) {
-        tally_.ideal_cost = tally_.places / 20.0 * (tally_.cost / tally_.billed_requests);
-    }
-    log_.log(summary_line(keyword, tally_));
-    return std::move(found.entries);
-}
-
 std::vector<FetchCell> AreaSearch::skip_known(std::vector<FetchCell> cells,
                                               const std::set<std::string>& known,
                                               Found& found) const {
     // Rectangles whose places are all in the file or found for an earlier keyword cost nothing:
-    // their places are listed as found, by identifier, for the run to count as duplicates.
+    // their places are listed as found, by identifier, for the run to count as duplicates. A
+    // cell still full is no exception: fetched, it would give the same first 60 again.
     std::vector<FetchCell> fetches;
     for (auto& cell : cells) {
-        const bool fresh =
-            cell.full || std::any_of(cell.ids.begin(), cell.ids.end(),
-                                     [&](const std::string& id) { return known.count(id) == 0; });
+        const bool fresh = std::any_of(cell.ids.begin(), cell.ids.end(),
+                                       [&](const std::string& id) { return known.count(id) == 0; });
         if (fresh) {
             fetches.push_back(std::move(cell));
             continue;
@@ -271,11 +330,13 @@ std::vector<FetchCell> AreaSearch::skip_known(std::vector<FetchCell> cells,
     return fetches;
 }
 
-void AreaSearch::fetch(const std::string& keyword, const std::vector<FetchCell>& fetches,
-                       const std::set<std::string>& known, Found& found) {
+bool AreaSearch::fetch(std::size_t step, const std::string& keyword,
+                       const std::vector<FetchCell>& fetches, const std::set<std::string>& known,
+                       SearchJournal& journal, Found& found) {
     const std::size_t total = fetches.size();
     int fetch_answered = 0;
     int fetch_failed = 0;
+    bool whole = true;
     for (std::size_t k = 0; k < total; ++k) {
         if (stopped() || places_.budget_reached() || !under_limit(found)) {
             break;
@@ -285,8 +346,8 @@ void AreaSearch::fetch(const std::string& keyword, const std::vector<FetchCell>&
             std::count_if(cell.ids.begin(), cell.ids.end(), [&](const std::string& id) {
                 return found.ids.count(id) == 0 && known.count(id) == 0;
             }));
-        if (unseen == 0 && !cell.full) {
-            continue;  // its places came with a neighbour, along a shared edge
+        if (unseen == 0) {
+            continue;  // its places are known, or came with another cell
         }
         std::optional<long long> fetch_limit;
         if (limit_) {
@@ -294,34 +355,42 @@ void AreaSearch::fetch(const std::string& keyword, const std::vector<FetchCell>&
             fetch_limit = *limit_ - static_cast<long long>(found.entries.size()) +
                           (static_cast<long long>(cell.ids.size()) - unseen);
         }
-        const auto entries = places_.search_pages(
-            SearchRequest{keyword, std::nullopt, cell.rect, false}, fetch_limit);
-        tally_.billed_requests += places_.last_search_requests();
-        tally_.cost += places_.last_search_cost();
-        if (!places_.last_search_answered()) {
-            if (stopped() || places_.budget_reached()) {
-                break;
+        const auto got = journaled_search(places_, journal, step,
+                                          SearchRequest{keyword, std::nullopt, cell.rect, false},
+                                          fetch_limit, TRIES);
+        tally_.billed_requests += got.requests;
+        tally_.cost += got.cost;
+        // Not ended by its last page or the limit, nor by Stop or the budget: a request failed.
+        const bool cut = !got.complete && !stopped() && !places_.budget_reached();
+        if (!got.answered) {
+            if (cut) {
+                fetch_failed += got.failed;
+                whole = false;
             }
-            fetch_failed += places_.last_search_failed();
-            continue;
+            break;
         }
         ++fetch_answered;
         ++tally_.billed_cells;
-        for (const auto& entry : entries) {
+        for (const auto& entry : got.entries) {
             if (found.ids.insert(entry.place_id).second && under_limit(found)) {
                 found.entries.push_back(entry);
             }
         }
         log_.log("   🗺️ Zona " + std::to_string(k + 1) + "/" + std::to_string(total) + ": " +
-                 std::to_string(entries.size()) + " negocios");
+                 std::to_string(got.entries.size()) + " negocios");
         progress_("Zona: " + std::to_string(k + 1) + "/" + std::to_string(total) +
                   " celdas con datos, " + std::to_string(found.entries.size()) + " negocios");
+        if (cut) {
+            whole = false;
+            break;
+        }
     }
     if (fetch_answered + fetch_failed > 0) {
         // The fetching tells whether the places could be had.
         answered_ = fetch_answered > 0;
         failed_ = fetch_answered == 0 && fetch_failed > 0;
     }
+    return whole;
 }
 
 std::string AreaSearch::summary_line(const std::string& keyword, const AreaTally& tally) {

@@ -49,15 +49,24 @@ std::vector<FetchCell> plan_fetches(std::vector<FetchCell> cells);
 // service gives) is split in four, down to a smallest cell of about 100 m; the splitting asks
 // for identifiers only, which is free. Then the rectangles that were not split (neighbours
 // merged where that saves pages) are searched once more with the fields, so each place is paid
-// for about once.
+// for about once. Every rectangle counted and every page paid for goes into the run's journal,
+// so a continued run asks only for what the interrupted one had not got.
 class AreaSearch final : public SearchMode {
   public:
     static constexpr int FULL = 60;  // the service's cap on one query
     static constexpr double SMALLEST_CELL_METRES = 100.0;
+    // A request that fails is sent this many times in all before the search gives up.
+    static constexpr int TRIES = 3;
+    // The most rectangles counted for one keyword: enough for a very large zone split where its
+    // places are, and a bound on the free requests and the memory when a service answers
+    // "full" for every rectangle however small.
+    static constexpr int MAX_COUNTED_CELLS = 20000;
 
-    // `limit`: the most places taken per keyword (none: all).
+    // `limit`: the most places taken per keyword (none: all). `max_counted_cells`: the most
+    // rectangles counted per keyword, whatever the zone (tests lower it).
     AreaSearch(PlacesClient& places, LogSink& log, std::function<void(const std::string&)> progress,
-               const StopSignal& stop, GeoRect zone, std::optional<long long> limit);
+               const StopSignal& stop, GeoRect zone, std::optional<long long> limit,
+               int max_counted_cells = MAX_COUNTED_CELLS);
 
     // The search of a run with a zone, after its opening lines ("Máx resultados" as typed,
     // trimmed): the zone's lookup cost counted and spent from `budget`; nothing (with the reason
@@ -66,9 +75,15 @@ class AreaSearch final : public SearchMode {
                                             const StopSignal& stop, const AreaZone& zone,
                                             std::string_view limit_text);
 
+    // The most rectangles counted for one keyword in `zone`: as many as splitting all of it down
+    // to the smallest cell makes (so a zone dense everywhere is still counted whole), and
+    // MAX_COUNTED_CELLS at most.
+    static int counted_cells_cap(const GeoRect& zone);
+
     // The distinct places of `keyword` in the zone, up to the limit. Rectangles holding only
-    // places in `known` are not fetched. Answered and failed as PlacesClient's: a request was
-    // answered; every one that was sent failed.
+    // places in `known` or already found are not fetched. Answered and failed as PlacesClient's:
+    // a request was answered; every one that was sent failed. Incomplete when a request still
+    // failed after its tries: the search ends there with the places already fetched.
     KeywordResult search(std::size_t step, const std::string& keyword,
                          const std::set<std::string>& known, SearchJournal& journal) override;
 
@@ -86,15 +101,21 @@ class AreaSearch final : public SearchMode {
         std::vector<SearchEntry> entries;
         std::unordered_set<std::string> ids;
     };
-    std::vector<SearchEntry> find(const std::string& keyword, const std::set<std::string>& known);
-    // Counts the zone's rectangles, splitting full ones; false when it could not finish.
-    bool explore(const std::string& keyword, std::vector<FetchCell>& leaves);
+    // How the counting of the zone ended.
+    enum class Explored { whole, capped, stopped, failed };
+    // Counts the zone's rectangles, splitting full ones, each taken from the journal when the
+    // interrupted run counted it.
+    Explored explore(std::size_t step, const std::string& keyword, SearchJournal& journal,
+                     std::vector<FetchCell>& leaves);
+    // One rectangle counted with identifiers only; nothing when its count was not had whole.
+    std::optional<ExploredCell> count(const std::string& keyword, const GeoRect& rect);
     // The cells worth fetching; the places of the others are listed as found by identifier.
     std::vector<FetchCell> skip_known(std::vector<FetchCell> cells,
                                       const std::set<std::string>& known, Found& found) const;
-    // Searches `fetches` again with the fields, until the limit, the budget or Stop.
-    void fetch(const std::string& keyword, const std::vector<FetchCell>& fetches,
-               const std::set<std::string>& known, Found& found);
+    // Searches `fetches` again with the fields, until the limit, the budget or Stop; false when
+    // a request still failed after its tries.
+    bool fetch(std::size_t step, const std::string& keyword, const std::vector<FetchCell>& fetches,
+               const std::set<std::string>& known, SearchJournal& journal, Found& found);
     bool under_limit(const Found& found) const;
     bool stopped() const;
 
@@ -104,6 +125,7 @@ class AreaSearch final : public SearchMode {
     const StopSignal& stop_;
     GeoRect zone_;
     std::optional<long long> limit_;
+    int max_counted_cells_;
     bool answered_ = false;
     bool failed_ = false;
     AreaTally tally_;

@@ -17,6 +17,7 @@
 #include "run/run_resume.h"
 #include "run/run_start.h"
 #include "run/scrape_run.h"
+#include "run/search_journal.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
 #include "support/recording_view.h"
@@ -394,6 +395,356 @@ TEST_F(AreaSearchTest, StopEndsTheSearchAtOnce) {
                 EXPECT_EQ(request.sku, "Text Search Essentials (IDs Only)");
             }
         }
+    }
+}
+
+// What a search journals, kept in memory. Each entry notes how many requests the service had
+// received when it was written: what a run killed right after it had sent.
+class MemoryJournal final : public SearchJournal {
+  public:
+    struct Entry {
+        std::optional<JournaledPage> page;
+        std::optional<ExploredCell> cell;
+        std::size_t requests = 0;
+    };
+
+    explicit MemoryJournal(std::function<std::size_t()> requests = [] { return 0; })
+        : requests_(std::move(requests)) {}
+
+    std::vector<JournaledPage> pages(std::size_t step,
+                                     const std::optional<GeoRect>& rect) const override {
+        std::vector<JournaledPage> out;
+        for (const auto& [s, entry] : entries_) {
+            if (s == step && entry.page && entry.page->rect == rect) {
+                out.push_back(*entry.page);
+            }
+        }
+        return out;
+    }
+    void add_page(std::size_t step, const JournaledPage& page) override {
+        entries_.push_back({step, Entry{page, std::nullopt, requests_()}});
+    }
+    std::optional<ExploredCell> explored(std::size_t step, const GeoRect& rect) const override {
+        for (const auto& [s, entry] : entries_) {
+            if (s == step && entry.cell && entry.cell->rect == rect) {
+                return entry.cell;
+            }
+        }
+        return std::nullopt;
+    }
+    void add_explored(std::size_t step, const ExploredCell& cell) override {
+        entries_.push_back({step, Entry{std::nullopt, cell, requests_()}});
+    }
+
+    std::size_t size() const { return entries_.size(); }
+    const Entry& at(std::size_t i) const { return entries_[i].second; }
+    // What a kill right after the first `n` entries leaves.
+    MemoryJournal first(std::size_t n) const {
+        MemoryJournal out;
+        out.entries_.assign(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(n));
+        return out;
+    }
+
+  private:
+    std::function<std::size_t()> requests_;
+    std::vector<std::pair<std::size_t, Entry>> entries_;
+};
+
+using Places = std::vector<std::pair<std::string, std::string>>;  // id and name, in order
+
+Places places_of(const KeywordResult& result) {
+    Places out;
+    for (const auto& entry : result.entries) {
+        out.emplace_back(entry.place_id, entry.name);
+    }
+    return out;
+}
+
+// An AreaSearch over a city of the stand-in, driven directly so a test hands it its journal.
+class AreaJournalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(service.start());
+        api_key.set(std::string(KEY));
+        FieldSelection fields = default_field_selection();
+        fields[static_cast<int>(FieldKey::place_id)] = true;
+        settings.set_fields(fields);
+        client = std::make_unique<PlacesClient>(http, log, log, sleeper, settings, api_key,
+                                                PlacesEndpoints::at(service.base_url()));
+        client->set_service(PlacesService::places_new);
+    }
+
+    void load_city(const sim::AreaCityOptions& options) {
+        city = sim::area_city(options);
+        sim::load_area_city(service, city);
+        zone = GeoRect{city.south, city.west, city.north, city.east};
+    }
+
+    KeywordResult search(SearchJournal& journal, const std::set<std::string>& known = {},
+                         const std::string& keyword = "restaurantes",
+                         int max_counted_cells = AreaSearch::MAX_COUNTED_CELLS) {
+        AreaSearch area(
+            *client, log, [](const std::string&) {}, stop, zone, std::nullopt, max_counted_cells);
+        auto result = area.search(0, keyword, known, journal);
+        tally = area.last_tally();
+        return result;
+    }
+
+    // The searches the service received, each as its field mask and body.
+    std::vector<std::string> sent() const {
+        std::vector<std::string> out;
+        for (const auto& request : service.requests(sim::Endpoint::new_text_search)) {
+            out.push_back(request.header("X-Goog-FieldMask").value_or("") + "\n" + request.body);
+        }
+        return out;
+    }
+    std::function<std::size_t()> request_count() {
+        return [this] { return service.requests().size(); };
+    }
+    std::size_t count_lines(std::string_view start) const {
+        const auto lines = log.lines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
+    }
+
+    sim::FakePlacesService service;
+    sim::AreaCity city;
+    GeoRect zone;
+    SettingsStore settings;
+    ApiKeyHolder api_key;
+    HttpClient http;
+    CaptureLog log;
+    RecordingSleeper sleeper;
+    StopSignal stop;
+    std::unique_ptr<PlacesClient> client;
+    AreaTally tally;
+};
+
+constexpr const char* INCOMPLETE_LINE =
+    "   ⚠️ La búsqueda de 'restaurantes' en la zona quedó incompleta: se guardan los "
+    "negocios "
+    "encontrados y el resto se buscará al continuar la ejecución interrumpida";
+
+// A run killed after any entry of its journal, continued over that journal, sends exactly the
+// requests the killed run had not had answered, and gives the same places; a whole journal
+// gives them without a request.
+TEST_F(AreaJournalTest, AContinuedSearchAsksOnlyForWhatTheJournalLacks) {
+    load_city({.places = 500});
+    MemoryJournal journal(request_count());
+    const auto whole = search(journal);
+    ASSERT_FALSE(whole.incomplete);
+    ASSERT_EQ(whole.entries.size(), city.ranked.size());
+    const auto all = sent();
+    const AreaTally first = tally;
+
+    std::size_t explored = 0;
+    std::optional<std::size_t> mid_cell;  // right after a first page that has more
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        explored += journal.at(i).cell.has_value();
+        if (!mid_cell && journal.at(i).page && journal.at(i).page->next_token) {
+            mid_cell = i + 1;
+        }
+    }
+    ASSERT_GT(explored, 8u);
+    ASSERT_TRUE(mid_cell);
+    ASSERT_EQ(journal.size(), explored + static_cast<std::size_t>(first.billed_requests));
+
+    for (const std::size_t kept :
+         {std::size_t{0}, explored / 2, explored, *mid_cell, journal.size() - 1, journal.size()}) {
+        SCOPED_TRACE(kept);
+        MemoryJournal part = journal.first(kept);
+        service.clear_requests();
+        const auto again = search(part);
+        EXPECT_FALSE(again.incomplete);
+        EXPECT_TRUE(again.answered);
+        EXPECT_EQ(places_of(again), places_of(whole));
+        const std::size_t had = kept == 0 ? 0 : journal.at(kept - 1).requests;
+        EXPECT_EQ(sent(), std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(had),
+                                                   all.end()));
+        EXPECT_EQ(tally.cells, first.cells);
+        EXPECT_EQ(tally.billed_cells, first.billed_cells);
+    }
+    // The whole journal: nothing sent, nothing paid now.
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(tally.free_requests + tally.billed_requests, 0);
+    EXPECT_EQ(tally.cost, 0.0);
+}
+
+// A 503 is retried after 2 s (then 4 s); a request still failing ends the keyword's search at
+// once as incomplete, with the places already fetched, and the search continued over the same
+// journal sends only what was missing.
+TEST_F(AreaJournalTest, FailedRequestsAreRetriedThenLeaveTheSearchIncomplete) {
+    load_city({.places = 500});
+    NoSearchJournal none;
+    const auto clean = search(none);
+    ASSERT_FALSE(clean.incomplete);
+    const auto all = sent();
+    const auto free = static_cast<std::size_t>(tally.free_requests);
+    ASSERT_GT(free, 10u);
+    ASSERT_GT(all.size(), free + 4);
+
+    // A rectangle is journaled once counted whole: the failure falls on the first page of a
+    // count, so that the continued search sends again only the failed request and what follows.
+    std::size_t counting = free / 2;
+    while (all[counting].find("pageToken") != std::string::npos) {
+        ++counting;
+    }
+    ASSERT_LT(counting, free);
+    struct Case {
+        const char* name;
+        std::size_t at;  // the request that fails
+        int times;
+    };
+    const Case cases[] = {{"counting, once", counting, 1},
+                          {"paying, once", free + 2, 1},
+                          {"counting, three times", counting, 3},
+                          {"paying, three times", free + 2, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_requests();
+        const std::size_t waits_before = sleeper.waits().size();
+        const std::size_t lines_before = count_lines(INCOMPLETE_LINE);
+        service.fail_next(sim::Fault::http(503), sim::Endpoint::new_text_search, c.times,
+                          static_cast<int>(c.at));
+        MemoryJournal journal;
+        const auto result = search(journal);
+        const auto waits = sleeper.waits();
+        const std::vector<double> waited(waits.begin() + static_cast<std::ptrdiff_t>(waits_before),
+                                         waits.end());
+        std::vector<std::string> expected(all.begin(),
+                                          all.begin() + static_cast<std::ptrdiff_t>(c.at));
+        expected.insert(expected.end(), static_cast<std::size_t>(std::min(c.times, 3)), all[c.at]);
+        if (c.times < AreaSearch::TRIES) {
+            EXPECT_FALSE(result.incomplete);
+            EXPECT_EQ(places_of(result), places_of(clean));
+            EXPECT_EQ(waited, (std::vector<double>{2.0}));
+            expected.insert(expected.end(), all.begin() + static_cast<std::ptrdiff_t>(c.at),
+                            all.end());
+            EXPECT_EQ(sent(), expected);
+            EXPECT_EQ(count_lines(INCOMPLETE_LINE), lines_before);
+            continue;
+        }
+        EXPECT_TRUE(result.incomplete);
+        EXPECT_TRUE(result.answered);
+        EXPECT_FALSE(result.failed);
+        EXPECT_EQ(waited, (std::vector<double>{2.0, 4.0}));
+        EXPECT_EQ(sent(), expected);  // nothing after the last try
+        EXPECT_EQ(count_lines(INCOMPLETE_LINE), lines_before + 1);
+        // The places paid for before the failure are returned; none while counting.
+        const Places had = places_of(result);
+        const Places clean_places = places_of(clean);
+        if (c.at < free) {
+            EXPECT_TRUE(had.empty());
+        } else {
+            EXPECT_FALSE(had.empty());
+        }
+        ASSERT_LE(had.size(), clean_places.size());
+        EXPECT_TRUE(std::equal(had.begin(), had.end(), clean_places.begin()));
+
+        service.clear_requests();
+        const auto continued = search(journal);
+        EXPECT_FALSE(continued.incomplete);
+        EXPECT_EQ(places_of(continued), clean_places);
+        EXPECT_EQ(sent(), std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(c.at),
+                                                   all.end()));
+    }
+}
+
+// A cell still full at the smallest size is not fetched when its places are all known, from
+// the file or from another cell of the same search: fetched, it would give the same 60 again.
+TEST_F(AreaJournalTest, FullSmallestCellsOfKnownPlacesCostNothing) {
+    load_city({.places = 300, .cluster = 200});
+    std::vector<std::vector<std::string>> pages(3);
+    for (std::size_t i = 0; i < 60; ++i) {
+        pages[i / 20].push_back(city.ranked[i]);
+    }
+    // A service that gives the same 60 whatever the rectangle.
+    service.add_query("cualquier cosa", pages);
+    struct Case {
+        const char* keyword;
+        GeoRect zone;
+        int cells;  // counted
+    };
+    // About 65 m around the cluster: one smallest cell. About 130 m: four of them, and the
+    // rectangle that holds them.
+    const Case cases[] = {{"restaurantes", {40.4198, -3.6996, 40.4204, -3.6988}, 1},
+                          {"cualquier cosa", {40.4198, -3.6996, 40.4210, -3.6980}, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyword);
+        zone = c.zone;
+        NoSearchJournal none;
+        service.clear_requests();
+        const auto first = search(none, {}, c.keyword);
+        EXPECT_EQ(tally.cells, c.cells);
+        EXPECT_EQ(first.entries.size(), 60u);
+        EXPECT_EQ(tally.billed_requests, 3);  // the 60 paid for once
+        std::set<std::string> known;
+        for (const auto& entry : first.entries) {
+            known.insert(entry.place_id);
+        }
+
+        service.clear_requests();
+        const auto again = search(none, known, c.keyword);
+        EXPECT_EQ(tally.billed_requests, 0);
+        EXPECT_EQ(tally.cost, 0.0);
+        for (const auto& request : service.requests(sim::Endpoint::new_text_search)) {
+            EXPECT_EQ(request.header("X-Goog-FieldMask"), std::string(NEW_IDS_ONLY_SEARCH_MASK));
+        }
+        std::set<std::string> listed;
+        for (const auto& entry : again.entries) {
+            listed.insert(entry.place_id);
+        }
+        EXPECT_EQ(listed, known);  // listed by identifier, for the run to count as duplicates
+    }
+}
+
+TEST(AreaCap, CountsAtMostTheSplitOfTheZone) {
+    struct Case {
+        GeoRect zone;
+        int cap;
+    };
+    const Case cases[] = {
+        {{40.4198, -3.6996, 40.4204, -3.6988}, 1},           // one smallest cell
+        {{40.4198, -3.6996, 40.4210, -3.6980}, 1 + 4},       // about 130 m
+        {{40.4198, -3.6996, 40.4222, -3.6964}, 1 + 4 + 16},  // about 270 m
+        {{-0.0005, 10.0, 0.0005, 10.007}, 1 + 4 + 16 + 64},  // 780 m wide on the equator
+        {{40.312, -3.889, 40.643, -3.518}, AreaSearch::MAX_COUNTED_CELLS},  // a city
+        {{40.4, -3.7, 40.4, -3.7}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rect_text(c.zone));
+        EXPECT_EQ(AreaSearch::counted_cells_cap(c.zone), c.cap);
+    }
+}
+
+// A service that gives 60 for every rectangle, however small, would have a city's zone split
+// into hundreds of thousands of cells: the counting stops at the cap, with a warning, and what
+// was counted is fetched (its 60 places, once). Continued over its journal, the search stops at
+// the same cap without a request for the counting.
+TEST_F(AreaJournalTest, CountingStopsAtTheCapWhenEveryRectangleIsFull) {
+    load_city({.places = 100});
+    std::vector<std::string> sixty(city.ranked.begin(), city.ranked.begin() + 60);
+    service.add_query("cualquier cosa", {sixty});  // one page of 60: one request a count
+    ASSERT_EQ(AreaSearch::counted_cells_cap(zone), AreaSearch::MAX_COUNTED_CELLS);
+    constexpr int CAP = 300;  // the rule's own cap is reached the same way, a lot later
+    MemoryJournal journal;
+    const std::string warning =
+        "   ⚠️ La zona es demasiado densa para contarla entera para 'cualquier cosa': se "
+        "cuentan "
+        "300 celdas y se toman los negocios de esa parte";
+
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        service.clear_requests();
+        const auto result = search(journal, {}, "cualquier cosa", CAP);
+        EXPECT_FALSE(result.incomplete);
+        EXPECT_EQ(tally.cells, CAP);
+        EXPECT_EQ(tally.free_requests, run == 1 ? CAP : 0);
+        EXPECT_EQ(tally.billed_requests, run == 1 ? 1 : 0);
+        EXPECT_EQ(service.requests().size(), run == 1 ? CAP + 1u : 0u);
+        EXPECT_EQ(result.entries.size(), 60u);
+        EXPECT_EQ(count_lines(warning), static_cast<std::size_t>(run));
     }
 }
 

@@ -54,9 +54,18 @@ class ScrapeRun::RunSearchJournal final : public SearchJournal {
             }
             out.push_back(std::move(copy));
         }
+        // A search started over after a refused token wrote its pages again: the later wins.
         std::stable_sort(out.begin(), out.end(),
                          [](const auto& a, const auto& b) { return a.page < b.page; });
-        return out;
+        std::vector<JournaledPage> latest;
+        for (auto& page : out) {
+            if (!latest.empty() && latest.back().page == page.page) {
+                latest.back() = std::move(page);
+            } else {
+                latest.push_back(std::move(page));
+            }
+        }
+        return latest;
     }
 
     void add_page(std::size_t step, const JournaledPage& page) override {

@@ -44,6 +44,14 @@ JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, s
         last_had_no_token = !answered.next_token;
     };
     auto entries = places.search_pages(next, rest, options);
+    if (first_page > 0 && !places.last_search_answered() && places.last_search_cut()) {
+        // The interrupted run's page token is refused (they expire): the search starts over.
+        result = JournaledSearch{};
+        first_page = 0;
+        options.first_page = 0;
+        next.page_token.reset();
+        entries = places.search_pages(next, limit, options);
+    }
     const int asked = places.last_search_requests();
     result.requests = asked;
     result.cost = places.last_search_cost();

@@ -65,8 +65,9 @@ struct JournaledSearch {
 };
 
 // The search of `request` (its text and rectangle) up to `limit` places: the pages the journal
-// holds are taken from it, the rest asked for from the last one's page token, each answered
-// page journaled before the next request.
+// holds are taken from it, the rest asked for from the last one's page token (from the first
+// page again when the service refuses that token), each answered page journaled before the
+// next request.
 JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, std::size_t step,
                                  const SearchRequest& request, std::optional<long long> limit,
                                  int tries = 1);

@@ -1,15 +1,19 @@
 // varnelo-cli run --area against the stand-in's city, driven from outside as a user would.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/child_process.h"
+#include "data/run_journal.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
@@ -39,6 +43,45 @@ class CliAreaTest : public ::testing::Test {
     ChildProcess::Result cli(std::vector<std::string> args) {
         args.insert(args.begin(), "run");
         return run_program(exe_, args, environment_, work_, {});
+    }
+    std::vector<std::string> zone_args(const fs::path& folder) const {
+        return {"run",          "--area", "Madrid",       "--fields", "title,place_id,phone",
+                "restaurantes", "--dir",  folder.string()};
+    }
+    // Search pages billed with fields (not the free counting, not the zone's lookup).
+    static bool paid_page(const sim::RecordedRequest& request) {
+        return request.endpoint == sim::Endpoint::new_text_search && !request.sku.empty() &&
+               request.sku.find("IDs Only") == std::string::npos &&
+               nlohmann::json::parse(request.body).value("textQuery", "") != "Madrid";
+    }
+    int paid_pages() const {
+        int n = 0;
+        for (const auto& request : service_.requests()) {
+            n += paid_page(request);
+        }
+        return n;
+    }
+    // Where the first paid page comes among the searches of a run like the reference one.
+    std::size_t first_paid_search() const {
+        const auto searches = service_.requests(sim::Endpoint::new_text_search);
+        for (std::size_t i = 0; i < searches.size(); ++i) {
+            if (paid_page(searches[i])) {
+                return i;
+            }
+        }
+        return searches.size();
+    }
+    void expect_every_place_once(const fs::path& folder) const {
+        const auto saved =
+            nlohmann::json::parse(read_file(folder / "data" / "restaurantes-data.json"));
+        std::map<std::string, int> ids;
+        for (const auto& record : saved) {
+            ++ids[record.at("place_id").get<std::string>()];
+        }
+        EXPECT_EQ(ids.size(), city_.ranked.size());
+        for (const auto& [id, n] : ids) {
+            EXPECT_EQ(n, 1) << id;
+        }
     }
 
     TempDir dir_;
@@ -93,6 +136,81 @@ TEST_F(CliAreaTest, ZonesWithoutARectangleAndTheClassicServiceAreRefused) {
         EXPECT_EQ(service_.requests().size(), c.requests);
         EXPECT_FALSE(fs::exists(work_ / "data"));
     }
+}
+
+// A request that still fails after its tries leaves the zone's search incomplete: what was paid
+// for is saved, the run exits 3 keeping its journal, and --resume asks only for what is missing.
+TEST_F(CliAreaTest, AFailingServiceLeavesTheRestOfTheZoneToTheContinuedRun) {
+    const fs::path reference = dir_ / "ref";
+    fs::create_directories(reference);
+    ASSERT_EQ(run_program(exe_, zone_args(reference), environment_, work_, {}).exit_code, 0);
+    const int paid_total = paid_pages();
+    const std::size_t first_paid = first_paid_search();
+    ASSERT_GT(paid_total, 5);
+
+    const struct {
+        const char* name;
+        std::size_t after;  // searches answered before the three failures
+    } cases[] = {{"counting", 4}, {"fetching", first_paid + 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / c.name;
+        fs::create_directories(folder);
+        service_.clear_requests();
+        service_.fail_next(sim::Fault::http(503), sim::Endpoint::new_text_search, 3,
+                           static_cast<int>(c.after));
+        const auto cut = run_program(exe_, zone_args(folder), environment_, work_, {});
+        EXPECT_EQ(cut.exit_code, 3) << cut.out << cut.err;
+        EXPECT_NE(cut.out.find("quedó incompleta"), std::string::npos) << cut.out;
+        EXPECT_TRUE(fs::exists(folder / RUN_JOURNAL_FILE_NAME));
+
+        const auto resumed = run_program(exe_, {"run", "--resume", "--dir", folder.string()},
+                                         environment_, work_, {});
+        EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
+        expect_every_place_once(folder);
+        EXPECT_FALSE(fs::exists(folder / RUN_JOURNAL_FILE_NAME));
+        EXPECT_EQ(paid_pages(), paid_total);  // no page paid twice
+    }
+}
+
+// Each kill while the zone's places are fetched re-pays at most the one request it cut short.
+TEST_F(CliAreaTest, KillsWhileFetchingRepayAtMostTheRequestTheyCut) {
+    const fs::path reference = dir_ / "ref";
+    fs::create_directories(reference);
+    ASSERT_EQ(run_program(exe_, zone_args(reference), environment_, work_, {}).exit_code, 0);
+    const int paid_total = paid_pages();
+    const std::size_t first_paid = first_paid_search();
+
+    const fs::path folder = dir_ / "killed";
+    fs::create_directories(folder);
+    const std::vector<std::string> resume{"run", "--resume", "--dir", folder.string()};
+    int paid = 0;
+    const struct {
+        bool resumed;
+        std::size_t after;  // searches of the attempt answered before the one that hangs
+    } kills[] = {{false, first_paid + 8}, {true, 4}, {true, 2}};
+    for (const auto& kill : kills) {
+        service_.clear_requests();
+        service_.fail_next(sim::Fault::slow(60), sim::Endpoint::new_text_search, 1,
+                           static_cast<int>(kill.after));
+        ChildProcess child(exe_, kill.resumed ? resume : zone_args(folder), environment_, work_);
+        for (int i = 0;
+             i < 1000 && service_.requests(sim::Endpoint::new_text_search).size() <= kill.after;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(service_.requests(sim::Endpoint::new_text_search).size(), kill.after)
+            << child.out();
+        child.send_signal(SIGKILL);
+        child.finish(10);
+        paid += paid_pages();
+    }
+    service_.clear_requests();
+    const auto last = run_program(exe_, resume, environment_, work_, {});
+    ASSERT_EQ(last.exit_code, 0) << last.out << last.err;
+    paid += paid_pages();
+    expect_every_place_once(folder);
+    EXPECT_LE(paid, paid_total + 3) << "paid pages with 3 kills, against " << paid_total;
 }
 
 }  // namespace

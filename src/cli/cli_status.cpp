@@ -42,7 +42,7 @@ int status_command(const std::string& dir) {
     SilentSink silent;
     std::ostringstream ignored;
     const auto key = find_api_key(secure_config, program_folder, silent, ignored);
-    const FoundJournal found = find_run_journal(folder, key);
+    const FoundJournal found = find_run_journal(folder, key, false);
     switch (found.state) {
         case FoundJournal::State::none:
             std::printf("ℹ️ No hay ninguna ejecución interrumpida en %s\n", folder.c_str());

@@ -119,7 +119,7 @@ void add_run_command(CommandLine& line) {
         "Si la búsqueda se cortó (programa cerrado, equipo apagado), --resume la continúa;\n"
         "una búsqueda nueva guarda antes los negocios terminados de la cortada.\n"
         "Códigos de salida: 0 terminado (también sin resultados nuevos), 1 no se pudo empezar\n"
-        "o guardar, 2 uso incorrecto.");
+        "o guardar, 2 uso incorrecto, 3 fallaron las búsquedas o la zona quedó incompleta.");
     run->add_option("KEYWORD", run_options.keywords,
                     "Palabras clave; también se separan por comas y puntos y comas")
         ->type_name("");
@@ -187,7 +187,8 @@ void add_run_command(CommandLine& line) {
                   "Guarda solo los negocios sin sitio web (no junto con --require-website)");
     run->add_flag("--resume", run_options.resume,
                   "Continúa la búsqueda interrumpida en la carpeta, con sus palabras\n"
-                  "clave y opciones, sin repetir lo ya pagado");
+                  "clave y opciones, sin repetir lo ya pagado (admite solo --max-cost,\n"
+                  "que vale para toda la ejecución, y --dir)");
     run->add_option("--min-rating", run_options.min_rating,
                     "Guarda solo los negocios con al menos este rating, de 0 a 5\n"
                     "(admite coma decimal: 4,2)")

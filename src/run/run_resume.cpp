@@ -266,6 +266,7 @@ FoundJournal find_run_journal(const std::filesystem::path& program_folder,
         found.problem =
             std::string("⚠️ No se pudo leer el diario de la ejecución interrumpida: ") +
             e.what();
+        found.unreadable = true;
         return found;
     }
     const JournalContents& contents = found.contents;
@@ -386,6 +387,11 @@ bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJ
         return false;
     }
     if (found.state == FoundJournal::State::newer) {
+        return false;
+    }
+    if (found.unreadable) {
+        // Its records cannot be had: it stays where it is rather than be lost.
+        log.log("⚠️ El diario de la ejecución interrumpida se deja como está");
         return false;
     }
     const std::vector<BusinessData> records = found.contents.saved

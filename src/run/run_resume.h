@@ -54,6 +54,7 @@ struct FoundJournal {
     // The journal's lock, held from the reading on (when asked to hold it): no other run can
     // continue the journal or take its records while this one decides and runs.
     std::shared_ptr<JournalLock> lock;
+    bool unreadable = false;  // it could not be read at all (not_resumable)
 };
 
 // Whether `program_folder` holds a journal at all (one look at the folder).

@@ -120,6 +120,21 @@ void ScrapeRun::resume(const std::vector<std::string>& keywords, const std::stri
                        std::shared_ptr<JournalLock> lock) {
     resumed_ = &journal;
     resumed_lock_ = std::move(lock);
+    if (!resumed_lock_) {
+        // Read without its lock: it is continued only if no other run took it since.
+        JournalLock::Result taken = JournalLock::Result::absent;
+        try {
+            resumed_lock_ = JournalLock::take(setup_.program_folder, taken);
+        } catch (const std::exception&) {
+        }
+        if (!resumed_lock_) {
+            view_.log(std::string(JOURNAL_IN_USE_LINE));
+            resumed_ = nullptr;
+            outcome_ = RunOutcome::not_started;
+            view_.run_finished();
+            return;
+        }
+    }
     search_records_.clear();
     const auto note = [this](const JournalPlace& place) {
         if (place.search_record) {

@@ -212,14 +212,21 @@ void RunController::settle_interrupted_run(int start, std::function<void(bool re
         });
 }
 
-void RunController::continue_interrupted_run(int start, std::function<void(bool resumed)> next) {
+void RunController::read_held_journal(
+    int start, std::function<void(std::shared_ptr<const FoundJournal>)> then) {
     set_busy(true);
     run_then_callback(
         this, [session = session(), state = state_] { return session.find_interrupted_run(); },
-        [this, start, next = std::move(next)](std::shared_ptr<const FoundJournal> found) {
-            if (!start_current(start)) {
-                return;
+        [this, start, then = std::move(then)](std::shared_ptr<const FoundJournal> found) {
+            if (start_current(start)) {
+                then(std::move(found));
             }
+        });
+}
+
+void RunController::continue_interrupted_run(int start, std::function<void(bool resumed)> next) {
+    read_held_journal(
+        start, [this, start, next = std::move(next)](std::shared_ptr<const FoundJournal> found) {
             set_busy(false);
             // As `run --resume`: another run continuing it meanwhile wins, and this one says so.
             const InterruptedDecision decision =
@@ -245,13 +252,8 @@ void RunController::continue_interrupted_run(int start, std::function<void(bool 
 }
 
 void RunController::keep_interrupted_records(int start, std::function<void(bool resumed)> next) {
-    set_busy(true);
-    run_then_callback(
-        this, [session = session(), state = state_] { return session.find_interrupted_run(); },
-        [this, start, next = std::move(next)](std::shared_ptr<const FoundJournal> found) {
-            if (!start_current(start)) {
-                return;
-            }
+    read_held_journal(
+        start, [this, start, next = std::move(next)](std::shared_ptr<const FoundJournal> found) {
             const bool ours = found->state == FoundJournal::State::resumable ||
                               found->state == FoundJournal::State::not_resumable;
             if (!ours) {

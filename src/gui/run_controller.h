@@ -72,6 +72,9 @@ class RunController final : public QObject {
     void end_start();
     // The interrupted run, if any: continued (true to `next`) or its records kept (false).
     void settle_interrupted_run(int start, std::function<void(bool resumed)> next);
+    // The journal read again on a worker and held, for `then` while this Start is current.
+    void read_held_journal(int start,
+                           std::function<void(std::shared_ptr<const FoundJournal>)> then);
     // "Sí": the journal read again and held; continued unless another run took it meanwhile.
     void continue_interrupted_run(int start, std::function<void(bool resumed)> next);
     // "No", or a run that cannot go on: its records into its file, the journal held meanwhile.

@@ -265,6 +265,9 @@ int run_command(const RunOptions& options) {
         auto planned = session.plan(prepared.form, prepared.service, view, view, sleeper);
         if (const auto* refusal = std::get_if<StartRefusal>(&planned)) {
             print_error(refusal->message);
+            if (view.spent() > 0.0) {
+                std::fprintf(stderr, "%s\n", view.usage_line().c_str());  // a paid zone lookup
+            }
             return EXIT_FAILED;
         }
         plan = std::get<RunPlan>(std::move(planned));

@@ -29,6 +29,8 @@ class ConsoleRunView final : public RunView {
 
     // "API Calls: N | Costo estimado: $X", as the window's usage line.
     std::string usage_line() const;
+    // Dollars of the calls counted so far.
+    double spent() const { return usage_.cost(); }
     // Removes the progress line, so that a message can follow on the terminal.
     void clear_progress();
 

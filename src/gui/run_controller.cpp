@@ -339,6 +339,7 @@ void RunController::finish_start(int start, std::variant<RunPlan, StartRefusal> 
     }
     end_start();
     if (const auto* refusal = std::get_if<StartRefusal>(&verdict)) {
+        tab_.show_usage(q(state_->usage.stats_line()));  // a zone not found was paid for
         show_refusal(*refusal);
         return;
     }

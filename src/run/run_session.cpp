@@ -115,7 +115,14 @@ std::variant<RunPlan, StartRefusal> RunSession::confirm(RunPlan plan, ServiceCho
                         context_.endpoints);
     return confirm_plan(
         std::move(plan), [&] { return places.check_api_key(choice); }, context_.settings->fields(),
-        [&](const std::string& zone) { return places.look_up_zone(zone); });
+        [&](const std::string& zone) {
+            ZoneLookup lookup = places.look_up_zone(zone);
+            // A zone found is counted by the run that searches it; one not found is paid too.
+            if (!lookup.rect && lookup.cost > 0.0) {
+                counter.increment_api_calls(call_type_name(PlacesCall::search), lookup.cost);
+            }
+            return lookup;
+        });
 }
 
 std::variant<RunPlan, StartRefusal> RunSession::plan(const StartForm& form, ServiceChoice choice,

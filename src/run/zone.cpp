@@ -1,5 +1,6 @@
 #include "run/zone.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -41,17 +42,27 @@ ZoneText read_zone(std::string_view text) {
     }
     AreaZone zone;
     zone.text = std::string(text);
-    const bool numeric = text.find_first_not_of("0123456789+-., \t") == std::string_view::npos;
+    // Digits with signs, points, exponents and separators are numbers, never a place to look up
+    // (and pay for).
+    const bool numeric = text.find_first_not_of("0123456789+-.,;eE \t") == std::string_view::npos &&
+                         text.find_first_of("0123456789") != std::string_view::npos;
     if (!numeric) {
         out.zone = std::move(zone);
         return out;
     }
+    // "40,3;-3,8;40,5;-3,6": semicolons between the numbers, decimal commas within them.
+    const bool semicolons = text.find(';') != std::string_view::npos;
+    const char separator = semicolons ? ';' : ',';
     std::vector<double> numbers;
     std::size_t start = 0;
     while (true) {
-        const std::size_t comma = text.find(',', start);
-        auto value = read_number(text.substr(
+        const std::size_t comma = text.find(separator, start);
+        std::string part(text.substr(
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (semicolons) {
+            std::replace(part.begin(), part.end(), ',', '.');
+        }
+        auto value = read_number(part);
         if (!value) {
             out.valid = false;
             return out;

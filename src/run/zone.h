@@ -23,9 +23,10 @@ struct ZoneText {
     bool valid = true;             // false: numbers that make no rectangle
     std::optional<AreaZone> zone;  // none: blank, the normal search
 };
-// Blank: no zone. Digits, signs, points, commas and blanks only: four numbers
-// "lat_sur,lng_oeste,lat_norte,lng_este" that must make a rectangle (south below north, west
-// before east, within the globe). Anything else: a place name to look up.
+// Blank: no zone. Digits with signs, points, exponents, commas, semicolons and blanks only: four
+// numbers "lat_sur,lng_oeste,lat_norte,lng_este" (or "40,3;-3,8;40,5;-3,6": semicolons between
+// numbers with decimal commas) that must make a rectangle (south below north, west before east,
+// within the globe). Anything else: a place name to look up.
 ZoneText read_zone(std::string_view text);
 
 // The refusal text of a zone box that makes no rectangle.

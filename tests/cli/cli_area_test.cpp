@@ -133,6 +133,10 @@ TEST_F(CliAreaTest, ZonesWithoutARectangleAndTheClassicServiceAreRefused) {
         auto result = cli(c.args);
         EXPECT_EQ(result.exit_code, 1) << result.out;
         EXPECT_TRUE(result.err.starts_with(c.message)) << result.err;
+        // The lookup of a zone not found is paid for, and counted.
+        EXPECT_EQ(result.err.find("$0.032") != std::string::npos,
+                  std::string(c.message).find("No se encontró") != std::string::npos)
+            << result.err;
         EXPECT_EQ(service_.requests().size(), c.requests);
         EXPECT_FALSE(fs::exists(work_ / "data"));
     }

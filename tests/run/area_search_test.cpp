@@ -137,7 +137,11 @@ TEST(AreaZoneText, ReadsNamesAndFourNumbers) {
         {"-91,0,10,10", false, false, std::nullopt},
         {"0,-170,10,170", false, false, std::nullopt},  // wider than half the globe
         {"40.3,,40.6,-3.5", false, false, std::nullopt},
-        {"40,3;-3,9;40,6;-3,5", true, true, std::nullopt},  // not numbers: a name to look up
+        {"40,3;-3,9;40,6;-3,5", true, true, GeoRect{40.3, -3.9, 40.6, -3.5}},
+        {"1e1,0,2e1,1", true, true, GeoRect{10, 0, 20, 1}},
+        {"40.3;-3.9;40.6", false, false, std::nullopt},
+        {"4e1,-3,4e1,-3e", false, false, std::nullopt},  // numbers, but no rectangle: no lookup
+        {"Calle 5", true, true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

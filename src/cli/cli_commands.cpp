@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -227,7 +228,14 @@ int run_command(const RunOptions& options) {
 
     view.log(data_folder_log_line(prepared.folder));
     // Start-up: the key, from the same sources in the same order as the window.
-    const fs::path program_folder = find_program_folder().path;
+    // With the key in the environment a run needs no data folder: its files go to --dir.
+    const char* key_variable = std::getenv(std::string(API_KEY_ENV_VAR).c_str());
+    const fs::path program_folder = program_folder_for_run(
+        prepared.folder, key_variable != nullptr && !trim(key_variable).empty(),
+        executable_folder(), [](std::string_view name) -> std::optional<std::string> {
+            const char* value = std::getenv(std::string(name).c_str());
+            return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        });
     SecureConfig secure_config(program_folder, std::cout);
     ApiKeyHolder api_key;
     api_key.set(find_api_key(secure_config, program_folder, view, std::cout));

@@ -83,6 +83,17 @@ std::error_code create_owner_only_folders(const std::filesystem::path& folder);
 std::filesystem::path executable_path(std::error_code& error);
 
 // True when `folder` is a folder in which the effective user can create files.
+// How a folder that keeps the user's secrets stands (symbolic links followed).
+enum class FolderPrivacy {
+    private_folder,  // the user's own, writable by no one else (made 0700 when it was)
+    foreign,         // owned by another user
+    not_folder,      // missing or not a folder
+    failed,          // its rights could not be changed
+};
+// Like ssh with ~/.ssh: the user's own folder that others may write to is made owner-only;
+// another user's is reported.
+FolderPrivacy make_folder_private(const std::filesystem::path& folder);
+
 bool can_create_files_in(const std::filesystem::path& folder);
 
 // The effective user's home folder from the account database; empty when it has none.

@@ -252,6 +252,20 @@ fs::path executable_path(std::error_code& error) {
     return fs::read_symlink("/proc/self/exe", error);
 }
 
+FolderPrivacy make_folder_private(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return FolderPrivacy::not_folder;
+    }
+    if (info.st_uid != ::geteuid()) {
+        return FolderPrivacy::foreign;
+    }
+    if ((info.st_mode & 022) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        return FolderPrivacy::failed;
+    }
+    return FolderPrivacy::private_folder;
+}
+
 bool can_create_files_in(const fs::path& folder) {
     struct stat info {};
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&

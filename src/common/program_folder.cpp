@@ -77,9 +77,19 @@ ProgramFolder find_program_folder(const fs::path& executable_dir,
     }
     const fs::path folder = user_data_folder(environment).lexically_normal();
     make_private_folder(folder);
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        throw ProgramFolderError("La carpeta de datos " + folder.string() + " no es una carpeta");
+    switch (platform::make_folder_private(folder)) {
+        case platform::FolderPrivacy::private_folder:
+            break;
+        case platform::FolderPrivacy::not_folder:
+            throw ProgramFolderError("La carpeta de datos " + folder.string() +
+                                     " no es una carpeta");
+        case platform::FolderPrivacy::foreign:
+            // The key would be kept where another user can read or replace it.
+            throw ProgramFolderError("La carpeta de datos " + folder.string() +
+                                     " pertenece a otro usuario: no se usa por seguridad");
+        case platform::FolderPrivacy::failed:
+            throw ProgramFolderError("No se pudo hacer privada la carpeta de datos " +
+                                     folder.string());
     }
     if (!platform::can_create_files_in(folder)) {
         throw ProgramFolderError("No se puede escribir en la carpeta de datos " + folder.string());
@@ -89,6 +99,19 @@ ProgramFolder find_program_folder(const fs::path& executable_dir,
 
 ProgramFolder find_program_folder() {
     return find_program_folder(executable_folder(), process_environment);
+}
+
+fs::path program_folder_for_run(const fs::path& run_folder, bool key_in_environment,
+                                const fs::path& executable_dir,
+                                const EnvironmentLookup& environment) {
+    try {
+        return find_program_folder(executable_dir, environment).path;
+    } catch (const ProgramFolderError&) {
+        if (!key_in_environment) {
+            throw;
+        }
+        return run_folder;
+    }
 }
 
 std::string data_folder_log_line(const fs::path& folder) {

@@ -46,6 +46,14 @@ ProgramFolder find_program_folder(const std::filesystem::path& executable_dir,
 // The same for the running executable and the process's environment.
 ProgramFolder find_program_folder();
 
+// The folder whose key and settings a command-line run in `run_folder` reads: the program
+// folder; or, when that cannot be had and the key comes from the environment (so nothing is
+// read there), the run's own folder.
+std::filesystem::path program_folder_for_run(const std::filesystem::path& run_folder,
+                                             bool key_in_environment,
+                                             const std::filesystem::path& executable_dir,
+                                             const EnvironmentLookup& environment);
+
 // The first line a session logs: where its files are.
 std::string data_folder_log_line(const std::filesystem::path& folder);
 

@@ -172,6 +172,56 @@ TEST(ProgramFolder, UnusableUserFolderIsAClearError) {
     }
 }
 
+// Where the key is kept: a folder others may write to is made owner-only when it is the user's
+// own, and refused when it is another user's (also through a symbolic link).
+TEST(ProgramFolder, ADataFolderOthersControlIsMadePrivateOrRefused) {
+    TempDir temp;
+    const fs::path open = temp / "abierta" / "varnelo";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms::all);
+    EXPECT_EQ(find_program_folder("/usr/bin",
+                                  environment_of({{"XDG_DATA_HOME", (temp / "abierta").string()}}))
+                  .path,
+              open);
+    EXPECT_EQ(mode_of(open), 0700U);
+
+    // Another user's folder: as root, one given to nobody; otherwise a folder root owns.
+    fs::path foreign = "/";
+    if (::geteuid() == 0) {
+        foreign = temp / "ajena";
+        fs::create_directory(foreign);
+        fs::permissions(foreign, fs::perms::all);
+        give_to_unprivileged(foreign);
+    }
+    fs::create_directory(temp / "enlace");
+    fs::create_directory_symlink(foreign, temp / "enlace" / "varnelo");
+    try {
+        find_program_folder("/usr/bin",
+                            environment_of({{"XDG_DATA_HOME", (temp / "enlace").string()}}));
+        ADD_FAILURE() << "no error";
+    } catch (const ProgramFolderError& e) {
+        EXPECT_NE(std::string(e.what()).find("pertenece a otro usuario"), std::string::npos)
+            << e.what();
+    }
+    if (::geteuid() == 0) {
+        EXPECT_EQ(mode_of(foreign), 0777U);  // left as it is
+    }
+}
+
+// A command-line run with the key in the environment reads nothing from the data folder, so one
+// that cannot be made does not stop it.
+TEST(ProgramFolder, ARunWithTheKeyInTheEnvironmentNeedsNoDataFolder) {
+    TempDir temp;
+    testing::write_file(temp / "archivo", "x");
+    const auto broken = environment_of({{"XDG_DATA_HOME", (temp / "archivo").string()}});
+    EXPECT_EQ(program_folder_for_run(temp / "run", true, "/usr/bin", broken), temp / "run");
+    EXPECT_THROW(program_folder_for_run(temp / "run", false, "/usr/bin", broken),
+                 ProgramFolderError);
+    const auto fine = environment_of({{"XDG_DATA_HOME", (temp / "xdg").string()}});
+    EXPECT_EQ(program_folder_for_run(temp / "run", true, "/usr/bin", fine),
+              temp / "xdg" / "varnelo");
+}
+
 TEST(ProgramFolder, FirstLogLineNamesTheFolder) {
     EXPECT_EQ(data_folder_log_line("/home/ana/.local/share/varnelo"),
               "📁 Carpeta de datos: /home/ana/.local/share/varnelo");

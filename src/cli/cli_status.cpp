@@ -7,6 +7,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_text.h"
+#include "common/log_text.h"
 #include "common/program_folder.h"
 #include "keys/key_sources.h"
 #include "keys/secure_config.h"
@@ -42,22 +43,27 @@ int status_command(const std::string& dir) {
     SilentSink silent;
     std::ostringstream ignored;
     const auto key = find_api_key(secure_config, program_folder, silent, ignored);
-    const FoundJournal found = find_run_journal(folder, key, false);
+    const FoundJournal found = find_run_journal(folder, key, false, false);
+    // As the log shows it: a folder name cannot forge a line.
+    const std::string shown = sanitize_log_line(folder.string());
     switch (found.state) {
         case FoundJournal::State::none:
-            std::printf("ℹ️ No hay ninguna ejecución interrumpida en %s\n", folder.c_str());
+            std::printf("ℹ️ No hay ninguna ejecución interrumpida en %s\n", shown.c_str());
             break;
         case FoundJournal::State::in_use:
-            std::printf("▶️ Hay una ejecución en curso en %s\n", folder.c_str());
+            std::printf("▶️ Hay una ejecución en curso en %s\n", shown.c_str());
             break;
         case FoundJournal::State::resumable:
             std::printf("%s\n", interrupted_line(found).c_str());
             std::printf("💡 Continúala con: varnelo-cli run --resume%s\n",
-                        dir.empty() ? "" : (" --dir '" + folder.string() + "'").c_str());
+                        dir.empty() ? "" : (" --dir '" + shown + "'").c_str());
+            break;
+        case FoundJournal::State::newer:
+            std::printf("%s\n%s\n", interrupted_line(found).c_str(), found.problem.c_str());
             break;
         case FoundJournal::State::not_resumable:
             std::printf("%s\n%s\n", interrupted_line(found).c_str(), found.problem.c_str());
-            std::printf("💡 La próxima ejecución guardará sus negocios terminados en su archivo\n");
+            std::printf("💡 La próxima ejecución guardará sus negocios en su archivo\n");
             break;
     }
     return EXIT_OK;

@@ -295,23 +295,33 @@ bool lock_journal(int fd) {
            platform::LockResult::locked;
 }
 
-// The whole file from its start, whatever the descriptor's offset.
-std::string read_all(int fd, const std::filesystem::path& path) {
-    std::string content;
+// Where the whole lines of the file end: a line cut by a kill is left out. Reads from the end
+// back to the last line break, not the whole file.
+off_t whole_lines_end(int fd, const std::filesystem::path& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        throw_file_error("cannot read", path, errno);
+    }
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()));
+    off_t end = info.st_size;
+    while (end > 0) {
+        const off_t start =
+            end > static_cast<off_t>(sizeof buffer) ? end - static_cast<off_t>(sizeof buffer) : 0;
+        const ssize_t n = ::pread(fd, buffer, static_cast<std::size_t>(end - start), start);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             throw_file_error("cannot read", path, errno);
         }
-        if (n == 0) {
-            return content;
+        for (ssize_t k = n; k > 0; --k) {
+            if (buffer[k - 1] == '\n') {
+                return start + k;
+            }
         }
-        content.append(buffer, static_cast<std::size_t>(n));
+        end = start;
     }
+    return 0;
 }
 
 struct FdCloser {
@@ -462,25 +472,72 @@ std::vector<JournalContents::Unsaved> JournalContents::unsaved_records() const {
 
 namespace {
 
-JournalContents parse_journal(const std::string& content) {
-    JournalContents contents;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        const std::size_t end = content.find('\n', start);
-        if (end == std::string::npos) {
-            contents.cut_last_line = true;
-            break;
+// What a reader that only counts keeps of the line just read: the places' identities, not
+// their records.
+void drop_records(const json& line, JournalContents& contents) {
+    const std::string type = line.value("type", "");
+    const auto clear = [](std::vector<JournalPlace>& places) {
+        for (auto& place : places) {
+            place.search_record.reset();
         }
-        const std::string_view line(content.data() + start, end - start);
-        start = end + 1;
+    };
+    if (type == "search" && !contents.searches.empty()) {
+        clear(contents.searches.back().places);
+    } else if (type == "places" && contents.places) {
+        clear(*contents.places);
+    } else if (type == "fetched") {
+        contents.fetched.clear();
+    } else if (type == "done") {
+        if (const auto index = index_of(line, "index")) {
+            if (const auto it = contents.done.find(*index); it != contents.done.end()) {
+                it->second.reset();
+            }
+        }
+    } else if (type == "page" || type == "cell") {
+        contents.pages.clear();
+        contents.cells.clear();
+    }
+}
+
+// Reads the file from its start in pieces, one whole line at a time: memory follows the
+// longest line, not the file.
+JournalContents parse_journal(int fd, const std::filesystem::path& path, bool keep_records) {
+    JournalContents contents;
+    std::string pending;
+    char buffer[65536];
+    off_t offset = 0;
+    const auto take = [&](std::string_view line) {
         if (line.empty()) {
-            continue;
+            return;
         }
         const json value = json::parse(line, nullptr, false);
         if (value.is_discarded() || !take_line(value, contents)) {
             ++contents.damaged_lines;
+        } else if (!keep_records) {
+            drop_records(value, contents);
         }
+    };
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_file_error("cannot read", path, errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        offset += n;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            take(std::string_view(pending).substr(start, end - start));
+        }
+        pending.erase(0, start);
     }
+    contents.cut_last_line = !pending.empty();
     return contents;
 }
 
@@ -488,11 +545,11 @@ JournalContents parse_journal(const std::string& content) {
 
 JournalContents read_run_journal(const std::filesystem::path& path) {
     FdCloser file{open_journal(path, O_RDONLY)};
-    return parse_journal(read_all(file.fd, path));
+    return parse_journal(file.fd, path, true);
 }
 
-JournalContents read_run_journal(const JournalLock& lock) {
-    return parse_journal(read_all(lock.fd(), lock.path()));
+JournalContents read_run_journal(const JournalLock& lock, bool keep_records) {
+    return parse_journal(lock.fd(), lock.path(), keep_records);
 }
 
 std::shared_ptr<JournalLock> JournalLock::take(const std::filesystem::path& folder,
@@ -603,11 +660,10 @@ std::unique_ptr<RunJournalWriter> RunJournalWriter::reopen(std::shared_ptr<Journ
     const int fd = lock->fd();
     const auto& path = lock->path();
     // A line cut by a kill is dropped, so the next one starts on a line of its own.
-    const std::string content = read_all(fd, path);
-    const std::size_t whole =
-        content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1;
-    if (whole != content.size()) {
-        if (::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
+    struct stat info {};
+    const off_t whole = whole_lines_end(fd, path);
+    if (::fstat(fd, &info) == 0 && whole != info.st_size) {
+        if (::ftruncate(fd, whole) != 0) {
             throw_file_error("cannot truncate", path, errno);
         }
         ::fsync(fd);

@@ -127,8 +127,9 @@ class JournalLock {
     int fd_ = -1;
 };
 
-// Reads the locked journal, as read_run_journal.
-JournalContents read_run_journal(const JournalLock& lock);
+// Reads the locked journal, as read_run_journal; without `keep_records`, only what tells the
+// run apart is kept (plan, places, counts), so a long journal is read in little memory.
+JournalContents read_run_journal(const JournalLock& lock, bool keep_records = true);
 
 // Reads `path`: an unreadable line is counted and skipped, a cut last line is left out.
 // Throws std::system_error when the file cannot be read; a symbolic link is never followed.

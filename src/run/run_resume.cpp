@@ -241,7 +241,8 @@ bool run_journal_present(const std::filesystem::path& program_folder) {
 }
 
 FoundJournal find_run_journal(const std::filesystem::path& program_folder,
-                              const std::optional<std::string>& api_key, bool hold) {
+                              const std::optional<std::string>& api_key, bool hold,
+                              bool keep_records) {
     FoundJournal found;
     if (!run_journal_present(program_folder)) {
         return found;
@@ -258,7 +259,7 @@ FoundJournal find_run_journal(const std::filesystem::path& program_folder,
             found.state = FoundJournal::State::in_use;
             return found;
         }
-        found.contents = read_run_journal(*found.lock);
+        found.contents = read_run_journal(*found.lock, keep_records);
         if (!hold) {
             found.lock.reset();
         }

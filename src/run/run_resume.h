@@ -63,8 +63,10 @@ bool run_journal_present(const std::filesystem::path& program_folder);
 // Looks at the journal of `program_folder`; `api_key` is the key loaded now (nothing: none).
 // With `hold`, the journal stays locked by the result (`lock`); without, the lock is let go
 // once it is read. Never throws: a journal that cannot be read is not_resumable.
+// Without `keep_records` only the counts and plan are kept (status).
 FoundJournal find_run_journal(const std::filesystem::path& program_folder,
-                              const std::optional<std::string>& api_key, bool hold = true);
+                              const std::optional<std::string>& api_key, bool hold = true,
+                              bool keep_records = true);
 
 // "⏳ Otra ejecución está continuando esta ejecución interrumpida"
 inline constexpr std::string_view JOURNAL_IN_USE_LINE =

@@ -24,10 +24,6 @@ std::optional<JournalRect> journal_rect(const std::optional<GeoRect>& rect) {
     return rect ? std::optional<JournalRect>(journal_rect(*rect)) : std::nullopt;
 }
 
-std::optional<GeoRect> geo_rect(const std::optional<JournalRect>& rect) {
-    return rect ? std::optional<GeoRect>(GeoRect{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]})
-                : std::nullopt;
-}
 
 }  // namespace
 

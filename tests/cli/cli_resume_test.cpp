@@ -405,5 +405,23 @@ TEST_F(CliResumeTest, AJournalThatCannotGoOnStillHasItsRecordsSaved) {
     }
 }
 
+// `status` reads a journal in pieces (the counts only) and prints a folder name as the log does.
+TEST_F(CliResumeTest, StatusCountsALongJournalAndShowsAFolderNameAsTheLogDoes) {
+    const fs::path folder = interrupted_run("dos\nlíneas");
+    // Many finished places after the plan: the counts come from the whole file.
+    std::string text = read_file(folder / RUN_JOURNAL_FILE_NAME);
+    const std::string record(2000, 'x');
+    for (int i = 0; i < 2000; ++i) {
+        text += "{\"type\":\"search\",\"step\":9,\"found\":1,\"places\":[{\"id\":\"x" +
+                std::to_string(i) + "\",\"name\":\"" + record + "\",\"phrase\":\"q\"}]}\n";
+    }
+    write_file(folder / RUN_JOURNAL_FILE_NAME, text);
+    auto status = cli({"status", "--dir", folder.string()});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_NE(status.out.find("2 de 6 negocios terminados"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("dos?líneas"), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find("dos\nlíneas"), std::string::npos) << status.out;
+}
+
 }  // namespace
 }  // namespace varnelo::testing

@@ -24,7 +24,6 @@ std::optional<JournalRect> journal_rect(const std::optional<GeoRect>& rect) {
     return rect ? std::optional<JournalRect>(journal_rect(*rect)) : std::nullopt;
 }
 
-
 }  // namespace
 
 // The search modes' pages and cells, into the run's journal and back out of the journal the

@@ -83,9 +83,39 @@ bool not_in_xml(std::string_view character) {
            character == "\xEF\xBF\xBF";
 }
 
+// Spreadsheets read "_xHHHH_" in a cell as the character HHHH: a literal "_x" is written as
+// "_x005F_x" ("_" by that same rule), so "_x003D_1+1" stays text and never becomes "=1+1".
+std::string escape_literal_x(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_' && i + 1 < text.size() && text[i + 1] == 'x') {
+            out += "_x005F_";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string_view cell_text_unescaped(std::string_view text, std::string& storage);
+
+// Text a cell can hold, as cell_text_unescaped, with literal "_x" escaped.
+std::string_view cell_text(std::string_view text, std::string& storage) {
+    if (text.find("_x") == std::string_view::npos) {
+        return cell_text_unescaped(text, storage);
+    }
+    const std::string escaped = escape_literal_x(text);
+    const std::string_view shown = cell_text_unescaped(escaped, storage);
+    if (shown.data() != storage.data()) {
+        storage.assign(shown);
+    }
+    return storage;
+}
+
 // Text a cell can hold: XML cannot carry NUL, U+FFFE or U+FFFF, and Excel stops at 32767
 // characters (UTF-16 units). Returns `text` itself when nothing needs changing.
-std::string_view cell_text(std::string_view text, std::string& storage) {
+std::string_view cell_text_unescaped(std::string_view text, std::string& storage) {
     std::size_t units = 0;
     std::size_t i = 0;
     bool clean = true;
@@ -343,8 +373,13 @@ XlsxExportResult export_xlsx(const std::filesystem::path& source,
                                  " columnas y una hoja de Excel admite como máximo " +
                                  std::to_string(XLSX_MAX_COLUMNS));
     }
-    const auto destination = resolve_save_target(target);
+    // The workbook replaces whatever has the name, a symbolic link included: never written
+    // through one to the file it points at.
     std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+        refuse_special_file(target);
+    }
+    const auto& destination = target;
     if (std::filesystem::equivalent(source, destination, ec)) {
         throw std::runtime_error("el archivo de destino es el mismo archivo de resultados: " +
                                  destination.string());

@@ -309,6 +309,31 @@ TEST(XlsxExport, TextBeyondWhatACellHoldsIsCutAndControlsStayReadable) {
               "b_x0001_c\xEF\xBF\xBD");
 }
 
+// A literal "_x" is escaped, so a spreadsheet never reads "_xHHHH_" in a name as a character.
+TEST(XlsxExport, TextThatLooksLikeAnEscapeStaysText) {
+    TempDir dir;
+    write_file(
+        dir / "x.json",
+        R"([{"titulo": "Bar _x0041__x0042_", "direccion": "_x003D_1+1", "telefono": "max_x"}])");
+    export_xlsx(dir / "x.json", dir / "x.xlsx");
+    const json cells = dump(dir / "x.xlsx")["cells"];
+    EXPECT_EQ(cells["A2"]["value"], "Bar _x005F_x0041__x005F_x0042_");
+    EXPECT_EQ(cells["B2"]["value"], "max_x005F_x");
+    EXPECT_EQ(cells["C2"]["value"], "_x005F_x003D_1+1");
+}
+
+// A symbolic link at the workbook's name is replaced, never written through.
+TEST(XlsxExport, ALinkAtTheTargetIsReplacedNotFollowed) {
+    TempDir dir;
+    write_file(dir / "a.json", R"([{"titulo": "Bar"}])");
+    write_file(dir / "otro.txt", "no me toques");
+    fs::create_symlink("otro.txt", dir / "enlace.xlsx");
+    export_xlsx(dir / "a.json", dir / "enlace.xlsx");
+    EXPECT_EQ(read_file(dir / "otro.txt"), "no me toques");
+    EXPECT_FALSE(fs::is_symlink(dir / "enlace.xlsx"));
+    EXPECT_EQ(dump(dir / "enlace.xlsx")["cells"]["A2"]["value"], "Bar");
+}
+
 // Damaged and empty files: the preview's description, and nothing written.
 TEST(XlsxExport, UnusableFileIsRefusedWithThePreviewsMessage) {
     const struct {

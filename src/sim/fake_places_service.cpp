@@ -133,6 +133,7 @@ struct FakePlacesService::State {
     };
     std::deque<PendingFault> faults;
     std::vector<RecordedRequest> log;
+    std::size_t dropped = 0;  // requests let go from the front of `log`
 
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
@@ -190,8 +191,13 @@ struct FakePlacesService::State {
         req.body = http_req.body;
 
         std::unique_lock lock(mutex);
+        if (log.size() >= std::max<std::size_t>(options.max_logged_requests, 2)) {
+            const std::size_t half = log.size() / 2;
+            log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(half));
+            dropped += half;
+        }
         log.push_back(req);
-        const std::size_t logged = log.size() - 1;
+        const std::size_t logged = dropped + log.size() - 1;  // its number, whatever is let go
         std::optional<Fault> fault = take_fault(endpoint);
         if (fault && fault->delay_seconds > 0) {
             released.wait_for(lock, std::chrono::duration<double>(fault->delay_seconds),
@@ -217,8 +223,9 @@ struct FakePlacesService::State {
                 content_type = "text/html; charset=UTF-8";
             }
         }
-        if (logged < log.size() && log[logged].target == req.target) {
-            log[logged].sku = billed_sku(endpoint, req, reply);
+        if (logged >= dropped && logged - dropped < log.size() &&
+            log[logged - dropped].target == req.target) {
+            log[logged - dropped].sku = billed_sku(endpoint, req, reply);
         }
         lock.unlock();
 
@@ -339,6 +346,10 @@ bool FakePlacesService::start(int port, const std::string& host) {
     // stop() waits for open keep-alive connections; a client that outlives the service should
     // not hold it up for long.
     s.server->set_keep_alive_timeout(1);
+    // A handful of slow or silent clients cannot hold every thread, nor a big body the memory.
+    s.server->set_read_timeout(READ_TIMEOUT_SECONDS, 0);
+    s.server->set_payload_max_length(MAX_BODY_BYTES);
+    s.server->new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
     if (!s.server->is_valid()) {
         s.server.reset();
         return false;
@@ -422,6 +433,7 @@ std::vector<RecordedRequest> FakePlacesService::requests(Endpoint endpoint) cons
 
 void FakePlacesService::clear_requests() {
     std::lock_guard lock(state_->mutex);
+    state_->dropped += state_->log.size();
     state_->log.clear();
 }
 

@@ -81,7 +81,15 @@ class FakePlacesService {
         bool https = false;
         std::string cert_file;  // PEM, for https
         std::string key_file;
+        // Requests kept for requests(): past this many the older half is let go, so a long demo
+        // or a flood of requests does not grow without end.
+        std::size_t max_logged_requests = 50000;
     };
+    // Larger request bodies are refused (413): no request of the service comes near.
+    static constexpr std::size_t MAX_BODY_BYTES = 1 << 20;
+    // A connection that sends nothing for this long is closed; enough threads serve the others.
+    static constexpr int READ_TIMEOUT_SECONDS = 2;
+    static constexpr int THREADS = 64;
 
     FakePlacesService();
     explicit FakePlacesService(Options options);

@@ -1,5 +1,9 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +171,48 @@ SimRun run_sim(const std::string& args) {
     const int raw = pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
+}
+
+// What any client may send cannot grow the service without end or stop it answering others.
+TEST(FakeService, BigBodiesFloodsAndSilentClientsAreKeptInBounds) {
+    sim::FakePlacesService::Options options;
+    options.max_logged_requests = 10;
+    sim::FakePlacesService service(options);
+    ASSERT_TRUE(service.start());
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(3, 0);
+
+    const std::string big(sim::FakePlacesService::MAX_BODY_BYTES + 1, 'x');
+    auto refused = client.Post("/v1/places:searchText", big, "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_TRUE(service.requests().empty());
+
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_TRUE(client.Get("/maps/api/place/textsearch/json?query=q" + std::to_string(i)));
+    }
+    const auto kept = service.requests();
+    EXPECT_LE(kept.size(), 10u);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back().param("query"), "q24");  // the latest are the ones kept
+
+    // Connections that send a byte and then nothing hold no thread the others need.
+    std::vector<int> silent;
+    for (int i = 0; i < 12; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(service.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(fd, "G", 1, 0), 1);
+        silent.push_back(fd);
+    }
+    auto answered = client.Get("/maps/api/place/textsearch/json?query=otra");
+    EXPECT_TRUE(answered);
+    for (const int fd : silent) {
+        ::close(fd);
+    }
 }
 
 TEST(PlacesSim, RejectsBadArgumentsWithAMessage) {

@@ -104,6 +104,21 @@ TEST_F(AreaGuiTest, ZoneBoxSearchesTheWholeZone) {
         find<QLabel>("limit_note_label")->text().contains(QStringLiteral("Usa múltiples")));
 }
 
+// A service that keeps failing leaves the zone's search incomplete: what was paid for is saved,
+// a box says the run can be continued, and its journal stays for that.
+TEST_F(AreaGuiTest, AZoneLeftIncompleteEndsWithABox) {
+    // The key check, the lookup, a few counts, then three failures in a row.
+    places.fail_next(sim::Fault::http(503), sim::Endpoint::new_text_search, 3, 6);
+    start(QStringLiteral("Madrid"));
+    ASSERT_TRUE(wait_until([&] { return dialogs.last() != nullptr; }, 30000));
+    EXPECT_EQ(dialogs.last()->kind, "warning");
+    EXPECT_EQ(dialogs.last()->title, QStringLiteral("Búsqueda incompleta"));
+    EXPECT_TRUE(find<QPlainTextEdit>("log_text")
+                    ->toPlainText()
+                    .contains(QStringLiteral("⚠️ La búsqueda quedó incompleta")));
+    EXPECT_TRUE(std::filesystem::exists(dir / ".varnelo_run.jsonl"));
+}
+
 TEST_F(AreaGuiTest, ZonesWithoutARectangleAndTheClassicServiceShowABox) {
     struct Case {
         const char* zone;

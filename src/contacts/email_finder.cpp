@@ -470,7 +470,9 @@ void mark_element_boundary(std::string& text) {
 // What one walk over a page gathers.
 struct PageScan {
     std::vector<std::string> candidates;  // in the order extract_from_soup gathers them
+    std::vector<std::string> addresses;   // from mail links, the whole text, metas, structured data
     PageLinks links;
+    std::string text;  // elements parted by line breaks
 };
 
 PageScan scan_page(std::string_view html_text) {
@@ -494,16 +496,21 @@ PageScan scan_page(std::string_view html_text) {
             mark_element_boundary(text);
         });
 
-    scan.candidates = std::move(markup.links);
+    scan.candidates = markup.links;
     areas.search(text, scan.candidates);
-    scan.candidates.insert(scan.candidates.end(), std::make_move_iterator(markup.metas.begin()),
-                           std::make_move_iterator(markup.metas.end()));
-    scan.candidates.insert(scan.candidates.end(),
-                           std::make_move_iterator(markup.structured.begin()),
-                           std::make_move_iterator(markup.structured.end()));
+    scan.candidates.insert(scan.candidates.end(), markup.metas.begin(), markup.metas.end());
+    scan.candidates.insert(scan.candidates.end(), markup.structured.begin(),
+                           markup.structured.end());
+    scan.addresses = std::move(markup.links);
+    append_email_matches(text, scan.addresses);
     if (scan.candidates.empty()) {
-        append_email_matches(text, scan.candidates);
+        scan.candidates = scan.addresses;  // no mail link either: the whole text's matches
     }
+    scan.addresses.insert(scan.addresses.end(), std::make_move_iterator(markup.metas.begin()),
+                          std::make_move_iterator(markup.metas.end()));
+    scan.addresses.insert(scan.addresses.end(), std::make_move_iterator(markup.structured.begin()),
+                          std::make_move_iterator(markup.structured.end()));
+    scan.text = std::move(text);
     return scan;
 }
 
@@ -642,6 +649,25 @@ PageFindings read_page(std::string_view html_text, const std::string& page_url,
     PageScan scan = scan_page(html_text);
     PageFindings found;
     found.email = choose_email(filter_emails(scan.candidates));
+    for (auto& address : filter_emails(scan.addresses)) {
+        const bool seen =
+            std::any_of(found.addresses.begin(), found.addresses.end(),
+                        [&](const std::string& a) { return ascii_iequals(a, address); });
+        if (!seen) {
+            found.addresses.push_back(std::move(address));
+        }
+    }
+    for (const PageLink& link : scan.links.links) {
+        if (auto profile = social_profile(link.href)) {
+            auto& slot = found.social[static_cast<std::size_t>(profile->network)];
+            if (!slot) {
+                slot = std::move(profile->url);
+            }
+        } else if (!found.whatsapp) {
+            found.whatsapp = whatsapp_number(link.href);
+        }
+    }
+    found.tax_id = find_tax_id(scan.text);
     found.links = ranked_contact_links(scan.links, page_url, site_url);
     // Enough to fill the extra pages after skipping the contact pages and the main page.
     constexpr std::size_t KEPT_LINKS = MAX_EXTRA_PAGES + CONTACT_PATHS.size() + 2;
@@ -731,11 +757,12 @@ std::string normalized(const std::string& url) {
 }  // namespace
 
 struct EmailFinder::Lookup {
-    Lookup(const std::string& url, std::string_view place_name)
-        : website_url(url), place(place_name) {}
+    Lookup(const std::string& url, std::string_view place_name, bool every_member)
+        : website_url(url), place(place_name), thorough(every_member) {}
 
     const std::string& website_url;
     std::string_view place;
+    bool thorough;
     std::string root;
     std::chrono::steady_clock::time_point deadline;
     bool host_answered = false;
@@ -743,6 +770,7 @@ struct EmailFinder::Lookup {
     std::vector<Visit> held;         // keeps the pages below alive
     const PageFindings* main_page = nullptr;
     std::vector<const PageFindings*> contact_pages;  // read, in the order of the paths
+    std::vector<const PageFindings*> extra_pages;    // read, in the order they were
 };
 
 EmailFinder::EmailFinder(HttpClient& http, LogSink& log, NoEmailCache& cache,
@@ -769,11 +797,12 @@ void EmailFinder::say(const Lookup& lookup, std::string_view text) {
     log_.log(line);
 }
 
-std::optional<std::string> EmailFinder::give_up(const Lookup& lookup, std::string_view error) {
-    cache_.insert(lookup.website_url);
+ContactDetails EmailFinder::give_up(const Lookup& lookup, std::string_view error) {
+    ContactDetails found = compose(lookup, std::nullopt);
+    cache_.insert(lookup.website_url, lookup.thorough && found.empty());
     say(lookup,
         "⚠️ Error extrayendo email de " + lookup.website_url + ": " + first_chars(error, 100));
-    return std::nullopt;
+    return found;
 }
 
 double EmailFinder::seconds_left(const Lookup& lookup) const {
@@ -876,42 +905,52 @@ std::vector<std::string> EmailFinder::extra_pages(const Lookup& lookup) const {
 
 std::optional<std::string> EmailFinder::extract_email_from_website(const std::string& website_url,
                                                                    std::string_view place) {
-    if (cache_.contains(website_url)) {
-        return std::nullopt;
+    return look_over(website_url, false, place).email;
+}
+
+ContactDetails EmailFinder::look_over(const std::string& website_url, bool thorough,
+                                      std::string_view place) {
+    if (cache_.contains(website_url, thorough)) {
+        return {};
     }
-    Lookup lookup(website_url, place);
-    const auto fail = [&](std::string_view error) { return give_up(lookup, error); };
+    Lookup lookup(website_url, place, thorough);
     try {
         const auto root = site_root(website_url);
         if (!root) {
-            return fail("Invalid URL '" + website_url + "': not an http or https address");
+            return give_up(lookup,
+                           "Invalid URL '" + website_url + "': not an http or https address");
         }
         lookup.root = *root;
         // Another lookup of this site may be under way: wait for it and use what it learned.
         const RunEmailCache::Lease lease(run_cache_, lookup.root);
-        if (cache_.contains(website_url)) {
-            return std::nullopt;
+        if (cache_.contains(website_url, thorough)) {
+            return {};
         }
         if (const auto error = run_cache_.silent(lookup.root)) {
-            return fail(*error);
+            return give_up(lookup, *error);
         }
-        if (const auto known = run_cache_.find(lookup.root, website_url)) {
-            say(lookup, "✅ Email ya encontrado en este sitio: " + *known);
-            return known;
+        if (!thorough) {
+            if (auto known = run_cache_.find(lookup.root, website_url)) {
+                say(lookup, "✅ Email ya encontrado en este sitio: " + *known);
+                ContactDetails details;
+                details.email = std::move(known);
+                return details;
+            }
         }
         lookup.deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(site_time_limit_));
         return search(lookup);
     } catch (const Stopped&) {
-        return std::nullopt;
+        return {};
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return give_up(lookup, e.what());
     }
 }
 
-std::optional<std::string> EmailFinder::search(Lookup& lookup) {
+ContactDetails EmailFinder::search(Lookup& lookup) {
     const std::string& website_url = lookup.website_url;
+    std::optional<std::string> email;
 
     say(lookup, "🔍 Buscando email en páginas de contacto...");
     for (const auto path : CONTACT_PATHS) {
@@ -928,7 +967,8 @@ std::optional<std::string> EmailFinder::search(Lookup& lookup) {
             if (page->email) {
                 say(lookup, "✅ Email encontrado en " + std::string(path) + ": " + *page->email);
                 run_cache_.remember_for_root(lookup.root, *page->email);
-                return page->email;
+                email = page->email;
+                break;
             }
         }
         const HttpErrorKind failure = lookup.held.back()->failure;
@@ -937,8 +977,13 @@ std::optional<std::string> EmailFinder::search(Lookup& lookup) {
             break;
         }
     }
+    if (email && !lookup.thorough) {
+        return compose(lookup, email);
+    }
 
-    say(lookup, "🔍 Buscando email en página principal...");
+    if (!email) {
+        say(lookup, "🔍 Buscando email en página principal...");
+    }
     const Visit main = visit(website_url, std::max(std::min(main_timeout_, seconds_left(lookup)),
                                                    SHORTEST_FETCH_SECONDS));
     lookup.held.push_back(main);
@@ -950,39 +995,137 @@ std::optional<std::string> EmailFinder::search(Lookup& lookup) {
     } else if (!main->findings) {
         error = main->parse_error;
     }
-    if (error) {
+    if (error && !email) {
         // A host that never answered costs one look-over per run, not one per place.
         if (!lookup.host_answered && main->failure != HttpErrorKind::none) {
             run_cache_.remember_silent(lookup.root, *error);
         }
         return give_up(lookup, *error);
     }
-    if (main->findings->email) {
-        say(lookup, "✅ Email encontrado en página principal: " + *main->findings->email);
-        run_cache_.remember_for_website(website_url, *main->findings->email);
-        return main->findings->email;
+    lookup.tried.push_back(normalized(website_url));
+    if (!error) {
+        lookup.main_page = &*main->findings;
+        lookup.tried.push_back(normalized(main->final_url));
+        if (!email && main->findings->email) {
+            say(lookup, "✅ Email encontrado en página principal: " + *main->findings->email);
+            run_cache_.remember_for_website(website_url, *main->findings->email);
+            email = main->findings->email;
+            if (!lookup.thorough) {
+                return compose(lookup, email);
+            }
+        }
     }
-    lookup.main_page = &*main->findings;
 
     // Legal notices, contact and privacy pages at paths of the site's own choosing.
-    lookup.tried.push_back(normalized(website_url));
-    lookup.tried.push_back(normalized(main->final_url));
     for (const auto& url : extra_pages(lookup)) {
         const double limit = std::min(contact_timeout_, seconds_left(lookup));
         if (limit < SHORTEST_FETCH_SECONDS) {
             break;
         }
         const PageFindings* page = read_contact_page(lookup, url, limit);
-        if (page != nullptr && page->email) {
+        if (page == nullptr) {
+            continue;
+        }
+        lookup.extra_pages.push_back(page);
+        if (!email && page->email) {
             say(lookup, "✅ Email encontrado en " + path_of(url) + ": " + *page->email);
             run_cache_.remember_for_website(website_url, *page->email);
-            return page->email;
+            email = page->email;
+            if (!lookup.thorough) {
+                return compose(lookup, email);
+            }
         }
     }
 
-    cache_.insert(website_url);
-    say(lookup, "❌ No se encontró email válido en " + website_url);
-    return std::nullopt;
+    ContactDetails details = compose(lookup, email);
+    if (!email) {
+        cache_.insert(website_url, lookup.thorough && details.empty());
+        say(lookup, "❌ No se encontró email válido en " + website_url);
+    }
+    return details;
+}
+
+namespace {
+
+// "www.casa.es" and "casa.es", "tienda.casa.es" and "casa.es" are one business's domains.
+bool same_domain(std::string_view a, std::string_view b) {
+    const auto under = [](std::string_view sub, std::string_view domain) {
+        return sub.size() > domain.size() + 1 && sub.substr(sub.size() - domain.size()) == domain &&
+               sub[sub.size() - domain.size() - 1] == '.';
+    };
+    return !a.empty() && !b.empty() && (a == b || under(a, b) || under(b, a));
+}
+
+std::string domain_of(std::string_view address) {
+    const std::size_t at = address.rfind('@');
+    return at == std::string_view::npos ? std::string() : ascii_lower(address.substr(at + 1));
+}
+
+}  // namespace
+
+// The other members come from every page read: the contact pages, the main page, the others.
+ContactDetails EmailFinder::compose(const Lookup& lookup, std::optional<std::string> email) const {
+    ContactDetails details;
+    details.email = std::move(email);
+    if (!lookup.thorough) {
+        return details;
+    }
+    std::vector<const PageFindings*> pages = lookup.contact_pages;
+    if (lookup.main_page != nullptr) {
+        pages.push_back(lookup.main_page);
+    }
+    pages.insert(pages.end(), lookup.extra_pages.begin(), lookup.extra_pages.end());
+
+    // An address of the business is at its site's domain, at its e-mail's, or at a free mail
+    // service; an agency's, a supplier's or a public body's is someone else's.
+    const auto site = parse_url(lookup.website_url);
+    std::string host = site ? site->host : std::string();
+    if (host.rfind("www.", 0) == 0) {
+        host.erase(0, 4);
+    }
+    const std::string email_domain = details.email ? domain_of(*details.email) : std::string();
+    const auto of_business = [&](const std::string& address) {
+        const std::string domain = domain_of(address);
+        return same_domain(domain, host) || same_domain(domain, email_domain) ||
+               std::any_of(FREE_MAIL_DOMAINS.begin(), FREE_MAIL_DOMAINS.end(),
+                           [&](std::string_view free) { return domain == free; });
+    };
+    const auto listed = [&](const std::string& address) {
+        return (details.email && ascii_iequals(*details.email, address)) ||
+               std::any_of(details.more_emails.begin(), details.more_emails.end(),
+                           [&](const std::string& a) { return ascii_iequals(a, address); });
+    };
+
+    for (const PageFindings* page : pages) {
+        for (const auto& address : page->addresses) {
+            if (!listed(address) && of_business(address)) {
+                details.more_emails.push_back(address);
+            }
+        }
+        for (std::size_t n = 0; n < SOCIAL_NETWORK_COUNT; ++n) {
+            if (!details.social[n]) {
+                details.social[n] = page->social[n];
+            }
+        }
+        if (!details.whatsapp) {
+            details.whatsapp = page->whatsapp;
+        }
+        if (page->tax_id) {
+            if (!details.tax_id) {
+                details.tax_id = page->tax_id->id;
+                details.legal_name = page->tax_id->legal_name;
+            } else if (!details.legal_name && *details.tax_id == page->tax_id->id) {
+                details.legal_name = page->tax_id->legal_name;
+            }
+        }
+    }
+    return details;
+}
+
+bool ContactDetails::empty() const {
+    return !email && more_emails.empty() && !whatsapp && !tax_id && !legal_name &&
+           std::none_of(social.begin(), social.end(),
+                        [](const std::optional<std::string>& s) { return s.has_value(); });
 }
 
 }  // namespace varnelo

@@ -14,6 +14,8 @@
 
 #include "common/log_sink.h"
 #include "contacts/page_cache.h"
+#include "contacts/social_links.h"
+#include "contacts/tax_id.h"
 #include "http/http_client.h"
 
 namespace varnelo {
@@ -104,8 +106,24 @@ struct RankedLink {
 
 // What one page gives a look-over, kept instead of the page itself.
 struct PageFindings {
-    std::optional<std::string> email;  // the page's choice, as extract_from_page makes it
-    std::vector<RankedLink> links;     // contact-like links on the page's host, best first
+    std::optional<std::string> email;     // the page's choice, as extract_from_page makes it
+    std::vector<std::string> addresses;   // every usable address on it, each once, in order
+    SocialProfiles social;                // the first profile link of each network
+    std::optional<std::string> whatsapp;  // of the first WhatsApp chat link
+    std::optional<TaxIdFound> tax_id;
+    std::vector<RankedLink> links;  // contact-like links on the page's host, best first
+};
+
+// What a look-over found on a site.
+struct ContactDetails {
+    std::optional<std::string> email;
+    std::vector<std::string> more_emails;  // the business's other addresses, without `email`
+    SocialProfiles social;
+    std::optional<std::string> whatsapp;  // E.164
+    std::optional<std::string> tax_id;
+    std::optional<std::string> legal_name;
+
+    bool empty() const;
 };
 
 // What fetching one address gave.
@@ -176,6 +194,13 @@ class EmailFinder {
     std::optional<std::string> extract_email_from_website(const std::string& website_url,
                                                           std::string_view place = {});
 
+    // One look-over for every contact member (`thorough`) or for the address alone. The address
+    // is the one extract_email_from_website gives. A thorough one reads the main page and the
+    // legal, contact and privacy pages it and the contact pages link to even when a contact page
+    // already showed an address, and the other members come from every page read.
+    ContactDetails look_over(const std::string& website_url, bool thorough,
+                             std::string_view place = {});
+
     // Time limits, in seconds, of a contact page and of the main page (8 and 12).
     void set_timeouts(double contact_seconds, double main_seconds);
     // Time limit of one look-over of a site, in seconds (SITE_TIME_LIMIT_SECONDS).
@@ -187,15 +212,16 @@ class EmailFinder {
     Visit visit(const std::string& url, double timeout_seconds);
     PageVisit fetch(const std::string& url, double timeout_seconds, long max_redirects);
     bool host_unreachable(const std::string& contact_url, double timeout_seconds);
-    std::optional<std::string> search(Lookup& lookup);
+    ContactDetails search(Lookup& lookup);
+    ContactDetails compose(const Lookup& lookup, std::optional<std::string> email) const;
     // A contact-like page: read only when its final status is 200.
     const PageFindings* read_contact_page(Lookup& lookup, const std::string& url,
                                           double timeout_seconds);
     std::vector<std::string> extra_pages(const Lookup& lookup) const;
     double seconds_left(const Lookup& lookup) const;
     void say(const Lookup& lookup, std::string_view text);
-    // Remembers the site as having no address and logs why.
-    std::optional<std::string> give_up(const Lookup& lookup, std::string_view error);
+    // Remembers the site as having no address, logs why, and gives what was found before.
+    ContactDetails give_up(const Lookup& lookup, std::string_view error);
 
     HttpClient& http_;
     LogSink& log_;

@@ -57,6 +57,46 @@ TEST(ContactPages, ALegalNoticeLinkedFromAContactPageIsRead) {
               "   ✅ Email encontrado en /aviso-legal: administracion@gestoriaribera.es");
 }
 
+// With the other members asked for, the main page and the legal notice are read even though a
+// contact page already gave the address, which stays the one the address alone would get.
+TEST(SiteLookover, EveryMemberComesFromOneLookOver) {
+    FakeSite site;
+    site.page("/contacto",
+              "<footer>Reservas: reservas@casalola.es</footer><a href='/aviso-legal'>Legal</a>");
+    site.page("/", fixture("restaurante-inicio.html"));
+    site.page("/aviso-legal", fixture("restaurante-aviso-legal.html"));
+    site.start();
+    HttpClient http;
+    CaptureLog log;
+    NoEmailCache none;
+    EmailFinder finder(http, log, none);
+
+    const ContactDetails found = finder.look_over(site.base_url() + "/", true);
+
+    EXPECT_EQ(found.email, "reservas@casalola.es");
+    // The web designer's and the data protection agency's addresses are not the business's.
+    EXPECT_EQ(found.more_emails, (Strings{"eventos@casalola.es", "administracion@casalola.es"}));
+    EXPECT_EQ(found.social[static_cast<int>(SocialNetwork::facebook)],
+              "https://www.facebook.com/casalolasevilla");
+    EXPECT_EQ(found.social[static_cast<int>(SocialNetwork::linkedin)], std::nullopt);
+    EXPECT_EQ(found.whatsapp, "+34612345678");
+    EXPECT_EQ(found.tax_id, "B86561412");
+    EXPECT_EQ(found.legal_name, "Casa Lola Restauración, S.L.");
+    EXPECT_EQ(site.paths(),
+              (Strings{"/contact", "/contacto", "/", "/aviso-legal", "/politica-de-privacidad"}));
+    EXPECT_EQ(log.lines(), (Strings{"   🔍 Buscando email en páginas de contacto...",
+                                    "   ✅ Email encontrado en /contacto: reservas@casalola.es"}));
+
+    // The address alone stops at the first page that shows one.
+    FakeSite same;
+    same.page("/contacto", "<footer>Reservas: reservas@casalola.es</footer>");
+    same.start();
+    HttpClient other_http;
+    EmailFinder address_only(other_http, log, none);
+    EXPECT_EQ(address_only.look_over(same.base_url() + "/", false).email, "reservas@casalola.es");
+    EXPECT_EQ(same.paths(), (Strings{"/contact", "/contacto"}));
+}
+
 // Six places on one site, none with an address anywhere: each page is fetched once in the run,
 // whether the lookups go one after another or side by side.
 TEST(SiteLookover, ASiteSharedBySixPlacesIsFetchedOnce) {

@@ -95,6 +95,12 @@ void BM_LookupRefusedHost(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupRefusedHost)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A host that takes connections and never answers: one look-over costs the site's time limit.
+void BM_LookupSilentHost(benchmark::State& state) {
+    run_lookups(state, "http://127.0.0.1:" + std::to_string(testing::silent_port()) + "/");
+}
+BENCHMARK(BM_LookupSilentHost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

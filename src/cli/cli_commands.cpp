@@ -12,6 +12,8 @@
 #include <iostream>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/cli_console.h"
 #include "cli/cli_signals.h"
 #include "cli/cli_status.h"
@@ -307,13 +309,22 @@ int run_command(const RunOptions& options) {
     return code;
 }
 
-int find_email_command(const std::string& url) {
+namespace {
+
+// One web-site address from the command line, or a usage error.
+void check_site_url(const std::string& url) {
     const std::string scheme = ascii_lower(url.substr(0, url.find(':') + 1));
     if (url.find_first_of(" \t\r\n") != std::string::npos || !site_root(url) ||
         (scheme != "http:" && scheme != "https:")) {
         throw UsageError("Dirección no válida: '" + url +
                          "' (se espera una dirección http:// o https://)");
     }
+}
+
+}  // namespace
+
+int find_email_command(const std::string& url) {
+    check_site_url(url);
     ::signal(SIGPIPE, SIG_IGN);
     http_global_init();
     ConsoleRunView view(stderr, nullptr);
@@ -325,6 +336,44 @@ int find_email_command(const std::string& url) {
         return EXIT_OK;
     }
     return EXIT_FAILED;
+}
+
+int find_contacts_command(const std::string& url) {
+    check_site_url(url);
+    ::signal(SIGPIPE, SIG_IGN);
+    http_global_init();
+    ConsoleRunView view(stderr, nullptr);
+    HttpClient http;
+    NoEmailCache cache;
+    EmailFinder finder(http, view, cache);
+    const ContactDetails found = finder.look_over(url, true);
+    const std::string text = contacts_json(found);
+    std::printf("%s\n", text.c_str());
+    return text == "{}" ? EXIT_FAILED : EXIT_OK;
+}
+
+std::string contacts_json(const ContactDetails& found) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    const auto put = [&](const char* name, const std::optional<std::string>& value) {
+        if (value && !value->empty()) {
+            out[name] = *value;
+        }
+    };
+    put("email", found.email);
+    if (!found.more_emails.empty()) {
+        std::string joined;
+        for (const auto& address : found.more_emails) {
+            joined += (joined.empty() ? "" : "; ") + address;
+        }
+        out["otros_emails"] = joined;
+    }
+    for (std::size_t n = 0; n < SOCIAL_NETWORK_COUNT; ++n) {
+        put(std::string(SOCIAL_NETWORK_NAMES[n]).c_str(), found.social[n]);
+    }
+    put("whatsapp", found.whatsapp);
+    put("cif", found.tax_id);
+    put("razon_social", found.legal_name);
+    return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 int key_status_command() {

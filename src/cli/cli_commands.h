@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "contacts/email_finder.h"
+
 namespace varnelo::cli {
 
 inline constexpr int EXIT_OK = 0;
@@ -36,6 +38,11 @@ struct RunOptions {
 // Each returns the exit code; bad usage found before any work throws UsageError.
 int run_command(const RunOptions& options);
 int find_email_command(const std::string& url);
+// Looks a web site over for every contact member and prints them as one JSON object ("{}" and
+// EXIT_FAILED when none is found).
+int find_contacts_command(const std::string& url);
+// The members found, named as in result files, as a JSON object.
+std::string contacts_json(const varnelo::ContactDetails& found);
 int key_status_command();
 int key_save_command(bool force);
 int key_clear_command();

@@ -91,6 +91,8 @@ struct CommandLine {
     CLI::App* status = nullptr;
     std::string url;
     CLI::App* find_email = nullptr;
+    std::string contacts_url;
+    CLI::App* find_contacts = nullptr;
     varnelo::cli::ExportOptions export_options;
     CLI::App* exporter = nullptr;
     CLI::App* key = nullptr;
@@ -217,6 +219,20 @@ void add_find_email_command(CommandLine& line) {
     line.find_email = find_email;
 }
 
+void add_find_contacts_command(CommandLine& line) {
+    auto* find_contacts = add_command(
+        line.app, "find-contacts",
+        "Busca en un sitio web emails, redes sociales, WhatsApp, CIF y razón social", "Órdenes",
+        "Escribe en la salida un objeto JSON con lo encontrado (email, otros_emails, facebook,\n"
+        "instagram, linkedin, tiktok, youtube, x, whatsapp, cif, razon_social); el registro va\n"
+        "a la salida de errores.\n"
+        "Códigos de salida: 0 encontrado algo, 1 nada ({}), 2 uso incorrecto.");
+    find_contacts
+        ->add_option("URL", line.contacts_url, "Dirección del sitio web (http:// o https://)")
+        ->type_name("");
+    line.find_contacts = find_contacts;
+}
+
 void add_export_command(CommandLine& line) {
     varnelo::cli::ExportOptions& export_options = line.export_options;
     auto* exporter = add_command(
@@ -297,8 +313,8 @@ void reject_changes_on_resume(const CLI::App& run) {
 int run_parsed_command(CommandLine& line) {
     // Also catches words that CLI11 handed back to the top level.
     reject_extras(line.app, line.run->parsed() || line.status->parsed() ||
-                                    line.find_email->parsed() || line.exporter->parsed() ||
-                                    line.key->parsed()
+                                    line.find_email->parsed() || line.find_contacts->parsed() ||
+                                    line.exporter->parsed() || line.key->parsed()
                                 ? "Argumento de más"
                                 : "Orden desconocida");
     if (line.run->parsed()) {
@@ -320,6 +336,13 @@ int run_parsed_command(CommandLine& line) {
         }
         return varnelo::cli::find_email_command(line.url);
     }
+    if (line.find_contacts->parsed()) {
+        reject_extras(*line.find_contacts, "Argumento de más");
+        if (line.contacts_url.empty()) {
+            throw UsageError("Falta la dirección del sitio web (URL)");
+        }
+        return varnelo::cli::find_contacts_command(line.contacts_url);
+    }
     if (line.exporter->parsed()) {
         reject_extras(*line.exporter, "Argumento de más");
         return varnelo::cli::export_command(line.export_options);
@@ -327,7 +350,8 @@ int run_parsed_command(CommandLine& line) {
     if (line.key->parsed()) {
         return key_command(line);
     }
-    throw UsageError("Falta la orden: run, status, find-email, export o key (usa --help)");
+    throw UsageError(
+        "Falta la orden: run, status, find-email, find-contacts, export o key (usa --help)");
 }
 
 }  // namespace
@@ -338,6 +362,7 @@ int main(int argc, char** argv) {
     add_run_command(line);
     add_status_command(line);
     add_find_email_command(line);
+    add_find_contacts_command(line);
     add_export_command(line);
     add_key_command(line);
 

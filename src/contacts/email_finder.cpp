@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -17,14 +18,15 @@ namespace varnelo {
 
 // ---- cache ----
 
-bool NoEmailCache::contains(const std::string& website) const {
+bool NoEmailCache::contains(const std::string& website, bool thorough) const {
     std::lock_guard lock(mutex_);
-    return sites_.count(website) != 0;
+    const auto it = sites_.find(website);
+    return it != sites_.end() && (it->second || !thorough);
 }
 
-void NoEmailCache::insert(const std::string& website) {
+void NoEmailCache::insert(const std::string& website, bool nothing_at_all) {
     std::lock_guard lock(mutex_);
-    sites_.insert(website);
+    sites_[website] |= nothing_at_all;
 }
 
 void NoEmailCache::clear() {
@@ -58,6 +60,19 @@ void RunEmailCache::remember_for_root(const std::string& root, const std::string
 void RunEmailCache::remember_for_website(const std::string& website, const std::string& email) {
     std::lock_guard lock(mutex_);
     by_website_.emplace(website, email);
+}
+
+std::optional<std::string> RunEmailCache::silent(const std::string& root) const {
+    std::lock_guard lock(mutex_);
+    if (const auto it = silent_.find(root); it != silent_.end()) {
+        return it->second;
+    }
+    return std::nullopt;
+}
+
+void RunEmailCache::remember_silent(const std::string& root, const std::string& error) {
+    std::lock_guard lock(mutex_);
+    silent_.emplace(root, error);
 }
 
 RunEmailCache::Lease::Lease(RunEmailCache& cache, std::string root)
@@ -408,33 +423,114 @@ class ContactAreas {
     std::vector<std::size_t> open_ranges_;          // per open element: its range index, or npos
 };
 
+// The links of a page as the walk meets them: an "a" element's text is what the walk appends
+// between its start and its end.
+class LinkCollector {
+  public:
+    explicit LinkCollector(PageLinks& out) : out_(out) {}
+
+    void enter(const GumboNode* node, std::size_t text_size) {
+        const GumboTag tag = node->v.element.tag;
+        const auto href =
+            (tag == GUMBO_TAG_A || tag == GUMBO_TAG_BASE) ? attribute(node, "href") : std::nullopt;
+        if (tag == GUMBO_TAG_BASE && href && !out_.base) {
+            out_.base = std::string(*href);
+        }
+        const bool link = tag == GUMBO_TAG_A && href.has_value();
+        if (link) {
+            open_links_.emplace_back(out_.links.size(), text_size);
+            out_.links.push_back({std::string(*href), {}});
+        }
+        is_link_.push_back(link);
+    }
+
+    void leave(const std::string& text) {
+        if (is_link_.back()) {
+            const auto [index, start] = open_links_.back();
+            open_links_.pop_back();
+            out_.links[index].text = text.substr(start);
+        }
+        is_link_.pop_back();
+    }
+
+  private:
+    PageLinks& out_;
+    std::vector<std::pair<std::size_t, std::size_t>> open_links_;  // link index, text start
+    std::vector<bool> is_link_;                                    // per open element
+};
+
+// An address never runs from one element's text into the next one's: a line break stands
+// between them, while the text of one text node is read as it is.
+void mark_element_boundary(std::string& text) {
+    if (!text.empty() && text.back() != '\n') {
+        text += '\n';
+    }
+}
+
+// What one walk over a page gathers.
+struct PageScan {
+    std::vector<std::string> candidates;  // in the order extract_from_soup gathers them
+    std::vector<std::string> addresses;   // from mail links, the whole text, metas, structured data
+    PageLinks links;
+    std::string text;  // elements parted by line breaks
+};
+
+PageScan scan_page(std::string_view html_text) {
+    HtmlDocument doc(html_text);
+    PageScan scan;
+    MarkupAddresses markup;
+    ContactAreas areas(contact_selectors());
+    LinkCollector links(scan.links);
+    std::string text;
+    walk_text(
+        doc.document(), text,
+        [&](const GumboNode* node) {
+            mark_element_boundary(text);
+            read_markup(node, markup);
+            areas.enter(node, text.size());
+            links.enter(node, text.size());
+        },
+        [&](const GumboNode*) {
+            areas.leave(text.size());
+            links.leave(text);
+            mark_element_boundary(text);
+        });
+
+    scan.candidates = markup.links;
+    areas.search(text, scan.candidates);
+    scan.candidates.insert(scan.candidates.end(), markup.metas.begin(), markup.metas.end());
+    scan.candidates.insert(scan.candidates.end(), markup.structured.begin(),
+                           markup.structured.end());
+    scan.addresses = std::move(markup.links);
+    append_email_matches(text, scan.addresses);
+    if (scan.candidates.empty()) {
+        scan.candidates = scan.addresses;  // no mail link either: the whole text's matches
+    }
+    scan.addresses.insert(scan.addresses.end(), std::make_move_iterator(markup.metas.begin()),
+                          std::make_move_iterator(markup.metas.end()));
+    scan.addresses.insert(scan.addresses.end(), std::make_move_iterator(markup.structured.begin()),
+                          std::make_move_iterator(markup.structured.end()));
+    scan.text = std::move(text);
+    return scan;
+}
+
+// Documents, images and archives are not pages to read.
+bool document_path(std::string_view path) {
+    static constexpr std::array<std::string_view, 9> EXTENSIONS = {
+        ".pdf", ".doc", ".docx", ".jpg", ".jpeg", ".png", ".gif", ".zip", ".odt"};
+    const std::string lowered = ascii_lower(path);
+    return std::any_of(EXTENSIONS.begin(), EXTENSIONS.end(), [&](std::string_view ext) {
+        return lowered.size() >= ext.size() &&
+               lowered.compare(lowered.size() - ext.size(), ext.size(), ext) == 0;
+    });
+}
+
 }  // namespace
 
 // ---- page ----
 
 std::vector<std::string> gather_email_candidates(std::string_view html_text) {
-    HtmlDocument doc(html_text);
-    MarkupAddresses markup;
-    ContactAreas areas(contact_selectors());
-    std::string text;
-    walk_text(
-        doc.document(), text,
-        [&](const GumboNode* node) {
-            read_markup(node, markup);
-            areas.enter(node, text.size());
-        },
-        [&](const GumboNode*) { areas.leave(text.size()); });
-
-    std::vector<std::string> candidates = std::move(markup.links);
-    areas.search(text, candidates);
-    candidates.insert(candidates.end(), std::make_move_iterator(markup.metas.begin()),
-                      std::make_move_iterator(markup.metas.end()));
-    candidates.insert(candidates.end(), std::make_move_iterator(markup.structured.begin()),
-                      std::make_move_iterator(markup.structured.end()));
-    if (candidates.empty()) {
-        append_email_matches(text, candidates);
-    }
-    return candidates;
+    return scan_page(html_text).candidates;
 }
 
 std::vector<std::string> filter_emails(const std::vector<std::string>& candidates) {
@@ -481,42 +577,11 @@ std::optional<std::string> mail_link_address(std::string_view value) {
 }
 
 PageLinks page_links(std::string_view html_text) {
-    HtmlDocument doc(html_text);
-    PageLinks out;
-    std::vector<std::pair<std::size_t, std::size_t>> open_links;  // link index, text start
-    std::vector<bool> is_link;                                    // per open element
-    std::string text;
-    walk_text(
-        doc.document(), text,
-        [&](const GumboNode* node) {
-            const GumboTag tag = node->v.element.tag;
-            const auto href = (tag == GUMBO_TAG_A || tag == GUMBO_TAG_BASE)
-                                  ? attribute(node, "href")
-                                  : std::nullopt;
-            if (tag == GUMBO_TAG_BASE && href && !out.base) {
-                out.base = std::string(*href);
-            }
-            const bool link = tag == GUMBO_TAG_A && href.has_value();
-            if (link) {
-                open_links.emplace_back(out.links.size(), text.size());
-                out.links.push_back({std::string(*href), {}});
-            }
-            is_link.push_back(link);
-        },
-        [&](const GumboNode*) {
-            if (is_link.back()) {
-                const auto [index, start] = open_links.back();
-                open_links.pop_back();
-                out.links[index].text = text.substr(start);
-            }
-            is_link.pop_back();
-        });
-    return out;
+    return scan_page(html_text).links;
 }
 
-std::vector<std::string> contact_links(const PageLinks& links, const std::string& page_url,
-                                       const std::string& site_url,
-                                       const std::vector<std::string>& skip) {
+std::vector<RankedLink> ranked_contact_links(const PageLinks& links, const std::string& page_url,
+                                             const std::string& site_url) {
     std::string base = page_url;
     if (links.base) {
         if (auto resolved = resolve_url(page_url, *links.base)) {
@@ -539,40 +604,77 @@ std::vector<std::string> contact_links(const PageLinks& links, const std::string
         });
     };
 
-    struct Ranked {
-        std::size_t rank;
-        std::string url;
-    };
-    std::vector<Ranked> ranked;
+    std::vector<RankedLink> ranked;
     for (const PageLink& link : links.links) {
         const auto url = resolve_url(base, trim(link.href));
         const auto parts = url ? parse_url(*url) : std::nullopt;
-        if (!parts || !same_host(*parts)) {
+        if (!parts || !same_host(*parts) || document_path(parts->path)) {
             continue;
         }
         const std::string path = fold_for_words(percent_decode(parts->path));
         const std::string text = fold_for_words(link.text);
-        for (std::size_t rank = 0; rank < CONTACT_LINK_WORDS.size(); ++rank) {
-            const std::string_view word = CONTACT_LINK_WORDS[rank];
+        for (const auto& [word, rank] : CONTACT_LINK_WORDS) {
             if (path.find(word) != std::string::npos || text.find(word) != std::string::npos) {
-                ranked.push_back({rank, *url});
+                const bool seen = std::any_of(ranked.begin(), ranked.end(),
+                                              [&](const RankedLink& r) { return r.url == *url; });
+                if (!seen) {
+                    ranked.push_back({rank, *url});
+                }
                 break;
             }
         }
     }
     std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
+                     [](const RankedLink& a, const RankedLink& b) { return a.rank < b.rank; });
+    return ranked;
+}
+
+std::vector<std::string> contact_links(const PageLinks& links, const std::string& page_url,
+                                       const std::string& site_url,
+                                       const std::vector<std::string>& skip) {
     std::vector<std::string> chosen;
-    for (auto& r : ranked) {
-        if (chosen.size() == MAX_CONTACT_LINKS) {
+    for (auto& link : ranked_contact_links(links, page_url, site_url)) {
+        if (chosen.size() == MAX_EXTRA_PAGES) {
             break;
         }
-        if (std::find(chosen.begin(), chosen.end(), r.url) == chosen.end() &&
-            std::find(skip.begin(), skip.end(), r.url) == skip.end()) {
-            chosen.push_back(std::move(r.url));
+        if (std::find(skip.begin(), skip.end(), link.url) == skip.end()) {
+            chosen.push_back(std::move(link.url));
         }
     }
     return chosen;
+}
+
+PageFindings read_page(std::string_view html_text, const std::string& page_url,
+                       const std::string& site_url) {
+    PageScan scan = scan_page(html_text);
+    PageFindings found;
+    found.email = choose_email(filter_emails(scan.candidates));
+    for (auto& address : filter_emails(scan.addresses)) {
+        const bool seen =
+            std::any_of(found.addresses.begin(), found.addresses.end(),
+                        [&](const std::string& a) { return ascii_iequals(a, address); });
+        if (!seen) {
+            found.addresses.push_back(std::move(address));
+        }
+    }
+    for (const PageLink& link : scan.links.links) {
+        if (auto profile = social_profile(link.href)) {
+            auto& slot = found.social[static_cast<std::size_t>(profile->network)];
+            if (!slot) {
+                slot = std::move(profile->url);
+            }
+        } else if (!found.whatsapp) {
+            found.whatsapp = whatsapp_number(link.href);
+        }
+    }
+    found.tax_id = find_tax_id(scan.text);
+    found.links = ranked_contact_links(scan.links, page_url, site_url);
+    // Enough to fill the extra pages after skipping the contact pages and the main page.
+    constexpr std::size_t KEPT_LINKS = MAX_EXTRA_PAGES + CONTACT_PATHS.size() + 2;
+    if (found.links.size() > KEPT_LINKS) {
+        found.links.resize(KEPT_LINKS);
+    }
+    return found;
 }
 
 std::optional<std::string> choose_email(const std::vector<std::string>& kept) {
@@ -627,10 +729,48 @@ std::optional<std::string> site_root(std::string_view url) {
 
 // ---- site ----
 
+namespace {
+constexpr long MAX_REDIRECTS = 30;
+// Less time than this gives a request no real chance of an answer.
+constexpr double SHORTEST_FETCH_SECONDS = 0.1;
+
+std::string status_error(long status, const std::string& final_url) {
+    const std::string kind = status >= 500 ? "Server Error" : "Client Error";
+    return std::to_string(status) + " " + kind + " for url: " + final_url;
+}
+
+// Ends a lookup that Stop interrupted: nothing is logged or remembered about the site.
+struct Stopped {};
+
+// "/aviso-legal" or "/index.php?p=contacto" of an address.
+std::string path_of(const std::string& url) {
+    const auto parts = parse_url(url);
+    if (!parts) {
+        return url;
+    }
+    return parts->query.empty() ? parts->path : parts->path + "?" + parts->query;
+}
+
+std::string normalized(const std::string& url) {
+    return resolve_url(url, url).value_or(url);
+}
+}  // namespace
+
 struct EmailFinder::Lookup {
+    Lookup(const std::string& url, std::string_view place_name, bool every_member)
+        : website_url(url), place(place_name), thorough(every_member) {}
+
     const std::string& website_url;
-    std::string root;
     std::string_view place;
+    bool thorough;
+    std::string root;
+    std::chrono::steady_clock::time_point deadline;
+    bool host_answered = false;
+    std::vector<std::string> tried;  // addresses asked for, normalised
+    std::vector<Visit> held;         // keeps the pages below alive
+    const PageFindings* main_page = nullptr;
+    std::vector<const PageFindings*> contact_pages;  // read, in the order of the paths
+    std::vector<const PageFindings*> extra_pages;    // read, in the order they were
 };
 
 EmailFinder::EmailFinder(HttpClient& http, LogSink& log, NoEmailCache& cache,
@@ -646,6 +786,10 @@ void EmailFinder::set_timeouts(double contact_seconds, double main_seconds) {
     main_timeout_ = main_seconds;
 }
 
+void EmailFinder::set_site_time_limit(double seconds) {
+    site_time_limit_ = seconds;
+}
+
 void EmailFinder::say(const Lookup& lookup, std::string_view text) {
     std::string line = "   ";
     line += lookup.place;
@@ -653,15 +797,20 @@ void EmailFinder::say(const Lookup& lookup, std::string_view text) {
     log_.log(line);
 }
 
-std::optional<std::string> EmailFinder::give_up(const Lookup& lookup, std::string_view error) {
-    cache_.insert(lookup.website_url);
+ContactDetails EmailFinder::give_up(const Lookup& lookup, std::string_view error) {
+    ContactDetails found = compose(lookup, std::nullopt);
+    cache_.insert(lookup.website_url, lookup.thorough && found.empty());
     say(lookup,
         "⚠️ Error extrayendo email de " + lookup.website_url + ": " + first_chars(error, 100));
-    return std::nullopt;
+    return found;
 }
 
-EmailFinder::Fetched EmailFinder::fetch(const std::string& url, double timeout_seconds,
-                                        long max_redirects) {
+double EmailFinder::seconds_left(const Lookup& lookup) const {
+    return std::chrono::duration<double>(lookup.deadline - std::chrono::steady_clock::now())
+        .count();
+}
+
+PageVisit EmailFinder::fetch(const std::string& url, double timeout_seconds, long max_redirects) {
     HttpRequest request;
     request.url = url;
     request.headers = {{"User-Agent", std::string(EMAIL_USER_AGENT)}};
@@ -672,156 +821,311 @@ EmailFinder::Fetched EmailFinder::fetch(const std::string& url, double timeout_s
     // Sites move between hosts, and the browser name is all these requests carry.
     request.cross_origin_redirects = true;
     HttpResult result = http_.perform(request);
-    return {std::move(result.response), result.error_kind, std::move(result.error)};
+    PageVisit visit;
+    visit.failure = result.error_kind;
+    visit.error = std::move(result.error);
+    if (result.response) {
+        const HttpResponse& response = *result.response;
+        visit.status = response.status;
+        visit.final_url = response.final_url.empty() ? url : response.final_url;
+        if (visit.status < 400) {
+            try {
+                visit.findings = read_page(decode_body(response.body, response.content_type),
+                                           visit.final_url, url);
+            } catch (const std::exception& e) {
+                visit.parse_error = e.what();
+            }
+        }
+    }
+    return visit;
+}
+
+// Pages are fetched once per run, whichever lookup asks; a fetch that Stop ends is not kept.
+EmailFinder::Visit EmailFinder::visit(const std::string& url, double timeout_seconds) {
+    if (http_.stop_requested()) {
+        throw Stopped{};
+    }
+    return run_cache_.pages().get(url, [&] {
+        PageVisit page = fetch(url, timeout_seconds, MAX_REDIRECTS);
+        if (page.failure == HttpErrorKind::stopped) {
+            throw Stopped{};
+        }
+        return page;
+    });
 }
 
 // A contact page may have failed at a redirect to another host; only when the site's own host
 // does not answer is the rest of the contact pages pointless.
-bool EmailFinder::host_unreachable(const std::string& contact_url) {
-    return fetch(contact_url, contact_timeout_, 0).error_kind == HttpErrorKind::unreachable;
+bool EmailFinder::host_unreachable(const std::string& contact_url, double timeout_seconds) {
+    return fetch(contact_url, timeout_seconds, 0).failure == HttpErrorKind::unreachable;
 }
-
-namespace {
-constexpr long MAX_REDIRECTS = 30;
-
-std::string status_error(const HttpResponse& response, const std::string& url) {
-    const std::string kind = response.status >= 500 ? "Server Error" : "Client Error";
-    return std::to_string(response.status) + " " + kind +
-           " for url: " + (response.final_url.empty() ? url : response.final_url);
-}
-
-// Ends a lookup that Stop interrupted: nothing is logged or remembered about the site.
-struct Stopped {};
-
-// "/aviso-legal" or "/index.php?p=contacto" of an address.
-std::string path_of(const std::string& url) {
-    const auto parts = parse_url(url);
-    if (!parts) {
-        return url;
-    }
-    return parts->query.empty() ? parts->path : parts->path + "?" + parts->query;
-}
-}  // namespace
 
 // A contact-like page: only a final status of 200 is read, and a page that cannot be read is
 // skipped like a missing one.
-EmailFinder::PageResult EmailFinder::read_contact_page(const std::string& url) {
-    if (http_.stop_requested()) {
-        throw Stopped{};
+const PageFindings* EmailFinder::read_contact_page(Lookup& lookup, const std::string& url,
+                                                   double timeout_seconds) {
+    Visit page = visit(url, timeout_seconds);
+    lookup.host_answered = lookup.host_answered || page->failure == HttpErrorKind::none;
+    if (page->status != 200 || !page->findings) {
+        lookup.held.push_back(std::move(page));
+        return nullptr;
     }
-    Fetched page = fetch(url, contact_timeout_, MAX_REDIRECTS);
-    if (page.error_kind == HttpErrorKind::stopped) {
-        throw Stopped{};
+    const PageFindings* found = &*page->findings;
+    lookup.held.push_back(std::move(page));
+    return found;
+}
+
+// The links of the main page, then those of the contact pages, best kind first.
+std::vector<std::string> EmailFinder::extra_pages(const Lookup& lookup) const {
+    std::vector<const RankedLink*> links;
+    if (lookup.main_page != nullptr) {
+        for (const auto& link : lookup.main_page->links) {
+            links.push_back(&link);
+        }
     }
-    PageResult result;
-    result.failure = page.error_kind;
-    if (!page.response || page.response->status != 200) {
-        return result;
+    for (const PageFindings* page : lookup.contact_pages) {
+        for (const auto& link : page->links) {
+            links.push_back(&link);
+        }
     }
-    try {
-        result.email =
-            extract_from_page(decode_body(page.response->body, page.response->content_type));
-    } catch (const std::exception&) {
+    std::stable_sort(links.begin(), links.end(),
+                     [](const RankedLink* a, const RankedLink* b) { return a->rank < b->rank; });
+    std::vector<std::string> chosen;
+    for (const RankedLink* link : links) {
+        if (chosen.size() == MAX_EXTRA_PAGES) {
+            break;
+        }
+        if (std::find(chosen.begin(), chosen.end(), link->url) == chosen.end() &&
+            std::find(lookup.tried.begin(), lookup.tried.end(), link->url) == lookup.tried.end()) {
+            chosen.push_back(link->url);
+        }
     }
-    return result;
+    return chosen;
 }
 
 std::optional<std::string> EmailFinder::extract_email_from_website(const std::string& website_url,
                                                                    std::string_view place) {
-    if (cache_.contains(website_url)) {
-        return std::nullopt;
+    return look_over(website_url, false, place).email;
+}
+
+ContactDetails EmailFinder::look_over(const std::string& website_url, bool thorough,
+                                      std::string_view place) {
+    if (cache_.contains(website_url, thorough)) {
+        return {};
     }
-    Lookup lookup{website_url, {}, place};
-    const auto fail = [&](std::string_view error) { return give_up(lookup, error); };
+    Lookup lookup(website_url, place, thorough);
     try {
         const auto root = site_root(website_url);
         if (!root) {
-            return fail("Invalid URL '" + website_url + "': not an http or https address");
+            return give_up(lookup,
+                           "Invalid URL '" + website_url + "': not an http or https address");
         }
         lookup.root = *root;
         // Another lookup of this site may be under way: wait for it and use what it learned.
         const RunEmailCache::Lease lease(run_cache_, lookup.root);
-        if (cache_.contains(website_url)) {
-            return std::nullopt;
+        if (cache_.contains(website_url, thorough)) {
+            return {};
         }
-        if (const auto known = run_cache_.find(lookup.root, website_url)) {
-            say(lookup, "✅ Email ya encontrado en este sitio: " + *known);
-            return known;
+        if (const auto error = run_cache_.silent(lookup.root)) {
+            return give_up(lookup, *error);
         }
+        if (!thorough) {
+            if (auto known = run_cache_.find(lookup.root, website_url)) {
+                say(lookup, "✅ Email ya encontrado en este sitio: " + *known);
+                ContactDetails details;
+                details.email = std::move(known);
+                return details;
+            }
+        }
+        lookup.deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(site_time_limit_));
         return search(lookup);
     } catch (const Stopped&) {
-        return std::nullopt;
+        return {};
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return give_up(lookup, e.what());
     }
 }
 
-std::optional<std::string> EmailFinder::search(const Lookup& lookup) {
+ContactDetails EmailFinder::search(Lookup& lookup) {
     const std::string& website_url = lookup.website_url;
-    const auto fail = [&](std::string_view error) { return give_up(lookup, error); };
+    std::optional<std::string> email;
 
     say(lookup, "🔍 Buscando email en páginas de contacto...");
-    std::vector<std::string> tried;
-    bool host_answered = false;
     for (const auto path : CONTACT_PATHS) {
-        const std::string url = lookup.root + std::string(path);
-        tried.push_back(resolve_url(url, url).value_or(url));
-        const PageResult page = read_contact_page(url);
-        if (page.email) {
-            say(lookup, "✅ Email encontrado en " + std::string(path) + ": " + *page.email);
-            run_cache_.remember_for_root(lookup.root, *page.email);
-            return page.email;
-        }
-        if (page.failure == HttpErrorKind::unreachable && !host_answered && host_unreachable(url)) {
+        // The contact pages never take the main page's time.
+        const double limit = std::min(contact_timeout_, seconds_left(lookup) - main_timeout_);
+        if (limit < SHORTEST_FETCH_SECONDS) {
             break;
         }
-        host_answered = host_answered || page.failure == HttpErrorKind::none;
+        const std::string url = lookup.root + std::string(path);
+        lookup.tried.push_back(normalized(url));
+        const bool answered_before = lookup.host_answered;
+        if (const PageFindings* page = read_contact_page(lookup, url, limit)) {
+            lookup.contact_pages.push_back(page);
+            if (page->email) {
+                say(lookup, "✅ Email encontrado en " + std::string(path) + ": " + *page->email);
+                run_cache_.remember_for_root(lookup.root, *page->email);
+                email = page->email;
+                break;
+            }
+        }
+        const HttpErrorKind failure = lookup.held.back()->failure;
+        if (failure == HttpErrorKind::unreachable && !answered_before &&
+            host_unreachable(url, limit)) {
+            break;
+        }
+    }
+    if (email && !lookup.thorough) {
+        return compose(lookup, email);
     }
 
-    if (http_.stop_requested()) {
-        throw Stopped{};
+    if (!email) {
+        say(lookup, "🔍 Buscando email en página principal...");
     }
-    say(lookup, "🔍 Buscando email en página principal...");
-    Fetched main = fetch(website_url, main_timeout_, MAX_REDIRECTS);
-    if (main.error_kind == HttpErrorKind::stopped) {
-        throw Stopped{};
+    const Visit main = visit(website_url, std::max(std::min(main_timeout_, seconds_left(lookup)),
+                                                   SHORTEST_FETCH_SECONDS));
+    lookup.held.push_back(main);
+    std::optional<std::string> error;
+    if (main->failure != HttpErrorKind::none) {
+        error = main->error;
+    } else if (main->status >= 400) {
+        error = status_error(main->status, main->final_url);
+    } else if (!main->findings) {
+        error = main->parse_error;
     }
-    if (!main.response) {
-        return fail(main.error);
+    if (error && !email) {
+        // A host that never answered costs one look-over per run, not one per place.
+        if (!lookup.host_answered && main->failure != HttpErrorKind::none) {
+            run_cache_.remember_silent(lookup.root, *error);
+        }
+        return give_up(lookup, *error);
     }
-    if (main.response->status >= 400) {
-        return fail(status_error(*main.response, website_url));
-    }
-    const std::string text = decode_body(main.response->body, main.response->content_type);
-    if (const auto email = extract_from_page(text)) {
-        say(lookup, "✅ Email encontrado en página principal: " + *email);
-        run_cache_.remember_for_website(website_url, *email);
-        return email;
-    }
-
-    // Legal notices, privacy pages and contact pages at paths of the site's own choosing.
-    const std::string page_url =
-        main.response->final_url.empty() ? website_url : main.response->final_url;
-    for (const auto& url : {website_url, page_url}) {
-        tried.push_back(resolve_url(url, url).value_or(url));
-    }
-    std::vector<std::string> links;
-    try {
-        links = contact_links(page_links(text), page_url, website_url, tried);
-    } catch (const std::exception&) {
-        // The page gave its answer above; without its links there is nothing more to try.
-    }
-    for (const auto& url : links) {
-        if (const auto email = read_contact_page(url).email) {
-            say(lookup, "✅ Email encontrado en " + path_of(url) + ": " + *email);
-            run_cache_.remember_for_website(website_url, *email);
-            return email;
+    lookup.tried.push_back(normalized(website_url));
+    if (!error) {
+        lookup.main_page = &*main->findings;
+        lookup.tried.push_back(normalized(main->final_url));
+        if (!email && main->findings->email) {
+            say(lookup, "✅ Email encontrado en página principal: " + *main->findings->email);
+            run_cache_.remember_for_website(website_url, *main->findings->email);
+            email = main->findings->email;
+            if (!lookup.thorough) {
+                return compose(lookup, email);
+            }
         }
     }
 
-    cache_.insert(website_url);
-    say(lookup, "❌ No se encontró email válido en " + website_url);
-    return std::nullopt;
+    // Legal notices, contact and privacy pages at paths of the site's own choosing.
+    for (const auto& url : extra_pages(lookup)) {
+        const double limit = std::min(contact_timeout_, seconds_left(lookup));
+        if (limit < SHORTEST_FETCH_SECONDS) {
+            break;
+        }
+        const PageFindings* page = read_contact_page(lookup, url, limit);
+        if (page == nullptr) {
+            continue;
+        }
+        lookup.extra_pages.push_back(page);
+        if (!email && page->email) {
+            say(lookup, "✅ Email encontrado en " + path_of(url) + ": " + *page->email);
+            run_cache_.remember_for_website(website_url, *page->email);
+            email = page->email;
+            if (!lookup.thorough) {
+                return compose(lookup, email);
+            }
+        }
+    }
+
+    ContactDetails details = compose(lookup, email);
+    if (!email) {
+        cache_.insert(website_url, lookup.thorough && details.empty());
+        say(lookup, "❌ No se encontró email válido en " + website_url);
+    }
+    return details;
+}
+
+namespace {
+
+// "www.casa.es" and "casa.es", "tienda.casa.es" and "casa.es" are one business's domains.
+bool same_domain(std::string_view a, std::string_view b) {
+    const auto under = [](std::string_view sub, std::string_view domain) {
+        return sub.size() > domain.size() + 1 && sub.substr(sub.size() - domain.size()) == domain &&
+               sub[sub.size() - domain.size() - 1] == '.';
+    };
+    return !a.empty() && !b.empty() && (a == b || under(a, b) || under(b, a));
+}
+
+std::string domain_of(std::string_view address) {
+    const std::size_t at = address.rfind('@');
+    return at == std::string_view::npos ? std::string() : ascii_lower(address.substr(at + 1));
+}
+
+}  // namespace
+
+// The other members come from every page read: the contact pages, the main page, the others.
+ContactDetails EmailFinder::compose(const Lookup& lookup, std::optional<std::string> email) const {
+    ContactDetails details;
+    details.email = std::move(email);
+    if (!lookup.thorough) {
+        return details;
+    }
+    std::vector<const PageFindings*> pages = lookup.contact_pages;
+    if (lookup.main_page != nullptr) {
+        pages.push_back(lookup.main_page);
+    }
+    pages.insert(pages.end(), lookup.extra_pages.begin(), lookup.extra_pages.end());
+
+    // An address of the business is at its site's domain, at its e-mail's, or at a free mail
+    // service; an agency's, a supplier's or a public body's is someone else's.
+    const auto site = parse_url(lookup.website_url);
+    std::string host = site ? site->host : std::string();
+    if (host.rfind("www.", 0) == 0) {
+        host.erase(0, 4);
+    }
+    const std::string email_domain = details.email ? domain_of(*details.email) : std::string();
+    const auto of_business = [&](const std::string& address) {
+        const std::string domain = domain_of(address);
+        return same_domain(domain, host) || same_domain(domain, email_domain) ||
+               std::any_of(FREE_MAIL_DOMAINS.begin(), FREE_MAIL_DOMAINS.end(),
+                           [&](std::string_view free) { return domain == free; });
+    };
+    const auto listed = [&](const std::string& address) {
+        return (details.email && ascii_iequals(*details.email, address)) ||
+               std::any_of(details.more_emails.begin(), details.more_emails.end(),
+                           [&](const std::string& a) { return ascii_iequals(a, address); });
+    };
+
+    for (const PageFindings* page : pages) {
+        for (const auto& address : page->addresses) {
+            if (!listed(address) && of_business(address)) {
+                details.more_emails.push_back(address);
+            }
+        }
+        for (std::size_t n = 0; n < SOCIAL_NETWORK_COUNT; ++n) {
+            if (!details.social[n]) {
+                details.social[n] = page->social[n];
+            }
+        }
+        if (!details.whatsapp) {
+            details.whatsapp = page->whatsapp;
+        }
+        if (page->tax_id) {
+            if (!details.tax_id) {
+                details.tax_id = page->tax_id->id;
+                details.legal_name = page->tax_id->legal_name;
+            } else if (!details.legal_name && *details.tax_id == page->tax_id->id) {
+                details.legal_name = page->tax_id->legal_name;
+            }
+        }
+    }
+    return details;
+}
+
+bool ContactDetails::empty() const {
+    return !email && more_emails.empty() && !whatsapp && !tax_id && !legal_name &&
+           std::none_of(social.begin(), social.end(),
+                        [](const std::optional<std::string>& s) { return s.has_value(); });
 }
 
 }  // namespace varnelo

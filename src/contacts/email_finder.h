@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "common/log_sink.h"
+#include "contacts/page_cache.h"
+#include "contacts/social_links.h"
+#include "contacts/tax_id.h"
 #include "http/http_client.h"
 
 namespace varnelo {
@@ -52,32 +55,91 @@ inline constexpr std::array<std::string_view, 20> ASSET_EXTENSIONS = {
 inline constexpr std::size_t MAX_EMAIL_LENGTH = 254;
 inline constexpr std::size_t MAX_LOCAL_PART_LENGTH = 64;
 
-// When neither the contact pages nor the main page show an address, this many links of the main
-// page are followed, chosen by these words in their path or text (best first; letter case and
-// accents ignored; "-" and "_" read as blanks).
-inline constexpr std::size_t MAX_CONTACT_LINKS = 5;
-inline constexpr std::array<std::string_view, 11> CONTACT_LINK_WORDS = {
-    "contact",    "contacto",  "contactar",     "contacta",       "aviso legal", "legal",
-    "privacidad", "impressum", "quienes somos", "sobre nosotros", "about",
-};
+// Past the contact pages and the main page, up to this many more pages of a site are read:
+// same-host links of those pages chosen by these words in their path or text (letter case and
+// accents ignored; "-" and "_" read as blanks), legal notices first, then contact pages, then
+// privacy pages, then about pages; within one kind, in the order the links were found.
+inline constexpr std::size_t MAX_EXTRA_PAGES = 8;
 
-// Web-site addresses, exactly as received, where a lookup found no address or failed.
+struct ContactLinkWord {
+    std::string_view word;
+    std::size_t rank;  // lower is read first
+};
+inline constexpr std::array<ContactLinkWord, 9> CONTACT_LINK_WORDS = {{
+    {"aviso legal", 0},
+    {"legal", 0},
+    {"impressum", 0},
+    {"contact", 1},  // also "contacto", "contactar", "contacta"
+    {"privacidad", 2},
+    {"privacy", 2},
+    {"quienes somos", 3},
+    {"sobre nosotros", 3},
+    {"about", 3},
+}};
+
+// At most this long is spent on one site by one look-over, so that a host that takes
+// connections and never answers costs seconds, not minutes, per place.
+inline constexpr double SITE_TIME_LIMIT_SECONDS = 30.0;
+
+// Web-site addresses, exactly as received, where a look-over found no address or failed.
 // Shared by the worker (reads, inserts) and Restart (clears).
 class NoEmailCache {
   public:
-    bool contains(const std::string& website) const;
-    void insert(const std::string& website);
+    // `thorough`: the look-over read the site for every contact member, not just the address.
+    // A site where a thorough one found nothing at all is passed over by every later look-over;
+    // one where only the address was missing, by those after the address alone.
+    bool contains(const std::string& website, bool thorough = false) const;
+    void insert(const std::string& website, bool nothing_at_all = false);
     void clear();
     std::size_t size() const;
 
   private:
     mutable std::mutex mutex_;
-    std::unordered_set<std::string> sites_;
+    std::unordered_map<std::string, bool> sites_;  // -> nothing at all was found
 };
 
-// What one run has learned about web sites: the address found on each, so that the branches
-// of a chain cost one search, and which sites a lookup is busy with, so that two lookups never
-// fetch one site at the same time. Safe to share between threads.
+// A link worth reading past the contact pages and the main page (see CONTACT_LINK_WORDS).
+struct RankedLink {
+    std::size_t rank;
+    std::string url;  // absolute, without fragment
+};
+
+// What one page gives a look-over, kept instead of the page itself.
+struct PageFindings {
+    std::optional<std::string> email;     // the page's choice, as extract_from_page makes it
+    std::vector<std::string> addresses;   // every usable address on it, each once, in order
+    SocialProfiles social;                // the first profile link of each network
+    std::optional<std::string> whatsapp;  // of the first WhatsApp chat link
+    std::optional<TaxIdFound> tax_id;
+    std::vector<RankedLink> links;  // contact-like links on the page's host, best first
+};
+
+// What a look-over found on a site.
+struct ContactDetails {
+    std::optional<std::string> email;
+    std::vector<std::string> more_emails;  // the business's other addresses, without `email`
+    SocialProfiles social;
+    std::optional<std::string> whatsapp;  // E.164
+    std::optional<std::string> tax_id;
+    std::optional<std::string> legal_name;
+
+    bool empty() const;
+};
+
+// What fetching one address gave.
+struct PageVisit {
+    HttpErrorKind failure = HttpErrorKind::none;  // none once the server answered
+    std::string error;                            // the failure's description
+    long status = 0;                              // final, after redirects
+    std::string final_url;
+    std::optional<PageFindings> findings;  // of a page below status 400 that could be parsed
+    std::string parse_error;               // why a page below 400 could not be
+};
+
+// What one run has learned about web sites: the pages fetched (so that a page shared by several
+// places is fetched once), the address found on each site, so that the branches of a chain cost
+// one search, the sites that never answered, and which sites a lookup is busy with, so that two
+// lookups never fetch one site at the same time. Safe to share between threads.
 class RunEmailCache {
   public:
     // An address found on a contact page holds for every address of that site root; one found
@@ -85,6 +147,13 @@ class RunEmailCache {
     std::optional<std::string> find(const std::string& root, const std::string& website) const;
     void remember_for_root(const std::string& root, const std::string& email);
     void remember_for_website(const std::string& website, const std::string& email);
+
+    // A site root whose look-over had no answer at all from its host, with the error that ended
+    // it: later look-overs of the run end at once with it.
+    std::optional<std::string> silent(const std::string& root) const;
+    void remember_silent(const std::string& root, const std::string& error);
+
+    PageCache<PageVisit>& pages() { return pages_; }
 
     // Holds a site root for one lookup; a second lookup of the same root waits for the first.
     class Lease {
@@ -104,14 +173,16 @@ class RunEmailCache {
     std::condition_variable released_;
     std::unordered_map<std::string, std::string> by_root_;
     std::unordered_map<std::string, std::string> by_website_;
+    std::unordered_map<std::string, std::string> silent_;
     std::unordered_set<std::string> busy_;
+    PageCache<PageVisit> pages_;
 };
 
-// Looks for a contact address on a business's web site: the usual contact pages at the root
-// of its host first, then the address itself, then the pages it links to that look like
-// contact or legal pages. One finder per thread (its HTTP client is not shared); finders of
-// one run share both caches. A stop requested on the HTTP client ends a lookup between two
-// requests or during one; the lookup then gives none, logs nothing more and remembers nothing.
+// Looks a business's web site over: the usual contact pages at the root of its host first, then
+// the address itself, then the pages they link to that look like legal notices, contact or
+// privacy pages. One finder per thread (its HTTP client is not shared); finders of one run share
+// both caches. A stop requested on the HTTP client ends a lookup between two requests or during
+// one; the lookup then gives none, logs nothing more and remembers nothing.
 class EmailFinder {
   public:
     // Without a run cache the finder keeps its own, which lives as long as the finder.
@@ -123,27 +194,34 @@ class EmailFinder {
     std::optional<std::string> extract_email_from_website(const std::string& website_url,
                                                           std::string_view place = {});
 
+    // One look-over for every contact member (`thorough`) or for the address alone. The address
+    // is the one extract_email_from_website gives. A thorough one reads the main page and the
+    // legal, contact and privacy pages it and the contact pages link to even when a contact page
+    // already showed an address, and the other members come from every page read.
+    ContactDetails look_over(const std::string& website_url, bool thorough,
+                             std::string_view place = {});
+
     // Time limits, in seconds, of a contact page and of the main page (8 and 12).
     void set_timeouts(double contact_seconds, double main_seconds);
+    // Time limit of one look-over of a site, in seconds (SITE_TIME_LIMIT_SECONDS).
+    void set_site_time_limit(double seconds);
 
   private:
-    struct Fetched {
-        std::optional<HttpResponse> response;
-        HttpErrorKind error_kind = HttpErrorKind::none;
-        std::string error;
-    };
     struct Lookup;
-    struct PageResult {
-        std::optional<std::string> email;
-        HttpErrorKind failure = HttpErrorKind::none;  // none once the server answered
-    };
-    Fetched fetch(const std::string& url, double timeout_seconds, long max_redirects);
-    bool host_unreachable(const std::string& contact_url);
-    std::optional<std::string> search(const Lookup& lookup);
-    PageResult read_contact_page(const std::string& url);
+    using Visit = std::shared_ptr<const PageVisit>;
+    Visit visit(const std::string& url, double timeout_seconds);
+    PageVisit fetch(const std::string& url, double timeout_seconds, long max_redirects);
+    bool host_unreachable(const std::string& contact_url, double timeout_seconds);
+    ContactDetails search(Lookup& lookup);
+    ContactDetails compose(const Lookup& lookup, std::optional<std::string> email) const;
+    // A contact-like page: read only when its final status is 200.
+    const PageFindings* read_contact_page(Lookup& lookup, const std::string& url,
+                                          double timeout_seconds);
+    std::vector<std::string> extra_pages(const Lookup& lookup) const;
+    double seconds_left(const Lookup& lookup) const;
     void say(const Lookup& lookup, std::string_view text);
-    // Remembers the site as having no address and logs why.
-    std::optional<std::string> give_up(const Lookup& lookup, std::string_view error);
+    // Remembers the site as having no address, logs why, and gives what was found before.
+    ContactDetails give_up(const Lookup& lookup, std::string_view error);
 
     HttpClient& http_;
     LogSink& log_;
@@ -152,6 +230,7 @@ class EmailFinder {
     RunEmailCache& run_cache_;
     double contact_timeout_ = 8.0;
     double main_timeout_ = 12.0;
+    double site_time_limit_ = SITE_TIME_LIMIT_SECONDS;
 };
 
 // The address to keep from a decoded page (UTF-8): candidates from mail links, contact areas,
@@ -188,12 +267,22 @@ struct PageLinks {
 };
 PageLinks page_links(std::string_view html_text);
 
-// Up to MAX_CONTACT_LINKS absolute addresses of links on the host of `page_url` (or of
-// `site_url`) whose path or text holds a contact word: by the word's rank, then document order;
-// each address once, none of `skip`.
+// Every link on the host of `page_url` (or of `site_url`) whose path or text holds a contact
+// word and that leads to a page rather than a document or an image: by the word's rank, then
+// document order; each address once.
+std::vector<RankedLink> ranked_contact_links(const PageLinks& links, const std::string& page_url,
+                                             const std::string& site_url);
+
+// Up to MAX_EXTRA_PAGES absolute addresses of ranked_contact_links, best first, none of `skip`.
 std::vector<std::string> contact_links(const PageLinks& links, const std::string& page_url,
                                        const std::string& site_url,
                                        const std::vector<std::string>& skip);
+
+// Reads a decoded page (UTF-8) once for all a look-over wants of it; the links are resolved
+// against `page_url`, and those on its host or on that of `site_url` are kept. Throws
+// HtmlTooComplex for a page too complex to parse.
+PageFindings read_page(std::string_view html_text, const std::string& page_url,
+                       const std::string& site_url);
 
 // The first kept candidate not at a free mail service, else the first kept one.
 std::optional<std::string> choose_email(const std::vector<std::string>& kept);

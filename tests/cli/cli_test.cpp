@@ -250,6 +250,46 @@ TEST_F(CliTest, FindEmailPrintsOnlyTheAddress) {
     EXPECT_TRUE(fs::is_empty(work_));
 }
 
+TEST_F(CliTest, FindContactsPrintsWhatTheSiteShowsAsOneJsonObject) {
+    const fs::path pages = testing::testdata_dir() / "contact-pages";
+    FakeSite restaurant;
+    restaurant.page("/", read_file(pages / "restaurante-inicio.html"));
+    restaurant.page("/aviso-legal", read_file(pages / "restaurante-aviso-legal.html"));
+    restaurant.start();
+    FakeSite silent;
+    silent.page("/", "<p>Sin datos de contacto</p>");
+    silent.start();
+
+    auto found = cli({"find-contacts", restaurant.base_url() + "/"});
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    EXPECT_EQ(found.out, R"({
+  "email": "reservas@casalola.es",
+  "otros_emails": "eventos@casalola.es; administracion@casalola.es",
+  "facebook": "https://www.facebook.com/casalolasevilla",
+  "instagram": "https://www.instagram.com/casalola.sevilla",
+  "tiktok": "https://www.tiktok.com/@casalolasevilla",
+  "youtube": "https://www.youtube.com/channel/UC4tqTYTRs2Xb7dFZtNcTb1A",
+  "x": "https://twitter.com/CasaLolaSev",
+  "whatsapp": "+34612345678",
+  "cif": "B86561412",
+  "razon_social": "Casa Lola Restauración, S.L."
+}
+)");
+    expect_log_lines(found.err);
+
+    // find-email keeps its answer on the same site.
+    auto email = cli({"find-email", restaurant.base_url() + "/"});
+    EXPECT_EQ(email.out, "reservas@casalola.es\n");
+
+    auto none = cli({"find-contacts", silent.base_url() + "/"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.out, "{}\n");
+    EXPECT_TRUE(none.err.ends_with(
+        " - " + ("   ❌ No se encontró email válido en " + silent.base_url() + "/\n")))
+        << none.err;
+    EXPECT_TRUE(fs::is_empty(work_));
+}
+
 TEST_F(CliTest, RunWithNothingNewEndsWithoutTouchingTheFile) {
     service_.add_query("sin resultados", {{}});
     auto first = cli(quick_run({"pizzerías Madrid", "--fields", "title,place_id"}));
@@ -473,6 +513,8 @@ TEST_F(CliTest, BadUsageIsRefusedWithOneSpanishLine) {
          "El archivo de palabras clave no es un archivo normal (es una carpeta): '.'"},
         {{"find-email", "napa.example"}, "Dirección no válida: 'napa.example'"},
         {{"find-email"}, "Falta la dirección del sitio web"},
+        {{"find-contacts", "ftp://napa.example/"}, "Dirección no válida: 'ftp://napa.example/'"},
+        {{"find-contacts", "https://napa.example/", "x"}, "Argumento de más"},
         {{"key"}, "Falta la acción de key"},
         // A key typed where it does not belong is never repeated back.
         {{"key", "save", KEY}, "La API Key no se acepta como argumento"},

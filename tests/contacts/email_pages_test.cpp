@@ -61,7 +61,7 @@ TEST(EmailRealPages, ContactLinksOfEveryPageStayOnItsHostAndWithinTheLimit) {
         const std::string text = decode_body(testing::read_file(entry.path()), "");
         std::vector<std::string> links;
         ASSERT_NO_THROW(links = contact_links(page_links(text), site, site, {})) << entry.path();
-        EXPECT_LE(links.size(), MAX_CONTACT_LINKS) << entry.path();
+        EXPECT_LE(links.size(), MAX_EXTRA_PAGES) << entry.path();
         for (const auto& link : links) {
             EXPECT_EQ(link.rfind(site, 0), 0u) << entry.path() << ": " << link;
         }

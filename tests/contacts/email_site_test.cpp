@@ -180,7 +180,7 @@ TEST_F(EmailSiteTest, ErrorTextIsCutToHundredCharacters) {
               ("410 Client Error for url: " + site.base_url() + path).substr(0, 100));
 }
 
-TEST_F(EmailSiteTest, FollowsContactLikeLinksOfTheMainPageBestFirst) {
+TEST_F(EmailSiteTest, FollowsLegalThenContactThenPrivacyLinksOfTheMainPage) {
     const std::string elsewhere = "http://127.0.0.1:" + std::to_string(testing::refused_port());
     site.page("/",
               "<nav><a href='/blog'>Blog</a>"
@@ -201,7 +201,7 @@ TEST_F(EmailSiteTest, FollowsContactLikeLinksOfTheMainPageBestFirst) {
     EXPECT_EQ(lookup(url), "dpo@casapepe.es");
 
     Strings expected = all_contact_paths();
-    for (const char* path : {"/", "/es/contactar", "/AVISO-LEGAL.html", "/privacidad"}) {
+    for (const char* path : {"/", "/AVISO-LEGAL.html", "/es/contactar", "/privacidad"}) {
         expected.push_back(path);
     }
     EXPECT_EQ(site.paths(), expected);
@@ -211,19 +211,23 @@ TEST_F(EmailSiteTest, FollowsContactLikeLinksOfTheMainPageBestFirst) {
     EXPECT_FALSE(cache.contains(url));
 }
 
-TEST_F(EmailSiteTest, FollowsAtMostFiveLinksBeforeRememberingTheSiteAsHavingNone) {
+TEST_F(EmailSiteTest, FollowsAtMostEightLinksBeforeRememberingTheSiteAsHavingNone) {
     site.page("/inicio",
               "<a href='/acerca'>Sobre nosotros</a>"
               "<a href='/qs'>¿Quiénes Somos?</a>"
               "<a href='/about-this-site'>x</a>"
               "<a href='/legal/1'>1</a><a href='/legal/2'>2</a><a href='/legal/3'>3</a>"
-              "<a href='/politica'>Privacidad</a>");
+              "<a href='/aviso-legal.pdf'>Aviso legal (PDF)</a>"
+              "<a href='/escribenos'>Contacta</a>"
+              "<a href='/politica'>Privacidad</a>"
+              "<a href='/equipo-about'>y</a>");
     const std::string url = site.base_url() + "/inicio";
 
     EXPECT_EQ(lookup(url), std::nullopt);
 
     Strings expected = all_contact_paths();
-    for (const char* path : {"/inicio", "/legal/1", "/legal/2", "/legal/3", "/politica", "/qs"}) {
+    for (const char* path : {"/inicio", "/legal/1", "/legal/2", "/legal/3", "/escribenos",
+                             "/politica", "/acerca", "/qs", "/about-this-site"}) {
         expected.push_back(path);
     }
     EXPECT_EQ(site.paths(), expected);

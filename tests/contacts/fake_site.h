@@ -74,4 +74,7 @@ class FakeSite {
 // A port on 127.0.0.1 that nothing listens on: connecting to it is refused.
 int refused_port();
 
+// A port on 127.0.0.1 that takes connections and never answers on them.
+int silent_port();
+
 }  // namespace varnelo::testing

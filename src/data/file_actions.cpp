@@ -8,6 +8,7 @@
 #include "common/utf8_text.h"
 #include "data/csv_format.h"
 #include "data/json_format.h"
+#include "data/place_index.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
 #include "data/safe_file.h"
@@ -134,9 +135,14 @@ void delete_result_file(const std::filesystem::path& path) {
     if (std::filesystem::is_directory(status)) {
         throw_file_error("cannot delete a folder:", path, EISDIR);
     }
+    // A save under way ends first, so it cannot bring the file back without its index.
+    const SaveLock lock(path, DELETE_PATIENCE);
     if (!std::filesystem::remove(path)) {
         throw_file_error("cannot delete", path, ENOENT);
     }
+    // An index left behind would name content no file has, and be ignored.
+    std::error_code ignored;
+    std::filesystem::remove(place_index_path(path), ignored);
 }
 
 }  // namespace varnelo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -37,7 +38,9 @@ std::string json_preview(const std::filesystem::path& path);
 void export_result_file(const std::filesystem::path& source,
                         const std::filesystem::path& destination);
 
-// Deletes a result file; a folder is refused, never removed.
+// Deletes a result file and its place index, waiting at most DELETE_PATIENCE for a save of it
+// to end; a folder is refused, never removed.
+inline constexpr std::chrono::seconds DELETE_PATIENCE{5};
 void delete_result_file(const std::filesystem::path& path);
 
 }  // namespace varnelo

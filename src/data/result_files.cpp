@@ -11,6 +11,7 @@
 #include "data/csv_format.h"
 #include "data/json_format.h"
 #include "data/json_reader.h"
+#include "data/place_index.h"
 #include "data/safe_file.h"
 
 namespace varnelo {
@@ -135,24 +136,142 @@ RecordList all_of(const std::vector<BusinessData>& records) {
     return list;
 }
 
-// The records whose place id is not among `ids`, the ids of the file as it is now.
-RecordList not_in_file(const std::vector<BusinessData>& records, const std::set<std::string>& ids,
-                       std::size_t& left_out) {
-    RecordList list;
-    list.reserve(records.size());
-    for (const auto& record : records) {
-        if (record.place_id && !record.place_id->empty() && !ids.empty()) {
-            std::string id;
-            append_utf8_sanitized(id, *record.place_id);  // as it was written
-            if (ids.contains(id)) {
+// What a save learns of the places a file holds while it reads it.
+struct FilePlaces {
+    std::set<std::string> ids;   // the place_id cells
+    std::set<std::string> keys;  // name and address of the records without one
+    std::size_t records = 0;
+};
+
+// One save of a result file with its place index: what the file and its index hold, the ids
+// of the records to write, and, once written, the ids the index gains.
+class IndexedSave {
+  public:
+    IndexedSave(const std::filesystem::path& target, const std::vector<BusinessData>& records,
+                std::span<const std::string> record_ids, LogSink& log)
+        : index_path_(place_index_path(target)),
+          records_(records),
+          record_ids_(record_ids),
+          log_(log) {
+        if (has_content_quietly(target)) {
+            before_ = file_fingerprint(target);
+            if (const auto index = read_place_index(index_path_)) {
+                index_ids_ = place_index_ids(*index, *before_);
+            }
+        }
+    }
+
+    FilePlaces& file() { return file_; }
+
+    // The place id of record `i`, as it would be written; empty when it has none.
+    std::string id_of(std::size_t i) const {
+        std::string id;
+        if (i < record_ids_.size() && !record_ids_[i].empty()) {
+            append_utf8_sanitized(id, record_ids_[i]);
+        } else if (records_[i].place_id) {
+            append_utf8_sanitized(id, *records_[i].place_id);
+        }
+        return id;
+    }
+
+    // The records whose place is not in the file as read, in list order. A place is in it when
+    // the index or a place_id cell has its id, or, for the records the index cannot vouch for,
+    // when a record without an id has its name and address; the index then learns its id.
+    RecordList not_in_file(std::size_t& left_out) {
+        const bool vouched = index_ids_ && index_ids_->size() >= file_.records;
+        std::set<std::string> known = file_.ids;
+        if (index_ids_) {
+            known.insert(index_ids_->begin(), index_ids_->end());
+        }
+        RecordList list;
+        list.reserve(records_.size());
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            const BusinessData& record = records_[i];
+            const std::string id = id_of(i);
+            if (!id.empty() && known.contains(id)) {
                 ++left_out;
                 continue;
             }
+            if (!vouched && !file_.keys.empty()) {
+                const auto key = name_address_key(record.title, record.address.value_or(""));
+                if (!key.empty() && file_.keys.contains(key)) {
+                    ++left_out;
+                    joined_.push_back(id);
+                    continue;
+                }
+            }
+            joined_.push_back(id);
+            list.push_back(&record);
         }
-        list.push_back(&record);
+        merged_ = true;
+        return list;
     }
-    return list;
-}
+
+    // Every record goes into a new file.
+    RecordList all_records() {
+        joined_.clear();
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            joined_.push_back(id_of(i));
+        }
+        merged_ = false;
+        return all_of(records_);
+    }
+
+    // Puts the written file in place, its index first: the index names both the content
+    // written and the one it replaces, so it fits the file whichever a kill leaves.
+    void commit(SafeFileWriter& out) {
+        out.commit([this](const std::filesystem::path& written) { write_index(written); });
+    }
+
+  private:
+    static bool has_content_quietly(const std::filesystem::path& target) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(target, ec) &&
+               std::filesystem::file_size(target, ec) > 0 && !ec;
+    }
+
+    void write_index(const std::filesystem::path& written) {
+        try {
+            PlaceIndex index;
+            std::set<std::string> seen;
+            const auto add = [&](const std::string& id) {
+                // An id that cannot be one line is left to the file's own cell.
+                if (!id.empty() && id.find_first_of("\r\n") == std::string::npos &&
+                    seen.insert(id).second) {
+                    index.ids.push_back(id);
+                }
+            };
+            if (merged_) {
+                if (index_ids_) {
+                    std::for_each(index_ids_->begin(), index_ids_->end(), add);
+                }
+                std::for_each(file_.ids.begin(), file_.ids.end(), add);
+                if (before_) {
+                    index.versions.push_back({*before_, index.ids.size()});
+                }
+            }
+            std::for_each(joined_.begin(), joined_.end(), add);
+            index.versions.push_back({file_fingerprint(written), index.ids.size()});
+            SafeFileWriter out(index_path_);
+            out.write(place_index_text(index));
+            out.commit();
+        } catch (const std::exception& e) {
+            // The former index names the former content only: readers then fall back to the
+            // file's own ids, and the next save writes the index again.
+            log_.log(std::string("⚠️ No se pudo guardar el índice de place_id: ") + e.what());
+        }
+    }
+
+    std::filesystem::path index_path_;
+    const std::vector<BusinessData>& records_;
+    std::span<const std::string> record_ids_;
+    LogSink& log_;
+    std::optional<FileFingerprint> before_;
+    std::optional<std::vector<std::string>> index_ids_;
+    FilePlaces file_;
+    bool merged_ = false;
+    std::vector<std::string> joined_;
+};
 
 void append_json_records(SafeFileWriter& out, std::size_t count, const RecordList& records,
                          const FieldSelection& fields) {
@@ -219,15 +338,21 @@ std::vector<std::optional<OutputColumn>> column_fields(const std::vector<Name>& 
     return columns;
 }
 
-// The column holding place ids: as a dictionary of the heading would, the last one so named.
-std::optional<std::size_t> place_id_column(std::span<const std::string> heading) {
+// The column so named, as a dictionary of the heading would: the last one.
+std::optional<std::size_t> named_column(std::span<const std::string> heading,
+                                        std::string_view name) {
     std::optional<std::size_t> column;
     for (std::size_t i = 0; i < heading.size(); ++i) {
-        if (heading[i] == "place_id") {
+        if (heading[i] == name) {
             column = i;
         }
     }
     return column;
+}
+
+// The column holding place ids.
+std::optional<std::size_t> place_id_column(std::span<const std::string> heading) {
+    return named_column(heading, "place_id");
 }
 
 void append_csv_records(SafeFileWriter& out,
@@ -250,14 +375,16 @@ void append_csv_records(SafeFileWriter& out,
     }
 }
 
-void write_new_csv(const std::filesystem::path& target, const RecordList& records,
-                   const FieldSelection& fields) {
+SaveSummary write_new_csv(const std::filesystem::path& target, const FieldSelection& fields,
+                          IndexedSave& save) {
     const auto heading = current_heading(fields);
     SafeFileWriter out(target);
     out.buffer().append(UTF8_BOM);
     append_csv_row(out.buffer(), heading);
+    const RecordList records = save.all_records();
     append_csv_records(out, column_fields(heading), records, fields, ',');
-    out.commit();
+    save.commit(out);
+    return {records.size(), 0};
 }
 
 // Rewrites a CSV file whose heading lacks columns the records need, under `heading` (the former
@@ -265,7 +392,8 @@ void write_new_csv(const std::filesystem::path& target, const RecordList& record
 // empty ones up to the new width, and the records are placed by column name.
 void rewrite_csv_with_columns(const std::filesystem::path& target,
                               const std::vector<std::string>& heading, char separator, bool bom,
-                              const RecordList& records, const FieldSelection& fields) {
+                              const RecordList& records, const FieldSelection& fields,
+                              IndexedSave& save) {
     SafeFileWriter out(target);
     if (bom) {
         out.buffer().append(UTF8_BOM);
@@ -291,7 +419,7 @@ void rewrite_csv_with_columns(const std::filesystem::path& target,
     read_file_chunks(target, [&](std::string_view chunk) { return reader.feed(chunk); });
     reader.finish();
     append_csv_records(out, column_fields(heading), records, fields, separator);
-    out.commit();
+    save.commit(out);
 }
 
 }  // namespace
@@ -341,16 +469,32 @@ std::set<std::string> read_csv_place_ids(const std::filesystem::path& path, LogS
 
 namespace {
 
-// Collects the non-empty string members "place_id" of the objects in the top-level array.
+// Collects from the objects of the top-level array their non-empty string members "place_id"
+// and, when asked, the name and address of those without one.
 class PlaceIdCollector final : public JsonEvents {
   public:
-    explicit PlaceIdCollector(std::set<std::string>& ids) : ids_(ids) {}
+    PlaceIdCollector(std::set<std::string>& ids, std::set<std::string>* keys = nullptr)
+        : ids_(ids), keys_(keys) {}
     const std::string& error() const { return error_; }
 
     bool scalar(std::string_view) override { return value(); }
     bool string(std::string_view raw, bool escaped) override {
-        if (depth_ == 2 && in_object_ && wanted_ && !raw.empty()) {
-            ids_.insert(escaped ? decode_json_string(raw) : std::string(raw));
+        if (depth_ == 2 && in_object_ && wanted_ != Member::none && !raw.empty()) {
+            std::string text = escaped ? decode_json_string(raw) : std::string(raw);
+            switch (wanted_) {
+                case Member::place_id:
+                    has_id_ = true;
+                    ids_.insert(std::move(text));
+                    break;
+                case Member::title:
+                    title_ = std::move(text);
+                    break;
+                case Member::address:
+                    address_ = std::move(text);
+                    break;
+                case Member::none:
+                    break;
+            }
         }
         return value();
     }
@@ -359,18 +503,29 @@ class PlaceIdCollector final : public JsonEvents {
     bool start_array() override { return open(false); }
     bool end_array() override { return close(); }
     bool key(std::string_view raw, bool escaped) override {
-        wanted_ =
-            depth_ == 2 && (escaped ? decode_json_string(raw) == "place_id" : raw == "place_id");
+        wanted_ = Member::none;
+        if (depth_ == 2) {
+            const std::string name = escaped ? decode_json_string(raw) : std::string(raw);
+            if (name == "place_id") {
+                wanted_ = Member::place_id;
+            } else if (keys_ != nullptr && name == "titulo") {
+                wanted_ = Member::title;
+            } else if (keys_ != nullptr && name == "direccion") {
+                wanted_ = Member::address;
+            }
+        }
         return true;
     }
 
   private:
+    enum class Member { none, place_id, title, address };
+
     bool value() {
         if (depth_ == 0) {
             error_ = "the top-level JSON value is not an array";
             return false;
         }
-        wanted_ = false;
+        wanted_ = Member::none;
         return true;
     }
     bool open(bool is_object) {
@@ -379,21 +534,33 @@ class PlaceIdCollector final : public JsonEvents {
         }
         if (depth_ == 1) {
             in_object_ = is_object;
+            has_id_ = false;
+            title_.clear();
+            address_.clear();
         }
-        wanted_ = false;
+        wanted_ = Member::none;
         ++depth_;
         return true;
     }
     bool close() {
         --depth_;
-        wanted_ = false;
+        wanted_ = Member::none;
+        if (depth_ == 1 && in_object_ && keys_ != nullptr && !has_id_) {
+            if (auto key = name_address_key(title_, address_); !key.empty()) {
+                keys_->insert(std::move(key));
+            }
+        }
         return true;
     }
 
     std::set<std::string>& ids_;
+    std::set<std::string>* keys_;
     int depth_ = 0;
     bool in_object_ = false;
-    bool wanted_ = false;
+    Member wanted_ = Member::none;
+    bool has_id_ = false;
+    std::string title_;
+    std::string address_;
     std::string error_;
 };
 
@@ -415,43 +582,47 @@ namespace {
 
 SaveSummary write_json(const std::filesystem::path& target,
                        const std::vector<BusinessData>& records, const FieldSelection& fields,
-                       bool merge_with_existing, LogSink& log) {
+                       bool merge_with_existing, IndexedSave& save, LogSink& log) {
     SaveSummary summary;
     if (merge_with_existing && has_content(target)) {
         FileReader existing(target);
         std::size_t count = 0;
-        std::set<std::string> ids;
-        PlaceIdCollector collector(ids);
+        PlaceIdCollector collector(save.file().ids, &save.file().keys);
         SafeFileWriter out(target);
         out.buffer().push_back('[');
         const std::string damage = copy_json_array_elements(
             [&existing](std::string& buffer) { return existing.append_to(buffer); }, out.buffer(),
             count, [&out] { out.flush_if_large(); }, &collector);
         if (damage.empty()) {
-            const RecordList kept = not_in_file(records, ids, summary.left_out);
+            save.file().records = count;
+            const RecordList kept = save.not_in_file(summary.left_out);
             append_json_records(out, count, kept, fields);
-            out.commit();
+            save.commit(out);
             summary.records_in_file = count + kept.size();
             return summary;
         }
         out.discard();
         replace_damaged(target, damage, "una lista JSON válida", log,
-                        [&] { summary = write_json(target, records, fields, false, log); });
+                        [&] { summary = write_json(target, records, fields, false, save, log); });
         return summary;
     }
     SafeFileWriter out(target);
     out.buffer().push_back('[');
-    append_json_records(out, 0, all_of(records), fields);
-    out.commit();
+    append_json_records(out, 0, save.all_records(), fields);
+    save.commit(out);
     summary.records_in_file = records.size();
     return summary;
 }
 
-SaveSummary write_csv(const std::filesystem::path& target, const std::vector<BusinessData>& records,
-                      const FieldSelection& fields, bool merge_with_existing, LogSink& log) {
+std::string_view cell_at(std::span<const std::string> cells, std::optional<std::size_t> column) {
+    return column && *column < cells.size() ? unguarded_csv_text(cells[*column])
+                                            : std::string_view();
+}
+
+SaveSummary write_csv(const std::filesystem::path& target, const FieldSelection& fields,
+                      bool merge_with_existing, IndexedSave& save, LogSink& log) {
     if (!merge_with_existing || !has_content(target)) {
-        write_new_csv(target, all_of(records), fields);
-        return {records.size(), 0};
+        return write_new_csv(target, fields, save);
     }
     const char separator = csv_separator_of(target);
     // Appending goes to a copy that replaces the file at the end, so the former rows stay whole
@@ -460,7 +631,9 @@ SaveSummary write_csv(const std::filesystem::path& target, const std::vector<Bus
     SafeFileWriter out(target);
     std::optional<std::vector<std::string>> old_heading;
     std::optional<std::size_t> id_column;
-    std::set<std::string> ids;
+    std::optional<std::size_t> title_column;
+    std::optional<std::size_t> address_column;
+    FilePlaces& places = save.file();
     std::size_t data_rows = 0;
     std::size_t widest = 0;
     CsvReader reader(
@@ -468,6 +641,8 @@ SaveSummary write_csv(const std::filesystem::path& target, const std::vector<Bus
             if (!old_heading) {
                 old_heading.emplace(cells.begin(), cells.end());
                 id_column = place_id_column(cells);
+                title_column = named_column(cells, "titulo");
+                address_column = named_column(cells, "direccion");
                 return true;
             }
             if (cells.empty()) {
@@ -476,7 +651,11 @@ SaveSummary write_csv(const std::filesystem::path& target, const std::vector<Bus
             ++data_rows;
             widest = std::max(widest, cells.size());
             if (id_column && *id_column < cells.size() && !cells[*id_column].empty()) {
-                ids.emplace(unguarded_csv_text(cells[*id_column]));
+                places.ids.emplace(unguarded_csv_text(cells[*id_column]));
+            } else if (auto key = name_address_key(cell_at(cells, title_column),
+                                                   cell_at(cells, address_column));
+                       !key.empty()) {
+                places.keys.insert(std::move(key));
             }
             return true;
         },
@@ -492,18 +671,19 @@ SaveSummary write_csv(const std::filesystem::path& target, const std::vector<Bus
         reader.finish();
     } catch (const CsvError& e) {
         out.discard();
+        SaveSummary summary;
         replace_damaged(target, e.what(), "un CSV completo", log,
-                        [&] { write_new_csv(target, all_of(records), fields); });
-        return {records.size(), 0};
+                        [&] { summary = write_new_csv(target, fields, save); });
+        return summary;
     }
     if (!old_heading) {
         // Nothing but a byte-order mark: start the file afresh.
         out.discard();
-        write_new_csv(target, all_of(records), fields);
-        return {records.size(), 0};
+        return write_new_csv(target, fields, save);
     }
+    places.records = data_rows;
     SaveSummary summary;
-    const RecordList kept = not_in_file(records, ids, summary.left_out);
+    const RecordList kept = save.not_in_file(summary.left_out);
     summary.records_in_file = data_rows + kept.size();
     std::vector<std::string> heading = *old_heading;
     std::vector<std::string> missing;
@@ -519,26 +699,30 @@ SaveSummary write_csv(const std::filesystem::path& target, const std::vector<Bus
         heading.resize(std::max(heading.size(), widest));
         heading.insert(heading.end(), missing.begin(), missing.end());
         out.discard();
-        rewrite_csv_with_columns(target, heading, separator, reader.had_bom(), kept, fields);
+        rewrite_csv_with_columns(target, heading, separator, reader.had_bom(), kept, fields, save);
         return summary;
     }
     if (last_byte != '\n' && last_byte != '\r') {
         out.write("\r\n");  // a last row without its line end must not absorb the first new one
     }
     append_csv_records(out, column_fields(heading), kept, fields, separator);
-    out.commit();
+    save.commit(out);
     return summary;
 }
 
 // Saves `target` under its lock, with the lines a save logs besides its errors.
 template <typename Write>
-SaveSummary locked_save(const std::filesystem::path& filepath, LogSink& log, Write write) {
+SaveSummary locked_save(const std::filesystem::path& filepath,
+                        const std::vector<BusinessData>& records,
+                        std::span<const std::string> place_ids, LogSink& log, Write write) {
     create_parent_folder(filepath);
     const auto target = resolve_save_target(filepath);
     SaveLock lock(target, SaveLock::DEFAULT_PATIENCE, [&] {
         log.log("⏳ Otra ejecución está guardando " + target.string() + ": se espera a que termine");
     });
-    const SaveSummary summary = write(target);
+    remove_leftover_replacements(place_index_path(target));
+    IndexedSave save(target, records, place_ids, log);
+    const SaveSummary summary = write(target, save);
     if (summary.left_out > 0) {
         log.log("ℹ️ " + std::to_string(summary.left_out) + " negocios ya estaban en " +
                 target.string() + " (guardados por otra ejecución): no se repiten");
@@ -552,17 +736,34 @@ SaveSummary save_data_to_json(const std::filesystem::path& filepath,
                               const std::vector<BusinessData>& records,
                               const FieldSelection& fields, bool merge_with_existing,
                               LogSink& log) {
-    return locked_save(filepath, log, [&](const std::filesystem::path& target) {
-        return write_json(target, records, fields, merge_with_existing, log);
-    });
+    return save_data_to_json(filepath, records, {}, fields, merge_with_existing, log);
+}
+
+SaveSummary save_data_to_json(const std::filesystem::path& filepath,
+                              const std::vector<BusinessData>& records,
+                              std::span<const std::string> place_ids, const FieldSelection& fields,
+                              bool merge_with_existing, LogSink& log) {
+    return locked_save(filepath, records, place_ids, log,
+                       [&](const std::filesystem::path& target, IndexedSave& save) {
+                           return write_json(target, records, fields, merge_with_existing, save,
+                                             log);
+                       });
 }
 
 SaveSummary save_data_to_csv(const std::filesystem::path& filepath,
                              const std::vector<BusinessData>& records, const FieldSelection& fields,
                              bool merge_with_existing, LogSink& log) {
-    return locked_save(filepath, log, [&](const std::filesystem::path& target) {
-        return write_csv(target, records, fields, merge_with_existing, log);
-    });
+    return save_data_to_csv(filepath, records, {}, fields, merge_with_existing, log);
+}
+
+SaveSummary save_data_to_csv(const std::filesystem::path& filepath,
+                             const std::vector<BusinessData>& records,
+                             std::span<const std::string> place_ids, const FieldSelection& fields,
+                             bool merge_with_existing, LogSink& log) {
+    return locked_save(filepath, records, place_ids, log,
+                       [&](const std::filesystem::path& target, IndexedSave& save) {
+                           return write_csv(target, fields, merge_with_existing, save, log);
+                       });
 }
 
 std::filesystem::path save_recovery_file(const std::filesystem::path& folder,

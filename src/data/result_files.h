@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,19 @@ SaveSummary save_data_to_json(const std::filesystem::path& filepath,
                               const FieldSelection& fields, bool merge_with_existing, LogSink& log);
 SaveSummary save_data_to_csv(const std::filesystem::path& filepath,
                              const std::vector<BusinessData>& records, const FieldSelection& fields,
+                             bool merge_with_existing, LogSink& log);
+// The same with the place id of each record (empty: its own `place_id`), known whatever the
+// boxes. The file's place index (see place_index.h) is written with it: its ids are those of the
+// file's records, whether or not the file shows them; a record whose id is there, or, where
+// the index cannot vouch for every record, whose name and address a record without an id has,
+// is left out.
+SaveSummary save_data_to_json(const std::filesystem::path& filepath,
+                              const std::vector<BusinessData>& records,
+                              std::span<const std::string> place_ids, const FieldSelection& fields,
+                              bool merge_with_existing, LogSink& log);
+SaveSummary save_data_to_csv(const std::filesystem::path& filepath,
+                             const std::vector<BusinessData>& records,
+                             std::span<const std::string> place_ids, const FieldSelection& fields,
                              bool merge_with_existing, LogSink& log);
 
 // Writes `records` as JSON to a new file "varnelo-recuperado-<date>-<time>.json" in `folder`

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/ascii_text.h"
+#include "data/place_index.h"
 
 namespace varnelo {
 
@@ -12,9 +13,15 @@ std::set<std::string> json_known_ids(const std::filesystem::path& path, LogSink&
     return read_json_place_ids(path);
 }
 
+using SaveWithIds = SaveSummary (*)(const std::filesystem::path&, const std::vector<BusinessData>&,
+                                    std::span<const std::string>, const FieldSelection&, bool,
+                                    LogSink&);
+
 constexpr std::array<ResultFormatInfo, 2> FORMATS{{
-    {ResultFormat::json, "json", ".json", &save_data_to_json, &json_known_ids},
-    {ResultFormat::csv, "csv", ".csv", &save_data_to_csv, &read_csv_place_ids},
+    {ResultFormat::json, "json", ".json", static_cast<SaveWithIds>(&save_data_to_json),
+     &json_known_ids},
+    {ResultFormat::csv, "csv", ".csv", static_cast<SaveWithIds>(&save_data_to_csv),
+     &read_csv_place_ids},
 }};
 
 bool ends_with(std::string_view text, std::string_view tail) {
@@ -83,8 +90,9 @@ bool has_format_extension(std::string_view filename, ResultFormat format) {
 
 SaveSummary save_result_file(ResultFormat format, const std::filesystem::path& target,
                              const std::vector<BusinessData>& records, const FieldSelection& fields,
-                             bool merge_with_existing, LogSink& log) {
-    return format_info(format).save(target, records, fields, merge_with_existing, log);
+                             bool merge_with_existing, LogSink& log,
+                             std::span<const std::string> place_ids) {
+    return format_info(format).save(target, records, place_ids, fields, merge_with_existing, log);
 }
 
 std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_dir,
@@ -95,12 +103,30 @@ std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_
     if (!std::filesystem::exists(path, ec)) {
         return {};
     }
+    std::set<std::string> ids;
     try {
-        return format_info(format).read_known_ids(path, log);
+        ids = format_info(format).read_known_ids(path, log);
     } catch (const std::exception& e) {
         log.log(std::string("⚠️ Error leyendo archivo existente: ") + e.what());
         return {};
     }
+    const auto index_path = place_index_path(path);
+    if (const auto index = read_place_index(index_path)) {
+        std::optional<std::vector<std::string>> indexed;
+        try {
+            indexed = place_index_ids(*index, file_fingerprint(path));
+        } catch (const std::exception&) {
+            // Read a moment ago: taken as an index that does not fit.
+        }
+        if (indexed) {
+            ids.insert(indexed->begin(), indexed->end());
+        } else {
+            log.log("ℹ️ El índice de place_id de " + filename +
+                    " no corresponde al archivo (cambiado fuera del programa): se usan los "
+                    "place_id del propio archivo");
+        }
+    }
+    return ids;
 }
 
 }  // namespace varnelo

@@ -27,7 +27,8 @@ struct ResultFormatInfo {
     std::string_view extension;  // with its dot, lower case
     // Writes records into a result file of this format (see save_data_to_json).
     SaveSummary (*save)(const std::filesystem::path& target,
-                        const std::vector<BusinessData>& records, const FieldSelection& fields,
+                        const std::vector<BusinessData>& records,
+                        std::span<const std::string> place_ids, const FieldSelection& fields,
                         bool merge_with_existing, LogSink& log);
     // The place ids a result file of this format holds; throws when it cannot be read.
     std::set<std::string> (*read_known_ids)(const std::filesystem::path& path, LogSink& log);
@@ -48,13 +49,16 @@ bool is_result_file_name(std::string_view filename);
 // A name that ends with the format's own extension (exact case).
 bool has_format_extension(std::string_view filename, ResultFormat format);
 
-// Saves `records` into `target` in `format`.
+// Saves `records` into `target` in `format`; `place_ids` as save_data_to_json takes them.
 SaveSummary save_result_file(ResultFormat format, const std::filesystem::path& target,
                              const std::vector<BusinessData>& records, const FieldSelection& fields,
-                             bool merge_with_existing, LogSink& log);
+                             bool merge_with_existing, LogSink& log,
+                             std::span<const std::string> place_ids = {});
 
-// Place identifiers stored in `data_dir`/`filename`, read in `format`. Missing file: empty set.
+// Place identifiers of `data_dir`/`filename`, read in `format`: those of its place index when
+// the index fits the file as it is, and those the file itself shows. Missing file: empty set.
 // Unreadable file: logs "⚠️ Error leyendo archivo existente: {e}" and returns an empty set.
+// An index that does not fit the file is left for the next save to rewrite, with a line.
 std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_dir,
                                               const std::string& filename, ResultFormat format,
                                               LogSink& log);

@@ -428,7 +428,7 @@ std::vector<JournalContents::Unsaved> JournalContents::unsaved_records() const {
     const auto add = [&](const BusinessData& record, const JournalPlace& place,
                          bool finished = false, std::size_t step = 0) {
         if (taken.insert(place.id).second) {
-            records.push_back(Unsaved{record, place.phrase, step, finished});
+            records.push_back(Unsaved{record, place.id, place.phrase, step, finished});
         }
     };
     if (places) {

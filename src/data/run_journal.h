@@ -93,6 +93,7 @@ struct JournalContents {
     // Places finished without a record (filtered out) are left out.
     struct Unsaved {
         BusinessData record;
+        std::string place_id;   // whatever the boxes
         std::string phrase;     // the keyword that found the place, when the journal has it
         std::size_t step = 0;   // else the position of that keyword in the plan
         bool finished = false;  // through the whole run (filters, e-mail lookup)

@@ -60,7 +60,9 @@ int open_regular_file(const std::filesystem::path& path) {
     return fd;
 }
 
-std::size_t remove_leftover_temps(const std::filesystem::path& target) {
+}  // namespace
+
+std::size_t remove_leftover_replacements(const std::filesystem::path& target) {
     const auto folder =
         target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     const std::string name = target.filename().string();
@@ -78,8 +80,6 @@ std::size_t remove_leftover_temps(const std::filesystem::path& target) {
     }
     return removed;
 }
-
-}  // namespace
 
 void throw_file_error(std::string_view what, const std::filesystem::path& path, int error_number) {
     throw std::system_error(error_number, std::generic_category(),
@@ -169,7 +169,13 @@ std::filesystem::path SafeFileWriter::commit_as_new(
 }
 
 void SafeFileWriter::commit() {
+    commit([](const std::filesystem::path&) {});
+}
+
+void SafeFileWriter::commit(
+    const std::function<void(const std::filesystem::path& written)>& before_replace) {
     finish_temp();
+    before_replace(temp_->path());
     const auto error = temp_->replace_target();
     temp_.reset();
     if (error) {
@@ -253,7 +259,7 @@ SaveLock::SaveLock(const std::filesystem::path& target, std::chrono::millisecond
         }
         ::close(fd);
     }
-    removed_leftovers_ = remove_leftover_temps(target);
+    removed_leftovers_ = remove_leftover_replacements(target);
 }
 
 SaveLock::~SaveLock() {

@@ -28,6 +28,9 @@ class SafeFileWriter {
     std::string& buffer() { return buffer_; }
     void flush_if_large();
     void commit();
+    // As commit(), with `before_replace` called on the finished file (flushed, under its
+    // temporary name) just before it takes the target's place; if it throws, nothing is replaced.
+    void commit(const std::function<void(const std::filesystem::path& written)>& before_replace);
     // Commits under the first of `name_for(1)`, `name_for(2)`, ... that does not exist yet (the
     // folder must be the target's), never replacing a file; returns the name used.
     std::filesystem::path commit_as_new(
@@ -79,6 +82,10 @@ class SaveLock {
     int fd_ = -1;
     std::size_t removed_leftovers_ = 0;
 };
+
+// Removes the ".<name>.tmp-*" files a killed save of `target` left; only safe while holding the
+// target's SaveLock. Returns how many were removed.
+std::size_t remove_leftover_replacements(const std::filesystem::path& target);
 
 // Whole content of a regular file; throws std::system_error naming the path.
 std::string read_file_bytes(const std::filesystem::path& path);

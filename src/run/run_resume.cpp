@@ -328,10 +328,15 @@ std::string resume_question(const FoundJournal& found) {
 
 namespace {
 
+struct RecordsToKeep {
+    std::vector<BusinessData> records;
+    std::vector<std::string> place_ids;  // of each record
+};
+
 // The records of `found` to give up to its file: the finished ones as they are, the others
 // through the plan's filters, none already in the file.
-std::vector<BusinessData> records_to_keep(const std::filesystem::path& program_folder,
-                                          const FoundJournal& found, LogSink& log) {
+RecordsToKeep records_to_keep(const std::filesystem::path& program_folder,
+                              const FoundJournal& found, LogSink& log) {
     std::set<std::string> in_file;
     if (found.plan) {
         in_file = load_existing_place_ids(data_folder(program_folder), found.plan->plan.filename,
@@ -341,10 +346,11 @@ std::vector<BusinessData> records_to_keep(const std::filesystem::path& program_f
     if (found.plan) {
         sieve.emplace(found.plan->plan.filters, log);
     }
-    std::vector<BusinessData> records;
+    RecordsToKeep kept;
     for (auto& unsaved : found.contents.unsaved_records()) {
         BusinessData& record = unsaved.record;
-        if (record.place_id && in_file.count(*record.place_id)) {
+        if (in_file.count(unsaved.place_id) ||
+            (record.place_id && in_file.count(*record.place_id))) {
             continue;
         }
         if (!unsaved.finished && sieve) {
@@ -358,9 +364,10 @@ std::vector<BusinessData> records_to_keep(const std::filesystem::path& program_f
                 continue;
             }
         }
-        records.push_back(std::move(record));
+        kept.records.push_back(std::move(record));
+        kept.place_ids.push_back(unsaved.place_id);
     }
-    return records;
+    return kept;
 }
 
 void remove_journal(const std::filesystem::path& program_folder, const FoundJournal& found,
@@ -395,9 +402,9 @@ bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJ
         log.log("⚠️ El diario de la ejecución interrumpida se deja como está");
         return false;
     }
-    const std::vector<BusinessData> records = found.contents.saved
-                                                  ? std::vector<BusinessData>{}
-                                                  : records_to_keep(program_folder, found, log);
+    const RecordsToKeep kept =
+        found.contents.saved ? RecordsToKeep{} : records_to_keep(program_folder, found, log);
+    const std::vector<BusinessData>& records = kept.records;
     if (!records.empty()) {
         const std::string where = found.filename.empty() ? std::string("?") : found.filename;
         bool saved = false;
@@ -406,7 +413,7 @@ bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJ
             try {
                 save_result_file(plan.plan.output_format,
                                  data_folder(program_folder) / plan.plan.filename, records,
-                                 plan.fields, true, log);
+                                 plan.fields, true, log, kept.place_ids);
                 log.log("💾 " + std::to_string(records.size()) +
                         " registros de la ejecución interrumpida guardados en: data/" +
                         plan.plan.filename);

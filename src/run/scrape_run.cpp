@@ -338,6 +338,7 @@ void ScrapeRun::keep(DetailPhase& phase, const BusinessData& record, std::size_t
     {
         std::lock_guard lock(data_mutex_);
         scraped_data_.push_back(record);
+        scraped_ids_.push_back(phase.entries[index].place_id);
         held = scraped_data_.size();
     }
     const int processed = ++phase.processed;
@@ -378,6 +379,7 @@ void ScrapeRun::end_incomplete(const Found& found, PlacesClient& places,
     const FieldSelection fields = setup_.settings->fields();
     LeadSieve sieve(setup_.filters, view_);
     std::vector<BusinessData> records;
+    std::vector<std::string> record_ids;
     std::vector<std::string> ids;
     for (const auto& entry : found.places) {
         auto record = search_record(places, entry.place_id);
@@ -387,18 +389,20 @@ void ScrapeRun::end_incomplete(const Found& found, PlacesClient& places,
         ids.push_back(entry.place_id);
         if (sieve.keep(*record, entry.phrase, entry.name, fields)) {
             records.push_back(std::move(*record));
+            record_ids.push_back(entry.place_id);
         }
     }
     {
         std::lock_guard lock(data_mutex_);
         scraped_data_ = records;
+        scraped_ids_ = record_ids;
     }
     outcome_ = RunOutcome::nothing_saved;
     if (!records.empty()) {
         try {
             const auto in_file =
                 save_result_file(output_format, data_folder(setup_.program_folder) / filename,
-                                 records, fields, true, view_)
+                                 records, fields, true, view_, record_ids)
                     .records_in_file;
             view_.log("💾 Datos guardados en: data/" + filename);
             view_.log("📊 Total en archivo: " + std::to_string(in_file) + " negocios");
@@ -423,14 +427,21 @@ void ScrapeRun::end_incomplete(const Found& found, PlacesClient& places,
 
 void ScrapeRun::close_run(const std::string& filename, ResultFormat output_format,
                           const std::string& last_keyword, int processed) {
-    std::vector<BusinessData> records = scraped_data();
+    std::vector<BusinessData> records;
+    std::vector<std::string> record_ids;
+    {
+        std::lock_guard lock(data_mutex_);
+        records = scraped_data_;
+        record_ids = scraped_ids_;
+    }
     if (!records.empty()) {
         const FieldSelection fields = setup_.settings->fields();
         const auto target = data_folder(setup_.program_folder) / filename;
         std::size_t in_file = 0;  // counted as saved: another run may have added to the file
         try {
-            in_file = save_result_file(output_format, target, records, fields, true, view_)
-                          .records_in_file;
+            in_file =
+                save_result_file(output_format, target, records, fields, true, view_, record_ids)
+                    .records_in_file;
         } catch (const std::exception& e) {
             // The checkpoint stays; the records go to a recovery file rather than being lost.
             view_.log(std::string("❌ Error guardando datos: ") + e.what());

@@ -163,6 +163,7 @@ class ScrapeRun {
     RunView& view_;
     mutable std::mutex data_mutex_;
     std::vector<BusinessData> scraped_data_;
+    std::vector<std::string> scraped_ids_;  // the place id of each record, whatever the boxes
     RunOutcome outcome_ = RunOutcome::not_started;
     bool places_failed_ = false;
     bool search_incomplete_ = false;

@@ -287,7 +287,12 @@ void FakePlacesService::add_place(ordered_json place) {
 
 void FakePlacesService::add_query(std::string query, std::vector<std::vector<std::string>> pages) {
     std::lock_guard lock(state_->mutex);
-    state_->catalog.queries.push_back({normalize_query(query), std::move(pages)});
+    std::string key = normalize_query(query);
+    if (const auto known = state_->catalog.find_query(key)) {
+        state_->catalog.queries[*known].pages = std::move(pages);
+        return;
+    }
+    state_->catalog.queries.push_back({std::move(key), std::move(pages)});
 }
 
 void FakePlacesService::add_area_query(std::string query,

@@ -99,7 +99,8 @@ class FakePlacesService {
 
     void add_place(nlohmann::ordered_json place);
     // The pages of place identifiers a query gives; a query is matched ignoring surrounding
-    // blanks and ASCII letter case. Identifiers without a place are listed with no name.
+    // blanks and ASCII letter case. Identifiers without a place are listed with no name. A
+    // query added again gets the new pages, as a service whose places changed.
     void add_query(std::string query, std::vector<std::vector<std::string>> pages);
     // A query over places already added (each with geometry.location), listed in this ranking:
     // a search with a locationRestriction gives the ones inside it, 20 a page, 60 at most.

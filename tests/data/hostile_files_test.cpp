@@ -3,6 +3,8 @@
 // JSON nested too deep.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/utf8_text.h"
 #include "data/csv_format.h"
 #include "data/file_actions.h"
 #include "data/result_files.h"
@@ -177,7 +180,8 @@ TEST(TwoRunsSaving, TheSecondWaitsAndLeavesOutWhatTheFirstSavedMeanwhile) {
         }
         EXPECT_EQ(wait_child(child), 0);
         EXPECT_EQ(stored_ids(target, format.name), (std::vector<std::string>{"P0", "S1", "C1"}));
-        EXPECT_TRUE(hidden_entries(target.parent_path()).empty());
+        EXPECT_EQ(hidden_entries(target.parent_path()),
+                  std::vector<std::string>{"." + target.filename().string() + ".ids"});
     }
 }
 
@@ -214,7 +218,8 @@ TEST(TwoRunsSaving, ProcessesSavingAtOnceLoseNothingAndRepeatNothing) {
         EXPECT_EQ(ids.size(), 1u + PROCESSES * OWN + 1u);
         std::sort(ids.begin(), ids.end());
         EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a repeated row";
-        EXPECT_TRUE(hidden_entries(target.parent_path()).empty());
+        EXPECT_EQ(hidden_entries(target.parent_path()),
+                  std::vector<std::string>{"." + target.filename().string() + ".ids"});
     }
 }
 
@@ -235,11 +240,129 @@ TEST(TwoRunsSaving, AHolderThatNeverLetsGoMakesTheSaveFailAfterWaiting) {
     EXPECT_EQ(wait_child(child), 0);
 }
 
+// Shops as a run with the default boxes saves them: the file shows no place id, the index
+// alone knows them. The title tells the id back.
+struct ShopBatch {
+    std::vector<BusinessData> records;
+    std::vector<std::string> ids;
+};
+
+ShopBatch shop_batch(const std::string& prefix, int first, int count) {
+    ShopBatch batch;
+    for (int i = first; i < first + count; ++i) {
+        const std::string id = prefix + std::to_string(i);
+        BusinessData record;
+        record.title = "Tienda " + id;
+        record.address = "Calle " + id + ", Madrid";
+        record.phone = "910 00 00 00";
+        batch.records.push_back(record);
+        batch.ids.push_back(id);
+    }
+    return batch;
+}
+
+// The ids behind the titles of the file, in stored order.
+std::vector<std::string> shop_ids(const fs::path& path, ResultFormat format) {
+    std::vector<std::string> ids;
+    const auto add = [&ids](const std::string& title) { ids.push_back(title.substr(7)); };
+    if (format == ResultFormat::json) {
+        for (const auto& element : Json::parse(read_file(path))) {
+            EXPECT_FALSE(element.contains("place_id"));
+            add(element.at("titulo").get<std::string>());
+        }
+        return ids;
+    }
+    bool heading = true;
+    CsvReader reader([&](std::span<const std::string> cells) {
+        if (!heading) {
+            add(cells[0]);
+        }
+        heading = false;
+        return true;
+    });
+    const std::string text = read_file(path);
+    reader.feed(strip_bom(text));
+    reader.finish();
+    return ids;
+}
+
+TEST(TwoRunsSaving, AKillDuringTheSaveLeavesFileAndIndexAgreeing) {
+    const auto fields = default_field_selection();
+    for (const auto& format : result_formats()) {
+        SCOPED_TRACE(format.name);
+        TempDir dir;
+        const auto data = dir / "data";
+        const std::string name = "r" + std::string(format.extension);
+        const auto target = data / name;
+        CaptureLog log;
+        // Large enough that a save takes a while to write.
+        const auto seed = shop_batch("S", 0, 3000);
+        save_result_file(format.format, target, seed.records, fields, true, log, seed.ids);
+        // How long a save takes here, to spread the kills over the whole of one.
+        const auto clock_start = std::chrono::steady_clock::now();
+        save_result_file(format.format, target, seed.records, fields, true, log, seed.ids);
+        const auto save_time = std::chrono::steady_clock::now() - clock_start;
+        const auto agree = [&] {
+            CaptureLog check;
+            const auto known = load_existing_place_ids(data, name, format.format, check);
+            EXPECT_FALSE(check.contains("ℹ️ El índice")) << check.joined();
+            const auto stored = shop_ids(target, format.format);
+            EXPECT_EQ(known, std::set<std::string>(stored.begin(), stored.end()));
+            EXPECT_EQ(known.size(), stored.size()) << "a record saved twice";
+        };
+
+        constexpr int ROUNDS = 12;
+        for (int round = 0; round < ROUNDS; ++round) {
+            SCOPED_TRACE(round);
+            // Some places the file has, and new ones.
+            auto batch = shop_batch("S", round * 7, 5);
+            const auto fresh = shop_batch("R" + std::to_string(round) + "-", 0, 30);
+            batch.records.insert(batch.records.end(), fresh.records.begin(), fresh.records.end());
+            batch.ids.insert(batch.ids.end(), fresh.ids.begin(), fresh.ids.end());
+            int started[2];
+            ASSERT_EQ(pipe(started), 0);
+            const pid_t child = start_child([&] {
+                close(started[0]);
+                if (round == 0) {
+                    // Killed by the system in the middle of writing the new content.
+                    signal(SIGXFSZ, SIG_DFL);
+                    const rlimit limit{fs::file_size(target) / 2, fs::file_size(target) / 2};
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                (void)!write(started[1], "s", 1);
+                CaptureLog child_log;
+                save_result_file(format.format, target, batch.records, fields, true, child_log,
+                                 batch.ids);
+                return 0;
+            });
+            close(started[1]);
+            char byte = 0;
+            ASSERT_EQ(read(started[0], &byte, 1), 1);
+            close(started[0]);
+            if (round > 0) {
+                // Later and later into the save; whenever it lands, the checks below hold.
+                std::this_thread::sleep_for(save_time * 3 * round / (ROUNDS - 2));
+                kill(child, SIGKILL);
+            }
+            const int code = wait_child(child);
+            if (round == 0) {
+                EXPECT_EQ(code, 99) << "the save was not cut short";
+            }
+            agree();
+            // The run done again never doubles a record.
+            save_result_file(format.format, target, batch.records, fields, true, log, batch.ids);
+            agree();
+        }
+        EXPECT_EQ(hidden_entries(data), std::vector<std::string>{"." + name + ".ids"});
+    }
+}
+
 TEST(LeftoverTemporaryFiles, TheNextSaveOfTheTargetRemovesThemAndNothingElse) {
     TempDir dir;
     const auto data = dir / "data";
     fs::create_directories(data);
-    const std::vector<std::string> stale = {".r.json.tmp-0123456789ab", ".r.json.tmp-ffffffffffff"};
+    const std::vector<std::string> stale = {".r.json.tmp-0123456789ab", ".r.json.tmp-ffffffffffff",
+                                            "..r.json.ids.tmp-0123456789ab"};  // its index's
     const std::vector<std::string> kept = {
         ".r.json.tmp-notours",           // not a name a save makes
         ".r.json.tmp-0123456789abc",     // one character more

@@ -137,7 +137,7 @@ TEST(JsonResultFile, IsWrittenInTheStoredLayoutWithRatingsAsReceived) {
     // The same bytes as the JSON library writes the same document.
     EXPECT_EQ(Json::parse(text).dump(2, ' ', false), text);
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(names_in(dir / "data"), std::vector<std::string>{"r.json"});
+    EXPECT_EQ(names_in(dir / "data"), (std::vector<std::string>{".r.json.ids", "r.json"}));
 
     save_data_to_json(path, {}, all_fields(), false, log);
     EXPECT_EQ(read_file(path), "[]");
@@ -216,7 +216,7 @@ TEST(JsonResultFile, MergeKeepsTheFormerContentAsWritten) {
         EXPECT_EQ(read_file(path), "[\n  {\n    \"titulo\": \"Solo\"\n  }\n]") << former;
     }
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(names_in(dir / "data"), std::vector<std::string>{"m.json"});
+    EXPECT_EQ(names_in(dir / "data"), (std::vector<std::string>{".m.json.ids", "m.json"}));
 }
 
 TEST(JsonResultFile, ADamagedTargetIsKeptBesideAndTheRecordsGoToANewFile) {
@@ -231,14 +231,15 @@ TEST(JsonResultFile, ADamagedTargetIsKeptBesideAndTheRecordsGoToANewFile) {
 
         EXPECT_EQ(read_file(path), "[\n  {\n    \"titulo\": \"Nuevo\"\n  }\n]") << former;
         const auto names = names_in(dir.path());
-        ASSERT_EQ(names.size(), 2u) << former;
-        EXPECT_TRUE(names[1].starts_with("d.json.damaged-")) << names[1];
-        EXPECT_EQ(read_file(dir / names[1]), former);
+        ASSERT_EQ(names.size(), 3u) << former;  // with the new file's place index
+        EXPECT_EQ(names[0], ".d.json.ids");
+        EXPECT_TRUE(names[2].starts_with("d.json.damaged-")) << names[2];
+        EXPECT_EQ(read_file(dir / names[2]), former);
         ASSERT_EQ(log.lines().size(), 1u);
         const std::string warning = log.lines()[0];
         EXPECT_TRUE(warning.starts_with("⚠️ ")) << warning;
         EXPECT_NE(warning.find(path.string()), std::string::npos) << warning;
-        EXPECT_NE(warning.find((dir / names[1]).string()), std::string::npos) << warning;
+        EXPECT_NE(warning.find((dir / names[2]).string()), std::string::npos) << warning;
     }
 }
 
@@ -281,12 +282,15 @@ TEST(ResultFiles, AReadOnlyFolderOrAFullDiskKeepTheFormerFile) {
     const auto unchanged = [&] {
         return read_file(data / "r.json") == json_before &&
                read_file(data / "r.csv") == csv_before &&
-               names_in(data) == std::vector<std::string>{"r.csv", "r.json"};
+               names_in(data) ==
+                   std::vector<std::string>{".r.csv.ids", ".r.json.ids", "r.csv", "r.json"};
     };
     // Each child returns 0 when both saves threw the expected error and nothing changed.
     const auto both_fail_with = [&](std::string_view expected) {
         int failures = 0;
-        for (const auto& save : {save_data_to_json, save_data_to_csv}) {
+        using Save = SaveSummary (*)(const fs::path&, const std::vector<BusinessData>&,
+                                     const FieldSelection&, bool, LogSink&);
+        for (const Save save : {Save{save_data_to_json}, Save{save_data_to_csv}}) {
             for (const char* name : {"r.json", "r.csv"}) {
                 try {
                     CaptureLog child_log;
@@ -370,7 +374,7 @@ TEST(CsvResultFile, MergeAppendsRowsOnlyAndKeepsOneMark) {
     save_data_to_csv(path, {named("Z", "P9")}, fields, false, log);
     EXPECT_EQ(read_file(path), std::string(BOM) + "titulo,place_id\r\nZ,P9\r\n");
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"r.csv"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".r.csv.ids", "r.csv"}));
 }
 
 TEST(CsvResultFile, MergeIntoAnotherSelectionPlacesCellsByHeading) {
@@ -426,11 +430,12 @@ TEST(CsvResultFile, ATargetEndingInsideQuotesIsKeptBeside) {
 
     EXPECT_EQ(read_file(dir / "r.csv"), std::string(BOM) + "titulo\r\nNuevo\r\n");
     const auto names = names_in(dir.path());
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_TRUE(names[1].starts_with("r.csv.damaged-"));
-    EXPECT_EQ(read_file(dir / names[1]), former);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], ".r.csv.ids");
+    EXPECT_TRUE(names[2].starts_with("r.csv.damaged-"));
+    EXPECT_EQ(read_file(dir / names[2]), former);
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].find(names[1]), std::string::npos);
+    EXPECT_NE(log.lines()[0].find(names[2]), std::string::npos);
 }
 
 TEST(PlaceIdReader, ReadsTheIdentifiersOfEitherFormat) {

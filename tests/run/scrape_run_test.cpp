@@ -166,6 +166,47 @@ TEST_F(ScrapeRunTest, AllPlacesAlreadyInTheFileEndWithoutSaving) {
     EXPECT_EQ(read_file(dir / "data" / "cafe.json"), saved);
 }
 
+TEST_F(ScrapeRunTest, TheDefaultBoxesStillKnowTheFilesPlacesOnTheClassicService) {
+    // The default boxes leave "Place ID" off: the file's index knows the places.
+    auto ids = add_places("p", 1, 3);
+    places.add_query("cafeterías", {ids});
+    for (const char* format : {"json", "csv"}) {
+        SCOPED_TRACE(format);
+        const std::string file = std::string("cafe.") + format;
+        RecordingView first;
+        ScrapeRun(setup, first).scrape_data({"cafeterías"}, file, *format_from_name(format));
+        const std::string saved = read_file(dir / "data" / file);
+        EXPECT_EQ(saved.find("place_id"), std::string::npos);
+
+        places.clear_requests();
+        RecordingView second;
+        ScrapeRun again(setup, second);
+        again.scrape_data({"cafeterías"}, file, *format_from_name(format));
+        EXPECT_EQ(again.outcome(), RunOutcome::no_new_results);
+        EXPECT_TRUE(
+            second.capture.contains("📋 Se encontraron 3 registros existentes en el archivo"));
+        EXPECT_TRUE(
+            second.capture.contains("   📋 Encontrados: 3 negocios (3 duplicados omitidos)"));
+        EXPECT_EQ(read_file(dir / "data" / file), saved);
+        // No free tier on the classic service: the search page is paid, no details are.
+        EXPECT_TRUE(places.requests(sim::Endpoint::details).empty());
+
+        // Two places more at the service: a third run adds exactly those.
+        auto more = ids;
+        for (const auto& id : add_places("q", 1, 2)) {
+            more.insert(more.begin() + 1, id);
+        }
+        places.add_query("cafeterías", {more});
+        places.clear_requests();
+        RecordingView third;
+        ScrapeRun(setup, third).scrape_data({"cafeterías"}, file, *format_from_name(format));
+        EXPECT_TRUE(third.capture.contains("   📋 Encontrados: 5 negocios (3 duplicados omitidos)"));
+        EXPECT_TRUE(third.capture.contains("📊 Total en archivo: 5 negocios"));
+        EXPECT_EQ(places.requests(sim::Endpoint::details).size(), 2u);
+        places.add_query("cafeterías", {ids});
+    }
+}
+
 TEST_F(ScrapeRunTest, NothingFoundForAnyKeyword) {
     run({"nada"}, "nada.json");
     EXPECT_EQ(runner->outcome(), RunOutcome::no_new_results);

@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "data/result_files.h"
+#include "data/result_format.h"
 #include "gui/data/url_opener.h"
 #include "gui/scripted_dialogs.h"
 #include "support/test_support.h"
@@ -273,10 +274,16 @@ TEST_F(FilesTabTest, PreviewFailuresShowAnErrorAndLeaveThePreviewEmpty) {
     }
 }
 
-TEST_F(FilesTabTest, DeleteAsksAndThenRemovesTheFile) {
+TEST_F(FilesTabTest, DeleteAsksAndThenRemovesTheFileWithItsIndex) {
     fs::create_directories(data);
-    write_file(data / "r.json", "[]");
-    write_file(data / "s.csv", "");
+    CaptureLog log;
+    BusinessData record;
+    record.title = "Uno";
+    for (const char* name : {"r.json", "s.csv"}) {
+        save_result_file(format_of_file_name(name), data / name, {record},
+                         default_field_selection(), true, log, std::vector<std::string>{"P1"});
+    }
+    ASSERT_TRUE(fs::exists(data / ".r.json.ids"));
     tab.refresh_json_files();
     select("r.json");
     preview_box()->setPlainText("[]");
@@ -291,6 +298,8 @@ TEST_F(FilesTabTest, DeleteAsksAndThenRemovesTheFile) {
     click("delete_file_button");
     expect_box("information", "Éxito", "Archivo r.json eliminado");
     EXPECT_FALSE(fs::exists(data / "r.json"));
+    EXPECT_FALSE(fs::exists(data / ".r.json.ids"));
+    EXPECT_TRUE(fs::exists(data / ".s.csv.ids"));
     EXPECT_EQ(listed(), QStringList{"s.csv"});
     EXPECT_TRUE(preview().isEmpty());
 }

@@ -49,9 +49,10 @@ Figures measure(const sim::AreaCityOptions& options, const fs::path& folder) {
     }
     setenv("VARNELO_PLACES_BASE_URL", service.base_url().c_str(), 1);
 
-    FieldSelection fields{};
-    fields.fill(true);
-    fields[static_cast<int>(FieldKey::email)] = false;
+    FieldSelection fields{};  // every field but those found on the web site
+    for (const auto& info : FIELD_TABLE) {
+        fields[static_cast<int>(info.key)] = !is_site_field(info.key);
+    }
     bench::RunParts parts(fields);
 
     const auto start = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 // 21 x 25 ms = 525 ms; a host that refuses connections under 500 ms.
 #include <benchmark/benchmark.h>
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,6 +50,27 @@ void BM_ExtractFromSoup(benchmark::State& state) {
     state.counters["pages"] = static_cast<double>(pages.size());
 }
 BENCHMARK(BM_ExtractFromSoup)->Unit(benchmark::kMillisecond);
+
+// The same pages read for every member a look-over wants: every address, links, social
+// profiles, WhatsApp, tax id and legal name.
+void BM_ReadPageForEveryMember(benchmark::State& state) {
+    const auto& pages = real_pages();
+    std::size_t bytes = 0;
+    for (const auto& p : pages) {
+        bytes += p.size();
+    }
+    const std::string site = "https://www.casa.es/";
+    for (auto _ : state) {
+        for (const auto& p : pages) {
+            try {
+                benchmark::DoNotOptimize(read_page(p, site, site));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_ReadPageForEveryMember)->Unit(benchmark::kMillisecond);
 
 class NullLog final : public LogSink {
   public:

@@ -83,13 +83,12 @@ int main() {
         fs::temp_directory_path() / ("varnelo-places-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
 
-    FieldSelection all{};
-    all.fill(true);
-    all[static_cast<int>(FieldKey::email)] = false;
+    FieldSelection all{};      // every field but those found on the web site
     FieldSelection carried{};  // what a classic search result holds
     for (const auto& info : FIELD_TABLE) {
+        all[static_cast<int>(info.key)] = !is_site_field(info.key);
         carried[static_cast<int>(info.key)] =
-            info.key != FieldKey::email && classic_search_carries(info.key);
+            !is_site_field(info.key) && classic_search_carries(info.key);
     }
 
     const Figures new_details =

@@ -346,7 +346,11 @@ int find_contacts_command(const std::string& url) {
     HttpClient http;
     NoEmailCache cache;
     EmailFinder finder(http, view, cache);
-    const ContactDetails found = finder.look_over(url, true);
+    ContactDetails found = finder.look_over(url, true);
+    if (found.email) {
+        MailDomainChecker checker(dns_server_from_environment(view));
+        found.email_status = checker.check_address(*found.email);
+    }
     const std::string text = contacts_json(found);
     std::printf("%s\n", text.c_str());
     return text == "{}" ? EXIT_FAILED : EXIT_OK;
@@ -373,6 +377,9 @@ std::string contacts_json(const ContactDetails& found) {
     put("whatsapp", found.whatsapp);
     put("cif", found.tax_id);
     put("razon_social", found.legal_name);
+    if (found.email_status) {
+        out["email_verificado"] = std::string(mail_domain_status_text(*found.email_status));
+    }
     return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

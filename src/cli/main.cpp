@@ -139,7 +139,8 @@ void add_run_command(CommandLine& line) {
         run->add_option("--fields", run_options.fields,
                         "Campos separados por comas, de: title, phone, website, address,\n"
                         "place_id, rating, total_ratings, opening_hours, price_level, email,\n"
-                        "maps_url, coordinates, category, business_status, search_phrase\n"
+                        "maps_url, coordinates, category, business_status, search_phrase,\n"
+                        "more_emails, social, whatsapp, legal, email_status\n"
                         "(por defecto: title,phone,website,address,rating,total_ratings)");
     fields->type_name("CAMPOS");
     run->add_option("--min-delay", run_options.min_delay,
@@ -224,8 +225,8 @@ void add_find_contacts_command(CommandLine& line) {
         line.app, "find-contacts",
         "Busca en un sitio web emails, redes sociales, WhatsApp, CIF y razón social", "Órdenes",
         "Escribe en la salida un objeto JSON con lo encontrado (email, otros_emails, facebook,\n"
-        "instagram, linkedin, tiktok, youtube, x, whatsapp, cif, razon_social); el registro va\n"
-        "a la salida de errores.\n"
+        "instagram, linkedin, tiktok, youtube, x, whatsapp, cif, razon_social,\n"
+        "email_verificado); el registro va a la salida de errores.\n"
         "Códigos de salida: 0 encontrado algo, 1 nada ({}), 2 uso incorrecto.");
     find_contacts
         ->add_option("URL", line.contacts_url, "Dirección del sitio web (http:// o https://)")

@@ -24,9 +24,14 @@ enum class FieldKey {
     category,
     business_status,
     search_phrase,
+    more_emails,
+    social,
+    whatsapp,
+    legal,
+    email_status,
 };
 
-inline constexpr int FIELD_COUNT = 15;
+inline constexpr int FIELD_COUNT = 20;
 
 struct FieldInfo {
     FieldKey key;
@@ -34,8 +39,8 @@ struct FieldInfo {
     std::string_view label;        // check box text
     std::string_view output_name;  // JSON member / CSV heading
     bool default_on;
-    // A field written as two members (the coordinates) has its second one here.
-    std::string_view second_output_name = {};
+    // A field written as several members (coordinates, social profiles) has the others here.
+    std::array<std::string_view, 5> more_output_names = {};
 };
 
 inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELD_TABLE{{
@@ -50,11 +55,27 @@ inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELD_TABLE{{
     {FieldKey::price_level, "price_level", "Nivel de Precios", "nivel_precios", false},
     {FieldKey::email, "email", "Email (desde web)", "email", false},
     {FieldKey::maps_url, "maps_url", "Enlace Maps", "enlace_maps", false},
-    {FieldKey::coordinates, "coordinates", "Coordenadas", "latitud", false, "longitud"},
+    {FieldKey::coordinates, "coordinates", "Coordenadas", "latitud", false, {"longitud"}},
     {FieldKey::category, "category", "Categoría", "categoria", false},
     {FieldKey::business_status, "business_status", "Estado", "estado", false},
     {FieldKey::search_phrase, "search_phrase", "Búsqueda", "busqueda", false},
+    {FieldKey::more_emails, "more_emails", "Más emails", "otros_emails", false},
+    {FieldKey::social,
+     "social",
+     "Redes sociales",
+     "facebook",
+     false,
+     {"instagram", "linkedin", "tiktok", "youtube", "x"}},
+    {FieldKey::whatsapp, "whatsapp", "WhatsApp", "whatsapp", false},
+    {FieldKey::legal, "legal", "CIF y razón social", "cif", false, {"razon_social"}},
+    {FieldKey::email_status, "email_status", "Verificar email", "email_verificado", false},
 }};
+
+// The fields found by looking the business's web site over (one look-over serves them all).
+constexpr bool is_site_field(FieldKey key) {
+    return key == FieldKey::email || key == FieldKey::more_emails || key == FieldKey::social ||
+           key == FieldKey::whatsapp || key == FieldKey::legal || key == FieldKey::email_status;
+}
 
 // The first fields, laid out three to a row; the later ones share a compact row below them.
 inline constexpr int FIRST_FIELD_COUNT = 10;
@@ -63,13 +84,16 @@ inline constexpr int FIRST_FIELD_COUNT = 10;
 struct OutputColumn {
     FieldKey key;
     std::string_view name;
-    bool second_part;  // the second member of its field (the longitude)
+    int part;  // which member of its field: 0 for the first (1 for the longitude)
 };
 
 constexpr int count_output_columns() {
     int count = 0;
     for (const auto& info : FIELD_TABLE) {
-        count += info.second_output_name.empty() ? 1 : 2;
+        ++count;
+        for (std::size_t k = 0; k < info.more_output_names.size(); ++k) {
+            count += info.more_output_names[k].empty() ? 0 : 1;
+        }
     }
     return count;
 }
@@ -80,9 +104,11 @@ inline constexpr std::array<OutputColumn, OUTPUT_COLUMN_COUNT> OUTPUT_COLUMNS = 
     std::array<OutputColumn, OUTPUT_COLUMN_COUNT> columns{};
     int i = 0;
     for (const auto& info : FIELD_TABLE) {
-        columns[i++] = {info.key, info.output_name, false};
-        if (!info.second_output_name.empty()) {
-            columns[i++] = {info.key, info.second_output_name, true};
+        columns[i++] = {info.key, info.output_name, 0};
+        for (std::size_t k = 0; k < info.more_output_names.size(); ++k) {
+            if (!info.more_output_names[k].empty()) {
+                columns[i++] = {info.key, info.more_output_names[k], static_cast<int>(k) + 1};
+            }
         }
     }
     return columns;

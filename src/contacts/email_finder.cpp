@@ -475,7 +475,9 @@ struct PageScan {
     std::string text;  // elements parted by line breaks
 };
 
-PageScan scan_page(std::string_view html_text) {
+// `every_address`: also every address of the page and its text, which only a look-over for every
+// member needs.
+PageScan scan_page(std::string_view html_text, bool every_address) {
     HtmlDocument doc(html_text);
     PageScan scan;
     MarkupAddresses markup;
@@ -501,10 +503,18 @@ PageScan scan_page(std::string_view html_text) {
     scan.candidates.insert(scan.candidates.end(), markup.metas.begin(), markup.metas.end());
     scan.candidates.insert(scan.candidates.end(), markup.structured.begin(),
                            markup.structured.end());
+    const bool nothing_marked = scan.candidates.empty();
+    if (nothing_marked) {
+        append_email_matches(text, scan.candidates);
+    }
+    if (!every_address) {
+        return scan;
+    }
     scan.addresses = std::move(markup.links);
-    append_email_matches(text, scan.addresses);
-    if (scan.candidates.empty()) {
-        scan.candidates = scan.addresses;  // no mail link either: the whole text's matches
+    if (nothing_marked) {
+        scan.addresses = scan.candidates;  // the whole text's matches, as above
+    } else {
+        append_email_matches(text, scan.addresses);
     }
     scan.addresses.insert(scan.addresses.end(), std::make_move_iterator(markup.metas.begin()),
                           std::make_move_iterator(markup.metas.end()));
@@ -530,7 +540,7 @@ bool document_path(std::string_view path) {
 // ---- page ----
 
 std::vector<std::string> gather_email_candidates(std::string_view html_text) {
-    return scan_page(html_text).candidates;
+    return scan_page(html_text, false).candidates;
 }
 
 std::vector<std::string> filter_emails(const std::vector<std::string>& candidates) {
@@ -577,7 +587,7 @@ std::optional<std::string> mail_link_address(std::string_view value) {
 }
 
 PageLinks page_links(std::string_view html_text) {
-    return scan_page(html_text).links;
+    return scan_page(html_text, false).links;
 }
 
 std::vector<RankedLink> ranked_contact_links(const PageLinks& links, const std::string& page_url,
@@ -646,7 +656,7 @@ std::vector<std::string> contact_links(const PageLinks& links, const std::string
 
 PageFindings read_page(std::string_view html_text, const std::string& page_url,
                        const std::string& site_url) {
-    PageScan scan = scan_page(html_text);
+    PageScan scan = scan_page(html_text, true);
     PageFindings found;
     found.email = choose_email(filter_emails(scan.candidates));
     for (auto& address : filter_emails(scan.addresses)) {

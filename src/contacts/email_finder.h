@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/log_sink.h"
+#include "contacts/mail_domain.h"
 #include "contacts/page_cache.h"
 #include "contacts/social_links.h"
 #include "contacts/tax_id.h"
@@ -122,6 +123,7 @@ struct ContactDetails {
     std::optional<std::string> whatsapp;  // E.164
     std::optional<std::string> tax_id;
     std::optional<std::string> legal_name;
+    std::optional<MailDomainStatus> email_status;  // of the address's domain, when checked
 
     bool empty() const;
 };

@@ -32,10 +32,13 @@ LookupPool::~LookupPool() {
     }
 }
 
-void LookupPool::submit(std::string website, std::string place) {
+void LookupPool::submit(std::string website, std::string place, bool thorough,
+                        MailDomainChecker* mail_checker) {
     auto job = std::make_shared<Job>();
     job->website = std::move(website);
     job->place = std::move(place);
+    job->thorough = thorough;
+    job->mail_checker = mail_checker;
     {
         std::lock_guard lock(mutex_);
         results_.push_back(job);
@@ -54,15 +57,15 @@ bool LookupPool::next_ready() const {
     return !results_.empty() && results_.front()->done;
 }
 
-std::optional<std::string> LookupPool::take_next() {
+ContactDetails LookupPool::take_next() {
     std::unique_lock lock(mutex_);
     if (results_.empty()) {
-        return std::nullopt;
+        return {};
     }
     finished_.wait(lock, [this] { return results_.front()->done; });
     auto job = std::move(results_.front());
     results_.pop_front();
-    return std::move(job->email);
+    return std::move(job->found);
 }
 
 void LookupPool::work() {
@@ -84,14 +87,18 @@ void LookupPool::work() {
             waiting_.pop_front();
         }
         // A stopped run starts no lookup; a running one ends at the finder's next request.
-        std::optional<std::string> email;
+        ContactDetails found;
         if (stop_ == nullptr || !stop_->stop_requested()) {
-            email = finder.extract_email_from_website(
-                job->website, name_places_ ? std::string_view(job->place) : std::string_view());
+            found =
+                finder.look_over(job->website, job->thorough,
+                                 name_places_ ? std::string_view(job->place) : std::string_view());
+            if (job->mail_checker != nullptr && found.email) {
+                found.email_status = job->mail_checker->check_address(*found.email);
+            }
         }
         {
             std::lock_guard lock(mutex_);
-            job->email = std::move(email);
+            job->found = std::move(found);
             job->done = true;
         }
         finished_.notify_all();

@@ -16,7 +16,7 @@
 
 namespace varnelo {
 
-// Runs the e-mail lookups of one run's places on up to `workers` threads, each with its own
+// Runs the site look-overs of one run's places on up to `workers` threads, each with its own
 // HTTP client and finder; all share the run's caches, so a site is never fetched by two
 // lookups at once and a chain's branches cost one search. Results come back in the order the
 // lookups were queued. With one worker the log lines carry no place name (as one at a time).
@@ -28,21 +28,26 @@ class LookupPool {
     LookupPool(const LookupPool&) = delete;
     LookupPool& operator=(const LookupPool&) = delete;
 
-    void submit(std::string website, std::string place);
+    // `thorough`: for every contact member, not just the address (see EmailFinder::look_over).
+    // With a checker, the domain of the address found is checked too.
+    void submit(std::string website, std::string place, bool thorough = false,
+                MailDomainChecker* mail_checker = nullptr);
     // Lookups queued and not yet taken.
     std::size_t pending() const;
     // Whether the oldest lookup not yet taken is done (false when none is queued).
     bool next_ready() const;
-    // Waits for the oldest lookup not yet taken and hands its address back (none when it found
-    // none or was stopped). Only while pending() > 0.
-    std::optional<std::string> take_next();
+    // Waits for the oldest lookup not yet taken and hands back what it found (nothing when it
+    // found nothing or was stopped). Only while pending() > 0.
+    ContactDetails take_next();
 
   private:
     struct Job {
         std::string website;
         std::string place;
+        bool thorough = false;
+        MailDomainChecker* mail_checker = nullptr;
         bool done = false;
-        std::optional<std::string> email;
+        ContactDetails found;
     };
     // Log lines of the workers reach the run's sink one at a time.
     class SerialLog final : public LogSink {

@@ -61,6 +61,14 @@ void keep_fields(BusinessData& record, const FieldSelection& fields) {
     keep(FieldKey::category, record.category);
     keep(FieldKey::business_status, record.business_status);
     keep(FieldKey::search_phrase, record.search_phrase);
+    keep(FieldKey::more_emails, record.more_emails);
+    for (auto& profile : record.social) {
+        keep(FieldKey::social, profile);
+    }
+    keep(FieldKey::whatsapp, record.whatsapp);
+    keep(FieldKey::legal, record.tax_id);
+    keep(FieldKey::legal, record.legal_name);
+    keep(FieldKey::email_status, record.email_status);
 }
 
 double Number::as_double() const {

@@ -54,6 +54,15 @@ struct BusinessData {
     std::optional<std::string> category;
     std::optional<BusinessStatus> business_status;
     std::optional<std::string> search_phrase;  // the keyword that found the place
+    // Found on the business's web site:
+    std::optional<std::string> more_emails;              // "; " between them
+    std::array<std::optional<std::string>, 6> social{};  // facebook, instagram, linkedin,
+                                                         // tiktok, youtube, x
+    std::optional<std::string> whatsapp;                 // E.164
+    std::optional<std::string> tax_id;                   // NIF/CIF/NIE
+    std::optional<std::string> legal_name;
+    std::optional<std::string> email_status;  // "válido", "sin correo", "dominio inexistente",
+                                              // "desconocido"
 
     bool operator==(const BusinessData&) const = default;
 };

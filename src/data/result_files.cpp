@@ -81,8 +81,8 @@ std::optional<OutputCell> output_cell(const BusinessData& record, const OutputCo
             if (!record.coordinates) {
                 return std::nullopt;
             }
-            return number_cell(column.second_part ? record.coordinates->longitude
-                                                  : record.coordinates->latitude);
+            return number_cell(column.part == 1 ? record.coordinates->longitude
+                                                : record.coordinates->latitude);
         case FieldKey::category:
             return text_cell(record.category);
         case FieldKey::business_status:
@@ -92,6 +92,16 @@ std::optional<OutputCell> output_cell(const BusinessData& record, const OutputCo
             return OutputCell{std::string(business_status_text(*record.business_status)), false};
         case FieldKey::search_phrase:
             return text_cell(record.search_phrase);
+        case FieldKey::more_emails:
+            return text_cell(record.more_emails);
+        case FieldKey::social:
+            return text_cell(record.social.at(static_cast<std::size_t>(column.part)));
+        case FieldKey::whatsapp:
+            return text_cell(record.whatsapp);
+        case FieldKey::legal:
+            return text_cell(column.part == 0 ? record.tax_id : record.legal_name);
+        case FieldKey::email_status:
+            return text_cell(record.email_status);
     }
     return std::nullopt;
 }

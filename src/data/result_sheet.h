@@ -30,7 +30,7 @@ struct SheetColumnInfo {
 };
 
 // Every member the program writes, in field-table order (the ten fields, then the extra ones).
-inline constexpr std::array<SheetColumnInfo, 16> SHEET_COLUMNS{{
+inline constexpr std::array<SheetColumnInfo, 27> SHEET_COLUMNS{{
     {"titulo", "Título", SheetValueKind::text},
     {"telefono", "Teléfono", SheetValueKind::text},
     {"sitio_web", "Sitio web", SheetValueKind::link},
@@ -47,6 +47,17 @@ inline constexpr std::array<SheetColumnInfo, 16> SHEET_COLUMNS{{
     {"categoria", "Categoría", SheetValueKind::text},
     {"estado", "Estado", SheetValueKind::text},
     {"busqueda", "Búsqueda", SheetValueKind::text},
+    {"otros_emails", "Otros emails", SheetValueKind::text},
+    {"facebook", "Facebook", SheetValueKind::link},
+    {"instagram", "Instagram", SheetValueKind::link},
+    {"linkedin", "LinkedIn", SheetValueKind::link},
+    {"tiktok", "TikTok", SheetValueKind::link},
+    {"youtube", "YouTube", SheetValueKind::link},
+    {"x", "X", SheetValueKind::link},
+    {"whatsapp", "WhatsApp", SheetValueKind::text},
+    {"cif", "CIF", SheetValueKind::text},
+    {"razon_social", "Razón social", SheetValueKind::text},
+    {"email_verificado", "Email verificado", SheetValueKind::text},
 }};
 
 struct SheetColumn {

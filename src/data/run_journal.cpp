@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -340,6 +341,10 @@ struct FdCloser {
 
 }  // namespace
 
+// The journal's names of a record's social profiles, in BusinessData order.
+constexpr std::array<const char*, 6> SOCIAL_KEYS = {"facebook", "instagram", "linkedin",
+                                                    "tiktok",   "youtube",   "x"};
+
 json record_to_json(const BusinessData& record) {
     json out = json::object();
     out["title"] = record.title;
@@ -364,6 +369,14 @@ json record_to_json(const BusinessData& record) {
         out["business_status"] = STATUS_NAMES[static_cast<int>(*record.business_status)];
     }
     put(out, "search_phrase", record.search_phrase);
+    put(out, "more_emails", record.more_emails);
+    for (std::size_t n = 0; n < record.social.size(); ++n) {
+        put(out, SOCIAL_KEYS[n], record.social[n]);
+    }
+    put(out, "whatsapp", record.whatsapp);
+    put(out, "tax_id", record.tax_id);
+    put(out, "legal_name", record.legal_name);
+    put(out, "email_status", record.email_status);
     return out;
 }
 
@@ -379,7 +392,14 @@ std::optional<BusinessData> record_from_json(const json& value) {
               get(value, "opening_hours", record.opening_hours) &&
               get(value, "price_level", record.price_level) && get(value, "email", record.email) &&
               get(value, "maps_url", record.maps_url) && get(value, "category", record.category) &&
-              get(value, "search_phrase", record.search_phrase);
+              get(value, "search_phrase", record.search_phrase) &&
+              get(value, "more_emails", record.more_emails) &&
+              get(value, "whatsapp", record.whatsapp) && get(value, "tax_id", record.tax_id) &&
+              get(value, "legal_name", record.legal_name) &&
+              get(value, "email_status", record.email_status);
+    for (std::size_t n = 0; n < record.social.size(); ++n) {
+        ok = ok && get(value, SOCIAL_KEYS[n], record.social[n]);
+    }
     if (!ok) {
         return std::nullopt;
     }

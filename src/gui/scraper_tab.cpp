@@ -155,10 +155,13 @@ void ScraperTab::setup_search_group(QVBoxLayout* outer) {
 
 void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
     auto [fields_wrapper, fields] = titled_group(QStringLiteral("Campos a Extraer"), 10);
+    // The row of check boxes beside the warning takes the few pixels of its bottom margin.
+    fields->setContentsMargins(10, 12, 10, 3);
     QWidget* fields_box = fields->parentWidget();
     // The first fields three to a row with the e-mail warning below them. The later fields
-    // follow in one compact row beside the e-mail box, alone in its row otherwise, and the
-    // filters take one row under the warning, so the activity log keeps its room.
+    // follow in one compact row beside the e-mail box, alone in its row otherwise; what the web
+    // site tells besides the e-mail goes beside the warning, and the filters take one row under
+    // it, so the activity log keeps its room.
     auto compact_row = [fields_box](const char* name) {
         auto* row = new QWidget(fields_box);
         row->setObjectName(QLatin1String(name));
@@ -168,14 +171,21 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
         return std::pair{row, layout};
     };
     auto [extra_row, extra_layout] = compact_row("extra_fields_row");
+    auto [site_row, site_layout] = compact_row("site_fields_row");
     int index = 0;
     for (const auto& info : FIELD_TABLE) {
         const bool first = index < FIRST_FIELD_COUNT;
-        auto* box = new QCheckBox(q(info.label), first ? fields_box : extra_row);
+        const bool from_site = !first && is_site_field(info.key);
+        auto* box =
+            new QCheckBox(q(info.label), first ? fields_box : (from_site ? site_row : extra_row));
         box->setObjectName(QStringLiteral("field_") + q(info.name));
         box->setChecked(info.default_on);
         if (info.key == FieldKey::email) {
             box->setStyleSheet(QStringLiteral("color: #FF6600;"));
+        }
+        if (from_site) {
+            // As small as the warning they sit beside, so the row is no taller than it was.
+            box->setFont(make_font("Arial", 8));
         }
         connect(box, &QCheckBox::toggled, this,
                 [this, key = info.key](bool on) { settings_.set_field(key, on); });
@@ -183,20 +193,22 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
         if (first) {
             fields->addWidget(box, index / 3, index % 3, Qt::AlignLeft);
         } else {
-            extra_layout->addWidget(box);
+            (from_site ? site_layout : extra_layout)->addWidget(box);
         }
         ++index;
     }
     extra_layout->addStretch(1);
+    site_layout->addStretch(1);
     const int warning_row = (FIRST_FIELD_COUNT + 2) / 3;
     auto* email_warning = new QLabel(
         QStringLiteral("⚠️ Email: Función experimental, puede ser lenta"), fields_box);
     email_warning->setObjectName(QStringLiteral("email_warning_label"));
     email_warning->setFont(make_font("Arial", 8));
     email_warning->setStyleSheet(QStringLiteral("color: #FF6600;"));
-    fields->addWidget(email_warning, warning_row, 0, 1, 3, Qt::AlignLeft);
+    fields->addWidget(email_warning, warning_row, 0, Qt::AlignLeft);
     static_assert(FIRST_FIELD_COUNT % 3 == 1, "the e-mail box is alone in its row");
     fields->addWidget(extra_row, FIRST_FIELD_COUNT / 3, 1, 1, 2);
+    fields->addWidget(site_row, warning_row, 1, 1, 2);
 
     auto [filters_row, filters_layout] = compact_row("filters_row");
     auto* filters_label = new QLabel(QStringLiteral("Filtros:"), filters_row);

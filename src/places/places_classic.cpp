@@ -154,6 +154,11 @@ std::vector<std::string_view> classic_fields_of(FieldKey key) {
         case FieldKey::place_id:
         case FieldKey::email:
         case FieldKey::search_phrase:
+        case FieldKey::more_emails:
+        case FieldKey::social:
+        case FieldKey::whatsapp:
+        case FieldKey::legal:
+        case FieldKey::email_status:
             return {};
     }
     return {};
@@ -170,7 +175,12 @@ bool classic_search_carries(FieldKey key) {
         case FieldKey::coordinates:
         case FieldKey::category:
         case FieldKey::business_status:
-        case FieldKey::email:          // not a Places field: found on the web site, if any
+        case FieldKey::email:  // not Places fields: found on the web site, if any
+        case FieldKey::more_emails:
+        case FieldKey::social:
+        case FieldKey::whatsapp:
+        case FieldKey::legal:
+        case FieldKey::email_status:
         case FieldKey::search_phrase:  // the run's own keyword
             return true;
         case FieldKey::phone:

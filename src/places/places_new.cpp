@@ -320,6 +320,11 @@ std::vector<std::string_view> new_fields_of(FieldKey key) {
             return {"businessStatus"};
         case FieldKey::email:
         case FieldKey::search_phrase:
+        case FieldKey::more_emails:
+        case FieldKey::social:
+        case FieldKey::whatsapp:
+        case FieldKey::legal:
+        case FieldKey::email_status:
             return {};
     }
     return {};

@@ -10,15 +10,20 @@
 #include "common/sleeper.h"
 #include "contacts/email_finder.h"
 #include "contacts/lookup_pool.h"
+#include "contacts/mail_domain.h"
 #include "http/http_client.h"
 #include "run/enrichment_step.h"
 
 namespace varnelo {
 
-// The first step after Places: the e-mail address found on the place's web site, while the
-// e-mail box is on and the run is not stopped. With more than one worker the lookups of
-// different places run side by side on a pool (started at the first lookup); with one they
-// run one after another as they are begun.
+// The first step after Places: what the place's web site tells (its e-mail address, other
+// addresses, social profiles, WhatsApp, tax id and legal name), while a box of those is on and
+// the run is not stopped. One look-over of the site serves every such box. With more than one
+// worker the look-overs of different places run side by side on a pool (started at the first
+// one); with one they run one after another as they are begun.
+// Whether a box of what the web site tells is on.
+bool wants_site_lookover(const SettingsStore& settings);
+
 class EmailLookup final : public EnrichmentStep {
   public:
     EmailLookup(int workers, const SettingsStore& settings, const StopSignal& stop,
@@ -37,8 +42,10 @@ class EmailLookup final : public EnrichmentStep {
     LogSink& log_;
     HttpClient http_;
     EmailFinder finder_;
-    std::deque<std::optional<std::string>> found_;  // one at a time: results not yet taken
-    std::unique_ptr<LookupPool> pool_;              // side by side
+    std::deque<ContactDetails> found_;  // one at a time: results not yet taken
+    // Made once a box asks for it; outlives the pool, whose lookups use it.
+    std::unique_ptr<MailDomainChecker> mail_checker_;
+    std::unique_ptr<LookupPool> pool_;  // side by side
 };
 
 }  // namespace varnelo

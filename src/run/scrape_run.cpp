@@ -309,7 +309,7 @@ bool ScrapeRun::detail_place(DetailPhase& phase, std::size_t k) {
     const bool had = record.has_value();
     // Paid for: kept while e-mail lookups (its own, or one it waits behind) are under way;
     // a continued run makes those again, not the request.
-    if (step.asked_places && had && settings.field(FieldKey::email)) {
+    if (step.asked_places && had && wants_site_lookover(settings)) {
         journal_fetched(k, *record);
     }
     const bool wanted =

@@ -33,18 +33,25 @@ struct Site {
     const char* start_path;  // the address the listing gives
     SiteKind kind;
     const char* email;
+    // What the sites with a contact page also show: an aviso legal, social profiles, WhatsApp.
+    const char* legal_name = nullptr;
+    const char* tax_id = nullptr;
+    const char* whatsapp = nullptr;  // as wa.me takes it
 };
 
 const Site SITES[] = {
-    {"gatosabio", "/", SiteKind::contact_page, "reservas@tabernagatosabio.es"},
+    {"gatosabio", "/", SiteKind::contact_page, "reservas@tabernagatosabio.es",
+     "Taberna Gato Sabio, S.L.", "B-86.561.412", "34612345678"},
     {"alacena", "/es/inicio", SiteKind::footer, "hola@laalacenadelavapies.es"},
-    {"fogon", "/", SiteKind::contact_page, "eventos@asadorelfogon.es"},
+    {"fogon", "/", SiteKind::contact_page, "eventos@asadorelfogon.es",
+     "Asador El Fogón Hermanos, S.A.", "A28014637", "34699111222"},
     {"donapaca", "/", SiteKind::free_mail_only, "restaurantedonapaca@gmail.com"},
     {"mirador", "/", SiteKind::no_reply_only, "noreply@miradordeopera.es"},
     {"galicia", "/", SiteKind::footer, "info@saboresdegalicia.es"},
     {"kaze", "/", SiteKind::nothing, ""},
     {"barraca", "/", SiteKind::broken, ""},
-    {"lumbre", "/", SiteKind::contact_page, "cafe@cafelumbre.es"},
+    {"lumbre", "/", SiteKind::contact_page, "cafe@cafelumbre.es", "Café Lumbre, S.L.U.",
+     "ESB12345674", "34655000111"},
     {"almendro", "/", SiteKind::footer, "brunch@cafealmendro.es"},
 };
 
@@ -318,14 +325,43 @@ void add_site_pages(std::vector<DemoSite>& out, int index, const std::string& bu
                                 "mesa por teléfono.</p>";
     const std::string copyright = "<p>© 2026 " + business + "</p>";
     switch (site.kind) {
-        case SiteKind::contact_page:
-            out.push_back({host, site.start_path, 200, page(business, welcome, copyright)});
+        case SiteKind::contact_page: {
+            const std::string slug = site.slug;
+            // Share buttons first, as blogs and shops put them: they are not the profiles.
+            const std::string social =
+                "<p>Comparte: <a "
+                "href=\"https://www.facebook.com/sharer/sharer.php?u=http%3A%2F%2F" +
+                host +
+                "%2F\">Facebook</a> · <a "
+                "href=\"https://twitter.com/intent/tweet?url=http%3A%2F%2F" +
+                host +
+                "%2F\">X</a></p><ul class=\"redes\"><li><a href=\"https://www.facebook.com/" +
+                slug + "madrid/\">Facebook</a></li><li><a href=\"https://www.instagram.com/" +
+                slug + ".madrid/?hl=es\">Instagram</a></li><li><a href=\"https://twitter.com/" +
+                slug + "mad\">X</a></li><li><a href=\"https://www.tiktok.com/@" + slug +
+                "madrid\">TikTok</a></li></ul>";
+            const std::string footer =
+                "<p><a class=\"whatsapp\" href=\"https://wa.me/" + std::string(site.whatsapp) +
+                "?text=Hola\">Reserva por WhatsApp</a> · <a href=\"/aviso-legal\">Aviso "
+                "legal</a></p>" +
+                social + copyright;
+            out.push_back({host, site.start_path, 200, page(business, welcome, footer)});
+            out.push_back({host, "/aviso-legal", 200,
+                           page("Aviso legal · " + business,
+                                "<h1>Aviso legal</h1><p>En cumplimiento del artículo 10 de la Ley "
+                                "34/2002, el titular de este sitio web es:</p><ul><li>Razón "
+                                "social: " +
+                                    std::string(site.legal_name) + "</li><li>CIF: " + site.tax_id +
+                                    "</li><li>Correo electrónico: administracion@" +
+                                    email.substr(email.find('@') + 1) + "</li></ul>",
+                                copyright)});
             out.push_back({host, "/contacto", 200,
                            page("Contacto · " + business,
                                 "<h1>Contacto</h1><p>Escríbenos a <a href=\"mailto:" + email +
                                     "?subject=Reserva\">" + email + "</a></p>",
                                 copyright)});
             break;
+        }
         case SiteKind::footer:
             out.push_back({host, site.start_path, 200,
                            page(business, welcome, "<p>Contacto: " + email + "</p>" + copyright)});
@@ -475,6 +511,16 @@ void load_demo_data(FakePlacesService& service, const DemoData& data) {
     service.set_key_access(DEMO_KEY_LEGACY_ONLY, KeyAccess::legacy_only);
     service.set_key_access(DEMO_KEY_NO_BILLING, KeyAccess::billing_disabled);
     service.set_key_access(DEMO_KEY_RESTRICTED, KeyAccess::restricted);
+}
+
+void load_demo_dns(FakeDns& dns) {
+    for (const char* domain : {"tabernagatosabio.es", "laalacenadelavapies.es", "asadorelfogon.es",
+                               "gmail.com", "valencia-demo.es"}) {
+        dns.set(domain, {{std::string("mx.") + domain}, {}, false});
+    }
+    dns.set("cafelumbre.es", {{}, {"127.0.0.10"}, false});
+    dns.set("saboresdegalicia.es", {{"."}, {"127.0.0.7"}, false});
+    // cafealmendro.es and the rest are not known: "dominio inexistente".
 }
 
 }  // namespace varnelo::sim

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/fake_dns.h"
 #include "sim/fake_places_service.h"
 
 namespace varnelo::sim {
@@ -38,6 +39,10 @@ inline constexpr const char* DEMO_CITY_QUERY = "restaurantes Valencia";
 
 // The data set; web sites point at http://127.0.0.N:`site_port`/.
 DemoData demo_data(int site_port);
+
+// The DNS records of the demonstration's e-mail domains, one of each kind "Verificar email"
+// tells apart: MX records, an address record only, a null MX; others do not exist.
+void load_demo_dns(FakeDns& dns);
 
 // Adds the places, the queries and the refused keys to `service`.
 void load_demo_data(FakePlacesService& service, const DemoData& data);

@@ -149,6 +149,13 @@ int main(int argc, char** argv) {
     }
     SiteServers sites;
     sites.start(data, port);
+    // The e-mail domains' DNS, on the same port number over UDP.
+    varnelo::sim::FakeDns dns;
+    varnelo::sim::load_demo_dns(dns);
+    const bool dns_up = dns.start("127.0.0.1", port);
+    if (!dns_up) {
+        std::fprintf(stderr, "Aviso: no se pudo abrir 127.0.0.1:%d (UDP) para el DNS\n", port);
+    }
 
     std::printf(
         "Servicio Places simulado en %s (clásico y New)\n"
@@ -160,15 +167,17 @@ int main(int argc, char** argv) {
         "--area Madrid)\n"
         "Cualquier clave vale salvo: %s (inválida), %s (solo Places API New), %s (solo la "
         "clásica), %s (sin facturación), %s (restringida)\n"
+        "DNS de los emails (Verificar email): export VARNELO_DNS_SERVER=127.0.0.1:%d\n"
         "Ctrl+C para terminar.\n",
         service.base_url().c_str(), service.base_url().c_str(), service.base_url().c_str(),
         varnelo::sim::DEMO_CITY_QUERY, city.places.size(), varnelo::sim::DEMO_KEY_INVALID,
         varnelo::sim::DEMO_KEY_NEW_ONLY, varnelo::sim::DEMO_KEY_LEGACY_ONLY,
-        varnelo::sim::DEMO_KEY_NO_BILLING, varnelo::sim::DEMO_KEY_RESTRICTED);
+        varnelo::sim::DEMO_KEY_NO_BILLING, varnelo::sim::DEMO_KEY_RESTRICTED, port);
     std::fflush(stdout);
 
     int received = 0;
     sigwait(&signals, &received);
+    dns.stop();
     sites.stop();
     service.stop();
     return 0;

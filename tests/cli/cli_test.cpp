@@ -18,6 +18,7 @@
 #include "data/safe_file.h"
 #include "keys/secure_config.h"
 #include "places/places_client.h"
+#include "sim/fake_dns.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
 
@@ -259,6 +260,10 @@ TEST_F(CliTest, FindContactsPrintsWhatTheSiteShowsAsOneJsonObject) {
     FakeSite silent;
     silent.page("/", "<p>Sin datos de contacto</p>");
     silent.start();
+    sim::FakeDns dns;
+    dns.set("casalola.es", {{"mx.casalola.es"}, {}, false});
+    ASSERT_TRUE(dns.start());
+    environment_["VARNELO_DNS_SERVER"] = dns.server();
 
     auto found = cli({"find-contacts", restaurant.base_url() + "/"});
     EXPECT_EQ(found.exit_code, 0) << found.err;
@@ -272,9 +277,11 @@ TEST_F(CliTest, FindContactsPrintsWhatTheSiteShowsAsOneJsonObject) {
   "x": "https://twitter.com/CasaLolaSev",
   "whatsapp": "+34612345678",
   "cif": "B86561412",
-  "razon_social": "Casa Lola Restauración, S.L."
+  "razon_social": "Casa Lola Restauración, S.L.",
+  "email_verificado": "válido"
 }
 )");
+    EXPECT_EQ(dns.questions("casalola.es"), 1);
     expect_log_lines(found.err);
 
     // find-email keeps its answer on the same site.

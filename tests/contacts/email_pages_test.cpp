@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Real pages saved from news sites, blogs and shops: every one must go through without a
-// failure, and a few whose answer was checked by reading the page must give it.
+// failure, also when read for every member, and a few whose answer was checked by reading the
+// page must give it.
 TEST(EmailRealPages, EveryPageGoesThroughAndCheckedOnesGiveTheirAddress) {
     const std::map<std::string, std::optional<std::string>> checked = {
         {"ars-1.html", "dan.goodin@arstechnica.com"},                  // author's mail link
@@ -38,6 +39,14 @@ TEST(EmailRealPages, EveryPageGoesThroughAndCheckedOnesGiveTheirAddress) {
         const std::string text = decode_body(testing::read_file(entry.path()), "");
         std::optional<std::string> email;
         ASSERT_NO_THROW(email = extract_from_page(text)) << entry.path();
+        // Read for every member, a page gives the same address, and only ids that check out.
+        PageFindings all;
+        ASSERT_NO_THROW(all = read_page(text, "https://www.casa.es/", "https://www.casa.es/"))
+            << entry.path();
+        EXPECT_EQ(all.email, email) << entry.path();
+        if (all.tax_id) {
+            EXPECT_TRUE(valid_tax_id(all.tax_id->id)) << entry.path();
+        }
         found += email.has_value() ? 1 : 0;
         const auto it = checked.find(entry.path().filename().string());
         if (it != checked.end()) {

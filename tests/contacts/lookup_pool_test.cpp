@@ -52,7 +52,7 @@ class LookupPoolTest : public ::testing::Test {
         }
         Found found;
         while (pool.pending() > 0) {
-            found.push_back(pool.take_next());
+            found.push_back(pool.take_next().email);
         }
         return found;
     }
@@ -97,7 +97,7 @@ TEST_F(LookupPoolTest, StopEndsEveryLookup) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         stop.request_stop();
         while (pool.pending() > 0) {
-            found.push_back(pool.take_next());
+            found.push_back(pool.take_next().email);
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

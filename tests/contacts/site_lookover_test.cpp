@@ -121,7 +121,7 @@ TEST(SiteLookover, ASiteSharedBySixPlacesIsFetchedOnce) {
                 pool.submit(site.base_url() + "/tienda/" + std::to_string(i), "x");
             }
             while (pool.pending() > 0) {
-                EXPECT_EQ(pool.take_next(), std::nullopt);
+                EXPECT_EQ(pool.take_next().email, std::nullopt);
             }
         }
         Strings paths = site.paths();

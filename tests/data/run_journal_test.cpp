@@ -33,6 +33,13 @@ BusinessData full_record() {
     record.category = "Cafetería";
     record.business_status = BusinessStatus::closed_temporarily;
     record.search_phrase = "cafés Madrid";
+    record.more_emails = "reservas@cafe.example; eventos@cafe.example";
+    record.social[0] = "https://www.facebook.com/cafe";
+    record.social[5] = "https://x.com/cafe";
+    record.whatsapp = "+34612345678";
+    record.tax_id = "B86561412";
+    record.legal_name = "Café Ñ, S.L.";
+    record.email_status = "válido";
     return record;
 }
 

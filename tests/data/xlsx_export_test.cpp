@@ -270,6 +270,32 @@ TEST(XlsxExport, OnlyUsableAddressesBecomeLinks) {
     }
 }
 
+TEST(XlsxExport, WhatTheSiteToldFollowsTheOtherColumnsWithProfilesAsLinks) {
+    TempDir dir;
+    write_file(dir / "lola.json", R"json([{
+        "razon_social": "Casa Lola Restauración, S.L.",
+        "cif": "B86561412",
+        "whatsapp": "+34612345678",
+        "x": "https://twitter.com/CasaLolaSev",
+        "facebook": "https://www.facebook.com/casalolasevilla",
+        "otros_emails": "eventos@casalola.es; administracion@casalola.es",
+        "busqueda": "casa lola",
+        "email": "reservas@casalola.es",
+        "titulo": "Casa Lola"
+    }])json");
+    const auto result = export_xlsx(dir / "lola.json", dir / "lola.xlsx");
+    EXPECT_EQ(result.columns, 9u);
+    const json sheet = dump(dir / "lola.xlsx");
+    EXPECT_EQ(headings(sheet, 'I'),
+              "Título|Email|Búsqueda|Otros emails|Facebook|X|WhatsApp|CIF|Razón social|");
+    EXPECT_EQ(sheet["cells"]["F2"]["value"], "https://twitter.com/CasaLolaSev");
+    EXPECT_EQ(sheet["cells"]["G2"]["value"], "+34612345678");
+    EXPECT_EQ(sheet["cells"]["G2"]["type"], "inlineStr");
+    EXPECT_EQ(sheet["links"], json({{"B2", "mailto:reservas@casalola.es"},
+                                    {"E2", "https://www.facebook.com/casalolasevilla"},
+                                    {"F2", "https://twitter.com/CasaLolaSev"}}));
+}
+
 TEST(XlsxExport, LinksPastExcelsCountStayText) {
     TempDir dir;
     // Two links a row: the last rows pass the count.

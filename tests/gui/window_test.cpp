@@ -134,7 +134,7 @@ TEST_F(WindowTest, FieldCheckBoxesFollowTheFieldTable) {
     int row, column, rs, cs;
     grid->getItemPosition(grid->indexOf(warning), &row, &column, &rs, &cs);
     EXPECT_EQ(row, 4);  // the row below the e-mail box, which is alone in row 3
-    EXPECT_EQ(cs, 3);
+    EXPECT_EQ(column, 0);
 }
 
 TEST_F(WindowTest, ExtraFieldsAndFiltersInCompactRows) {
@@ -162,11 +162,31 @@ TEST_F(WindowTest, ExtraFieldsAndFiltersInCompactRows) {
     EXPECT_EQ(row_index, 3);
     EXPECT_EQ(column, 1);
     EXPECT_EQ(cs, 2);
-    // The filters under the e-mail warning.
+    // What the web site tells beside the e-mail warning, off at first; the filters under them.
+    const char* site[][2] = {{"more_emails", "Más emails"},
+                             {"social", "Redes sociales"},
+                             {"whatsapp", "WhatsApp"},
+                             {"legal", "CIF y razón social"},
+                             {"email_status", "Verificar email"}};
+    auto* site_row = find<QWidget>("site_fields_row");
+    index = 0;
+    for (const auto& f : site) {
+        auto* box = find<QCheckBox>((std::string("field_") + f[0]).c_str());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QString::fromUtf8(f[1]));
+        EXPECT_FALSE(box->isChecked()) << f[0];
+        EXPECT_EQ(site_row->layout()->indexOf(box), index++) << f[0];
+    }
+    grid->getItemPosition(grid->indexOf(site_row), &row_index, &column, &rs, &cs);
+    EXPECT_EQ(row_index, 4);
+    EXPECT_EQ(column, 1);
+    EXPECT_EQ(cs, 2);
     grid->getItemPosition(grid->indexOf(find<QWidget>("filters_row")), &row_index, &column, &rs,
                           &cs);
     EXPECT_EQ(row_index, 5);
     EXPECT_EQ(cs, 3);
+    find<QCheckBox>("field_legal")->setChecked(true);
+    EXPECT_TRUE(gui->settings().field(FieldKey::legal));
 
     find<QCheckBox>("field_coordinates")->setChecked(true);
     EXPECT_TRUE(gui->settings().field(FieldKey::coordinates));
@@ -211,7 +231,7 @@ TEST_F(WindowTest, ScraperTabFitsTheWindowWithTheLogReadable) {
     EXPECT_LE(scraper->minimumSizeHint().height(), scraper->height());
     // Every control keeps at least the height it asks for.
     for (const char* name : {"keyword_entry", "area_entry", "filters_row", "extra_fields_row",
-                             "start_button", "api_stats_var"}) {
+                             "site_fields_row", "start_button", "api_stats_var"}) {
         auto* widget = find<QWidget>(name);
         EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << name;
     }

@@ -419,11 +419,12 @@ TEST_F(ScrapeRunTest, FailedDetailsCostOnlyThatPlace) {
     EXPECT_FALSE(runner->places_failed());
 }
 
-// Every field but the e-mail, the one that is not a Places field.
+// Every field but those found on the web site, which are not Places fields.
 FieldSelection every_field_but_email() {
     FieldSelection fields{};
-    fields.fill(true);
-    fields[static_cast<int>(FieldKey::email)] = false;
+    for (const auto& info : FIELD_TABLE) {
+        fields[static_cast<int>(info.key)] = !is_site_field(info.key);
+    }
     return fields;
 }
 
@@ -445,7 +446,7 @@ TEST_F(ScrapeRunTest, SearchOnlyFilesEqualTheDetailsFilesOnEachService) {
     FieldSelection classic_fields{};
     for (const auto& info : FIELD_TABLE) {
         classic_fields[static_cast<int>(info.key)] =
-            info.key != FieldKey::email && classic_search_carries(info.key);
+            !is_site_field(info.key) && classic_search_carries(info.key);
     }
     struct Case {
         PlacesService service;

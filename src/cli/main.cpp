@@ -137,7 +137,8 @@ void add_run_command(CommandLine& line) {
         run->add_option("--fields", run_options.fields,
                         "Campos separados por comas, de: title, phone, website, address,\n"
                         "place_id, rating, total_ratings, opening_hours, price_level, email,\n"
-                        "maps_url, coordinates, category, business_status, search_phrase\n"
+                        "maps_url, coordinates, category, business_status, search_phrase,\n"
+                        "fetched_at\n"
                         "(por defecto: title,phone,website,address,rating,total_ratings)");
     fields->type_name("CAMPOS");
     run->add_option("--min-delay", run_options.min_delay,

@@ -24,9 +24,10 @@ enum class FieldKey {
     category,
     business_status,
     search_phrase,
+    fetched_at,
 };
 
-inline constexpr int FIELD_COUNT = 15;
+inline constexpr int FIELD_COUNT = 16;
 
 struct FieldInfo {
     FieldKey key;
@@ -54,6 +55,7 @@ inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELD_TABLE{{
     {FieldKey::category, "category", "Categoría", "categoria", false},
     {FieldKey::business_status, "business_status", "Estado", "estado", false},
     {FieldKey::search_phrase, "search_phrase", "Búsqueda", "busqueda", false},
+    {FieldKey::fetched_at, "fetched_at", "Fecha", "fecha", false},
 }};
 
 // The first fields, laid out three to a row; the later ones share a compact row below them.

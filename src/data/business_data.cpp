@@ -61,6 +61,7 @@ void keep_fields(BusinessData& record, const FieldSelection& fields) {
     keep(FieldKey::category, record.category);
     keep(FieldKey::business_status, record.business_status);
     keep(FieldKey::search_phrase, record.search_phrase);
+    keep(FieldKey::fetched_at, record.fetched_at);
 }
 
 double Number::as_double() const {

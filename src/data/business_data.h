@@ -54,6 +54,7 @@ struct BusinessData {
     std::optional<std::string> category;
     std::optional<BusinessStatus> business_status;
     std::optional<std::string> search_phrase;  // the keyword that found the place
+    std::optional<std::string> fetched_at;     // local day its Places data came, "2026-12-15"
 
     bool operator==(const BusinessData&) const = default;
 };

@@ -92,6 +92,8 @@ std::optional<OutputCell> output_cell(const BusinessData& record, const OutputCo
             return OutputCell{std::string(business_status_text(*record.business_status)), false};
         case FieldKey::search_phrase:
             return text_cell(record.search_phrase);
+        case FieldKey::fetched_at:
+            return text_cell(record.fetched_at);
     }
     return std::nullopt;
 }

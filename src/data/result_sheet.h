@@ -30,7 +30,7 @@ struct SheetColumnInfo {
 };
 
 // Every member the program writes, in field-table order (the ten fields, then the extra ones).
-inline constexpr std::array<SheetColumnInfo, 16> SHEET_COLUMNS{{
+inline constexpr std::array<SheetColumnInfo, 17> SHEET_COLUMNS{{
     {"titulo", "Título", SheetValueKind::text},
     {"telefono", "Teléfono", SheetValueKind::text},
     {"sitio_web", "Sitio web", SheetValueKind::link},
@@ -47,6 +47,7 @@ inline constexpr std::array<SheetColumnInfo, 16> SHEET_COLUMNS{{
     {"categoria", "Categoría", SheetValueKind::text},
     {"estado", "Estado", SheetValueKind::text},
     {"busqueda", "Búsqueda", SheetValueKind::text},
+    {"fecha", "Fecha", SheetValueKind::text},
 }};
 
 struct SheetColumn {

@@ -354,6 +354,7 @@ json record_to_json(const BusinessData& record) {
         out["business_status"] = STATUS_NAMES[static_cast<int>(*record.business_status)];
     }
     put(out, "search_phrase", record.search_phrase);
+    put(out, "fetched_at", record.fetched_at);
     return out;
 }
 
@@ -369,7 +370,8 @@ std::optional<BusinessData> record_from_json(const json& value) {
               get(value, "opening_hours", record.opening_hours) &&
               get(value, "price_level", record.price_level) && get(value, "email", record.email) &&
               get(value, "maps_url", record.maps_url) && get(value, "category", record.category) &&
-              get(value, "search_phrase", record.search_phrase);
+              get(value, "search_phrase", record.search_phrase) &&
+              get(value, "fetched_at", record.fetched_at);
     if (!ok) {
         return std::nullopt;
     }

@@ -154,6 +154,7 @@ std::vector<std::string_view> classic_fields_of(FieldKey key) {
         case FieldKey::place_id:
         case FieldKey::email:
         case FieldKey::search_phrase:
+        case FieldKey::fetched_at:
             return {};
     }
     return {};
@@ -172,6 +173,7 @@ bool classic_search_carries(FieldKey key) {
         case FieldKey::business_status:
         case FieldKey::email:          // not a Places field: found on the web site, if any
         case FieldKey::search_phrase:  // the run's own keyword
+        case FieldKey::fetched_at:     // the day of the request
             return true;
         case FieldKey::phone:
         case FieldKey::website:

@@ -124,6 +124,7 @@ class PlacesClient {
     struct FoundPlace {
         std::shared_ptr<const nlohmann::json> result;
         FieldSelection asked{};
+        std::string fetched_at;  // the local day the page came
     };
 
     PlacesConnection connection_;

@@ -320,6 +320,7 @@ std::vector<std::string_view> new_fields_of(FieldKey key) {
             return {"businessStatus"};
         case FieldKey::email:
         case FieldKey::search_phrase:
+        case FieldKey::fetched_at:
             return {};
     }
     return {};

@@ -51,7 +51,7 @@ TEST(CliText, FieldListSelectsExactlyTheNamedBoxes) {
     all.fill(true);
     EXPECT_EQ(parse_field_list("title,phone,website,address,place_id,rating,total_ratings,"
                                "opening_hours,price_level,email,maps_url,coordinates,category,"
-                               "business_status,search_phrase"),
+                               "business_status,search_phrase,fetched_at"),
               all);
     EXPECT_THROW(parse_field_list("title,Title"), UsageError);
 }

@@ -63,7 +63,9 @@ TEST(PlaceIndexText, GivesTheIdsOfTheContentItNames) {
 TEST(NameAddressKey, IgnoresCaseAccentsPunctuationAndSpacing) {
     const auto key = name_address_key("Café Ñapa", "C/ Mayor, 1 - Madrid");
     EXPECT_EQ(key, name_address_key("  CAFE  ñapa ", "c mayor 1 madrid"));
-    EXPECT_EQ(key, name_address_key("Cafe\xCC\x81 N\xCC\x83" "apa", "C. Mayor 1, Madrid"));
+    EXPECT_EQ(key, name_address_key("Cafe\xCC\x81 N\xCC\x83"
+                                    "apa",
+                                    "C. Mayor 1, Madrid"));
     EXPECT_NE(key, name_address_key("Café Ñapa", "C/ Mayor, 2 - Madrid"));
     EXPECT_NE(key, name_address_key("Café Ñapas", "C/ Mayor, 1 - Madrid"));
     // A name alone, or an address alone, is no key.
@@ -199,10 +201,11 @@ TEST(PlaceIndex, AnIndexThatDoesNotFitTheFileIsSetAsideAndRewritten) {
     write_file(path, R"([{"titulo": "Tienda P1", "direccion": "Calle P1, Madrid"}])");
 
     EXPECT_TRUE(load_existing_place_ids(dir.path(), "t.json", ResultFormat::json, log).empty());
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{
-                  "ℹ️ El índice de place_id de t.json no corresponde al archivo (cambiado fuera "
-                  "del programa): se usan los place_id del propio archivo"});
+    EXPECT_EQ(
+        log.lines(),
+        std::vector<std::string>{
+            "ℹ️ El índice de place_id de t.json no corresponde al archivo (cambiado fuera "
+            "del programa): se usan los place_id del propio archivo"});
 
     const auto summary =
         save_result_file(ResultFormat::json, path, batch.records, fields, true, log, batch.ids);

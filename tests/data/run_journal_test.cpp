@@ -33,6 +33,7 @@ BusinessData full_record() {
     record.category = "Cafetería";
     record.business_status = BusinessStatus::closed_temporarily;
     record.search_phrase = "cafés Madrid";
+    record.fetched_at = "2026-12-15";
     return record;
 }
 

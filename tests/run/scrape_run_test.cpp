@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "contacts/email_finder.h"
 #include "contacts/fake_site.h"
 #include "data/result_files.h"
 #include "places/places_classic.h"
 #include "places/places_prices.h"
+#include "run/run_resume.h"
 #include "run/scrape_run.h"
 #include "sim/demo_data.h"
 #include "sim/fake_places_service.h"
@@ -205,6 +208,48 @@ TEST_F(ScrapeRunTest, TheDefaultBoxesStillKnowTheFilesPlacesOnTheClassicService)
         EXPECT_EQ(places.requests(sim::Endpoint::details).size(), 2u);
         places.add_query("cafeterías", {ids});
     }
+}
+
+TEST_F(ScrapeRunTest, AContinuedRunKeepsTheDayEachRecordWasBought) {
+    places.add_query("q", pages(add_places("p", 1, 4)));
+    FieldSelection fields = default_field_selection();
+    fields[static_cast<int>(FieldKey::fetched_at)] = true;
+    settings.set_fields(fields);
+    // The journal as a kill would leave it, once two places are done.
+    std::string journal;
+    sleeper.on_sleep = [&](double) {
+        if (journal.empty() && runner && runner->scraped_data().size() == 2) {
+            journal = read_file(dir / RUN_JOURNAL_FILE_NAME);
+        }
+    };
+    run({"q"}, "dias.json");
+    ASSERT_FALSE(journal.empty());
+    const std::string today =
+        nlohmann::json::parse(read_file(dir / "data" / "dias.json"))[0].at("fecha");
+    // Bought on another day, continued today.
+    const std::string bought = "2001-02-03";
+    for (auto at = journal.find(today); at != std::string::npos; at = journal.find(today, at)) {
+        journal.replace(at, today.size(), bought);
+    }
+    TempDir other;
+    write_file(other / RUN_JOURNAL_FILE_NAME, journal);
+    auto found = find_run_journal(other.path(), std::string(KEY));
+    ASSERT_EQ(found.state, FoundJournal::State::resumable) << found.problem;
+    SettingsStore resumed_settings;
+    RunSetup resumed_setup = setup;
+    resumed_setup.program_folder = other.path();
+    resumed_setup.settings = &resumed_settings;
+    apply_journal_plan(*found.plan, resumed_settings, resumed_setup);
+    RecordingView resumed_view;
+    ScrapeRun(resumed_setup, resumed_view)
+        .resume(found.plan->plan.keywords, found.plan->plan.filename,
+                found.plan->plan.output_format, found.contents, found.lock);
+
+    std::vector<std::string> days;
+    for (const auto& record : nlohmann::json::parse(read_file(other / "data" / "dias.json"))) {
+        days.push_back(record.at("fecha"));
+    }
+    EXPECT_EQ(days, (std::vector<std::string>{bought, bought, today, today}));
 }
 
 TEST_F(ScrapeRunTest, NothingFoundForAnyKeyword) {

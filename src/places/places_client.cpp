@@ -158,7 +158,11 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
     last_search_cut_ = false;
     last_search_requests_ = 0;
     last_search_cost_ = 0.0;
-    for (int page = options.first_page; below_limit(entries.size()); ++page) {
+    const auto below_page_cap = [&options](int page) {
+        return !options.max_pages || page < *options.max_pages;
+    };
+    for (int page = options.first_page; below_limit(entries.size()) && below_page_cap(page);
+         ++page) {
         // Asked with the boxes as they are now: the records built from this page follow them.
         const FieldSelection asked = wanted_fields();
         // An IDs-only page is billed at the free tier whatever the boxes.
@@ -241,7 +245,8 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
                 found_[place.id] =
                     FoundPlace{std::make_shared<const nlohmann::json>(*place.result), asked, today};
             }
-            answered.entries.push_back({std::move(place.id), place.name.value_or("Sin nombre")});
+            answered.entries.push_back(
+                {std::move(place.id), search.ids_only ? "" : place.name.value_or("Sin nombre")});
         }
         if (found.next_page_token && !found.next_page_token->empty()) {
             answered.next_token = found.next_page_token;
@@ -251,7 +256,7 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
             options.on_page(answered);
         }
 
-        if (!found.next_page_token || found.next_page_token->empty()) {
+        if (!found.next_page_token || found.next_page_token->empty() || !below_page_cap(page + 1)) {
             break;
         }
         if (page + 1 >= MAX_PAGES) {

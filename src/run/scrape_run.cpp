@@ -144,6 +144,7 @@ std::set<std::string> ScrapeRun::load_known_ids(const std::string& filename,
         // Saved by the interrupted run while it kept its journal.
         known_ids.insert(resumed_->kept.begin(), resumed_->kept.end());
     }
+    file_ids_ = known_ids;
     return known_ids;
 }
 
@@ -157,7 +158,8 @@ std::unique_ptr<SearchMode> ScrapeRun::open_search(PlacesClient& places, CostBud
     if (setup_.area) {
         return AreaSearch::open(places, budget, view_, *setup_.stop, *setup_.area, limit_text);
     }
-    return KeywordSearch::open(places, view_, limit_text);
+    return KeywordSearch::open(places, view_, limit_text, !file_ids_.empty(),
+                               setup_.records_from_search);
 }
 
 ScrapeRun::Found ScrapeRun::search_phase(const std::vector<std::string>& keywords,
@@ -293,8 +295,10 @@ bool ScrapeRun::detail_place(DetailPhase& phase, std::size_t k) {
     const SearchEntry& entry = phase.entries[k];
     const std::size_t m = phase.entries.size();
     const std::string position = std::to_string(k + 1) + "/" + std::to_string(m);
-    view_.set_progress_text("Procesando " + position + ": " + entry.name);
-    view_.log("🔍 Procesando [" + position + "]: " + entry.name);
+    // A place listed by identifier only is named by its id until its record comes.
+    const std::string& shown = entry.name.empty() ? entry.place_id : entry.name;
+    view_.set_progress_text("Procesando " + position + ": " + shown);
+    view_.log("🔍 Procesando [" + position + "]: " + shown);
 
     PlaceStep step = fetch_place(phase.places, entry, k);
     if (!step.record && phase.places.budget_reached()) {
@@ -312,12 +316,12 @@ bool ScrapeRun::detail_place(DetailPhase& phase, std::size_t k) {
     if (step.asked_places && had && settings.field(FieldKey::email)) {
         journal_fetched(k, *record);
     }
-    const bool wanted =
-        !had || phase.sieve.keep(*record, entry.phrase, entry.name, settings.fields());
+    const std::string name = entry.name.empty() && had ? record->title : shown;
+    const bool wanted = !had || phase.sieve.keep(*record, entry.phrase, name, settings.fields());
     if (!had) {
-        view_.log("❌ No se pudieron obtener detalles para '" + entry.name + "'");
+        view_.log("❌ No se pudieron obtener detalles para '" + shown + "'");
     } else if (wanted) {
-        phase.queue.add(std::move(*record), k, entry.name);
+        phase.queue.add(std::move(*record), k, name);
     }
     if ((!had || !wanted) && running()) {
         journal_done(k, std::nullopt);

@@ -172,6 +172,7 @@ class ScrapeRun {
     const JournalContents* resumed_ = nullptr;
     std::shared_ptr<JournalLock> resumed_lock_;
     const PlacesClient* places_ = nullptr;  // the run's client, while it runs
+    std::set<std::string> file_ids_;        // the places the result file held at the start
     std::unique_ptr<SearchJournal> search_journal_;
     // Records of places from the search results the journal kept, by place id.
     std::unordered_map<std::string, BusinessData> search_records_;

@@ -171,6 +171,16 @@ ScrapeRun::Found ScrapeRun::search_phase(const std::vector<std::string>& keyword
     if (found.listed && n > 0) {
         found.last_keyword = keywords.back();
     }
+    if (found.listed) {
+        // The searches the journal kept list every place they found, the known ones too.
+        for (const auto& search : resumed_->searches) {
+            for (const auto& place : search.places) {
+                if (file_ids_.contains(place.id)) {
+                    found_in_file_.insert(place.id);
+                }
+            }
+        }
+    }
     for (std::size_t i = 0; i < n && !found.listed; ++i) {
         if (!running() || places.budget_reached() || mode == nullptr) {
             break;
@@ -220,6 +230,8 @@ void ScrapeRun::add_fresh(const std::string& keyword, std::vector<SearchEntry> e
     for (const auto& entry : entries) {
         if (!known_ids.count(entry.place_id)) {
             fresh.push_back(entry);
+        } else if (file_ids_.contains(entry.place_id)) {
+            found_in_file_.insert(entry.place_id);
         }
     }
     const std::size_t duplicates = entries.size() - fresh.size();
@@ -246,10 +258,18 @@ void ScrapeRun::end_without_places(const Found& found) {
     } else {
         view_.log("\nℹ️ Todos los negocios encontrados ya existen en el archivo");
     }
+    if (!places_failed_) {
+        log_outcome(0);
+    }
     view_.set_progress_text("No hay nuevos resultados");
     end_journal(false);
     outcome_ = RunOutcome::no_new_results;
     view_.run_finished();
+}
+
+void ScrapeRun::log_outcome(std::size_t added) {
+    view_.log("🆕 " + std::to_string(added) + " negocios nuevos · " +
+              std::to_string(found_in_file_.size()) + " ya estaban en el archivo (sin coste)");
 }
 
 void ScrapeRun::log_summary(const Found& found) {
@@ -441,11 +461,10 @@ void ScrapeRun::close_run(const std::string& filename, ResultFormat output_forma
     if (!records.empty()) {
         const FieldSelection fields = setup_.settings->fields();
         const auto target = data_folder(setup_.program_folder) / filename;
-        std::size_t in_file = 0;  // counted as saved: another run may have added to the file
+        SaveSummary saved;  // counted as saved: another run may have added to the file
         try {
-            in_file =
-                save_result_file(output_format, target, records, fields, true, view_, record_ids)
-                    .records_in_file;
+            saved =
+                save_result_file(output_format, target, records, fields, true, view_, record_ids);
         } catch (const std::exception& e) {
             // The checkpoint stays; the records go to a recovery file rather than being lost.
             view_.log(std::string("❌ Error guardando datos: ") + e.what());
@@ -463,13 +482,17 @@ void ScrapeRun::close_run(const std::string& filename, ResultFormat output_forma
         }
         view_.log("💾 Datos guardados en: data/" + filename);
         view_.log("🏁 Completado: " + std::to_string(processed) + " negocios nuevos procesados");
-        view_.log("📊 Total en archivo: " + std::to_string(in_file) + " negocios");
+        view_.log("📊 Total en archivo: " + std::to_string(saved.records_in_file) + " negocios");
         clear_checkpoint(setup_.program_folder, view_);
         end_journal(true);
+        log_outcome(records.size() - saved.left_out);
         outcome_ = RunOutcome::saved;
     } else {
         end_journal(false);
         view_.log("❌ No se obtuvieron nuevos datos para '" + last_keyword + "'");
+        if (!places_failed_) {
+            log_outcome(0);
+        }
         outcome_ = RunOutcome::nothing_saved;
     }
     view_.set_progress_text("Completado: " + std::to_string(processed) + " negocios");

@@ -134,6 +134,9 @@ TEST_F(ScrapeRunTest, TwoKeywordsSharingPlacesProcessEachPlaceOnce) {
     EXPECT_TRUE(logged("💾 Datos guardados en: data/madrid.json"));
     EXPECT_TRUE(logged("🏁 Completado: 5 negocios nuevos procesados"));
     EXPECT_TRUE(logged("📊 Total en archivo: 5 negocios"));
+    // Places found twice within the run are not "in the file".
+    EXPECT_EQ(view.capture.lines().back(),
+              "🆕 5 negocios nuevos · 0 ya estaban en el archivo (sin coste)");
     EXPECT_EQ(view.progress_texts.back(), "Completado: 5 negocios");
     EXPECT_EQ(view.progress_maximum, 5);
     EXPECT_EQ(view.progress_value, 5);
@@ -162,8 +165,11 @@ TEST_F(ScrapeRunTest, AllPlacesAlreadyInTheFileEndWithoutSaving) {
     EXPECT_EQ(again.outcome(), RunOutcome::no_new_results);
     EXPECT_TRUE(second.capture.contains("📋 Se encontraron 3 registros existentes en el archivo"));
     EXPECT_TRUE(second.capture.contains("   📋 Encontrados: 3 negocios (3 duplicados omitidos)"));
-    EXPECT_EQ(second.capture.lines().back(),
+    const auto lines = second.capture.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
               "\nℹ️ Todos los negocios encontrados ya existen en el archivo");
+    EXPECT_EQ(lines.back(), "🆕 0 negocios nuevos · 3 ya estaban en el archivo (sin coste)");
     EXPECT_EQ(second.progress_texts.back(), "No hay nuevos resultados");
     EXPECT_EQ(second.finished, 1);
     EXPECT_EQ(second.files_changed_count, 0);
@@ -258,7 +264,10 @@ TEST_F(ScrapeRunTest, NothingFoundForAnyKeyword) {
     EXPECT_EQ(runner->outcome(), RunOutcome::no_new_results);
     EXPECT_TRUE(logged("🔍 Iniciando scraping para: nada"));
     EXPECT_TRUE(logged("❌ No se encontraron resultados para 'nada'"));
-    EXPECT_EQ(view.capture.lines().back(), "\n❌ No se encontraron negocios para ninguna búsqueda");
+    const auto lines = view.capture.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "\n❌ No se encontraron negocios para ninguna búsqueda");
+    EXPECT_EQ(lines.back(), "🆕 0 negocios nuevos · 0 ya estaban en el archivo (sin coste)");
     EXPECT_FALSE(std::filesystem::exists(dir / "data" / "nada.json"));
 }
 
@@ -615,6 +624,8 @@ TEST_F(ScrapeRunTest, ARerunOnTheNewServicePaysOnlyForTheNewPlaces) {
     }
     EXPECT_EQ(billed_by_service(places), 0.0);
     EXPECT_EQ(second.capture.total_cost(), 0.0);
+    EXPECT_EQ(second.capture.lines().back(),
+              "🆕 0 negocios nuevos · 50 ya estaban en el archivo (sin coste)");
 
     // Five new places: two on the first page, three on the last.
     const auto fresh = add_places("f", 51, 5);
@@ -636,6 +647,8 @@ TEST_F(ScrapeRunTest, ARerunOnTheNewServicePaysOnlyForTheNewPlaces) {
     sleeper.on_sleep = nullptr;
     EXPECT_TRUE(third.capture.contains("   📋 Encontrados: 55 negocios (50 duplicados omitidos)"));
     EXPECT_TRUE(third.capture.contains("📊 Total en archivo: 55 negocios"));
+    EXPECT_EQ(third.capture.lines().back(),
+              "🆕 5 negocios nuevos · 50 ya estaban en el archivo (sin coste)");
     const auto records = nlohmann::json::parse(read_file(dir / "data" / "crece.json"));
     std::set<std::string> titles;
     for (const auto& record : records) {

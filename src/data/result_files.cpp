@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "common/utf8_text.h"
 #include "data/csv_format.h"
@@ -179,25 +180,26 @@ class IndexedSave {
     // The records whose place is not in the file as read, in list order. A place is in it when
     // the index or a place_id cell has its id, or, for the records the index cannot vouch for,
     // when a record without an id has its name and address; the index then learns its id.
-    RecordList not_in_file(std::size_t& left_out) {
+    RecordList not_in_file(SaveSummary& summary) {
         const bool vouched = index_ids_ && index_ids_->size() >= file_.records;
-        std::set<std::string> known = file_.ids;
+        std::unordered_set<std::string_view> indexed;
         if (index_ids_) {
-            known.insert(index_ids_->begin(), index_ids_->end());
+            indexed.insert(index_ids_->begin(), index_ids_->end());
         }
         RecordList list;
         list.reserve(records_.size());
         for (std::size_t i = 0; i < records_.size(); ++i) {
             const BusinessData& record = records_[i];
             const std::string id = id_of(i);
-            if (!id.empty() && known.contains(id)) {
-                ++left_out;
+            if (!id.empty() && (file_.ids.contains(id) || indexed.contains(id))) {
+                ++summary.left_out;
                 continue;
             }
             if (!vouched && !file_.keys.empty()) {
                 const auto key = name_address_key(record.title, record.address.value_or(""));
                 if (!key.empty() && file_.keys.contains(key)) {
-                    ++left_out;
+                    ++summary.left_out;
+                    ++summary.same_name_and_address;
                     joined_.push_back(id);
                     continue;
                 }
@@ -507,12 +509,14 @@ class PlaceIdCollector final : public JsonEvents {
     bool key(std::string_view raw, bool escaped) override {
         wanted_ = Member::none;
         if (depth_ == 2) {
-            const std::string name = escaped ? decode_json_string(raw) : std::string(raw);
-            if (name == "place_id") {
+            const auto is = [&](std::string_view name) {
+                return escaped ? decode_json_string(raw) == name : raw == name;
+            };
+            if (is("place_id")) {
                 wanted_ = Member::place_id;
-            } else if (keys_ != nullptr && name == "titulo") {
+            } else if (keys_ != nullptr && is("titulo")) {
                 wanted_ = Member::title;
-            } else if (keys_ != nullptr && name == "direccion") {
+            } else if (keys_ != nullptr && is("direccion")) {
                 wanted_ = Member::address;
             }
         }
@@ -597,7 +601,7 @@ SaveSummary write_json(const std::filesystem::path& target,
             count, [&out] { out.flush_if_large(); }, &collector);
         if (damage.empty()) {
             save.file().records = count;
-            const RecordList kept = save.not_in_file(summary.left_out);
+            const RecordList kept = save.not_in_file(summary);
             append_json_records(out, count, kept, fields);
             save.commit(out);
             summary.records_in_file = count + kept.size();
@@ -685,7 +689,7 @@ SaveSummary write_csv(const std::filesystem::path& target, const FieldSelection&
     }
     places.records = data_rows;
     SaveSummary summary;
-    const RecordList kept = save.not_in_file(summary.left_out);
+    const RecordList kept = save.not_in_file(summary);
     summary.records_in_file = data_rows + kept.size();
     std::vector<std::string> heading = *old_heading;
     std::vector<std::string> missing;
@@ -725,9 +729,14 @@ SaveSummary locked_save(const std::filesystem::path& filepath,
     remove_leftover_replacements(place_index_path(target));
     IndexedSave save(target, records, place_ids, log);
     const SaveSummary summary = write(target, save);
-    if (summary.left_out > 0) {
-        log.log("ℹ️ " + std::to_string(summary.left_out) + " negocios ya estaban en " +
-                target.string() + " (guardados por otra ejecución): no se repiten");
+    if (const auto by_id = summary.left_out - summary.same_name_and_address; by_id > 0) {
+        log.log("ℹ️ " + std::to_string(by_id) + " negocios ya estaban en " + target.string() +
+                " (guardados por otra ejecución): no se repiten");
+    }
+    if (summary.same_name_and_address > 0) {
+        log.log("ℹ️ " + std::to_string(summary.same_name_and_address) +
+                " negocios ya estaban en " + target.string() +
+                " con el mismo nombre y dirección: no se repiten");
     }
     return summary;
 }

@@ -183,7 +183,11 @@ TEST(PlaceIndex, AnOlderFileWithoutIdsIsMatchedByNameAndAddress) {
         const auto summary = save_result_file(c.format, dir / c.name, again.records,
                                               default_field_selection(), true, log, again.ids);
         EXPECT_EQ(summary.left_out, 2u);
+        EXPECT_EQ(summary.same_name_and_address, 2u);
         EXPECT_EQ(summary.records_in_file, 5u);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "ℹ️ 2 negocios ya estaban en " + (dir / c.name).string() +
+                                   " con el mismo nombre y dirección: no se repiten"});
         // The index learnt the ids of the two it matched.
         EXPECT_EQ(load_existing_place_ids(dir.path(), c.name, c.format, log),
                   ids_of({"P1", "P2", "P5", "P6", "P7"}));
@@ -209,7 +213,8 @@ TEST(PlaceIndex, AnIndexThatDoesNotFitTheFileIsSetAsideAndRewritten) {
 
     const auto summary =
         save_result_file(ResultFormat::json, path, batch.records, fields, true, log, batch.ids);
-    EXPECT_EQ(summary.left_out, 1u);  // P1, by name and address
+    EXPECT_EQ(summary.left_out, 1u);
+    EXPECT_EQ(summary.same_name_and_address, 1u);  // P1
     EXPECT_EQ(summary.records_in_file, 2u);
     CaptureLog later;
     EXPECT_EQ(load_existing_place_ids(dir.path(), "t.json", ResultFormat::json, later),
@@ -244,6 +249,7 @@ TEST(PlaceIndex, ASaveKilledBetweenItsTwoRenamesLeavesAnIndexThatFits) {
         const auto summary =
             save_result_file(format.format, path, rerun.records, fields, true, log, rerun.ids);
         EXPECT_EQ(summary.left_out, 2u);
+        EXPECT_EQ(summary.same_name_and_address, 0u);  // by the index's ids
         EXPECT_EQ(records_in(path, format.format), 3u);
         EXPECT_FALSE(log.contains("ℹ️ El índice")) << log.joined();
     }

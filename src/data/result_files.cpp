@@ -158,8 +158,8 @@ class IndexedSave {
           log_(log) {
         if (has_content_quietly(target)) {
             before_ = file_fingerprint(target);
-            if (const auto index = read_place_index(index_path_)) {
-                index_ids_ = place_index_ids(*index, *before_);
+            if (auto index = read_place_index(index_path_)) {
+                index_ids_ = place_index_ids(std::move(*index), *before_);
             }
         }
     }
@@ -182,16 +182,16 @@ class IndexedSave {
     // when a record without an id has its name and address; the index then learns its id.
     RecordList not_in_file(SaveSummary& summary) {
         const bool vouched = index_ids_ && index_ids_->size() >= file_.records;
-        std::unordered_set<std::string_view> indexed;
         if (index_ids_) {
-            indexed.insert(index_ids_->begin(), index_ids_->end());
+            sorted_index_.assign(index_ids_->begin(), index_ids_->end());
+            std::sort(sorted_index_.begin(), sorted_index_.end());
         }
         RecordList list;
         list.reserve(records_.size());
         for (std::size_t i = 0; i < records_.size(); ++i) {
             const BusinessData& record = records_[i];
             const std::string id = id_of(i);
-            if (!id.empty() && (file_.ids.contains(id) || indexed.contains(id))) {
+            if (!id.empty() && (file_.ids.contains(id) || indexed(id))) {
                 ++summary.left_out;
                 continue;
             }
@@ -234,30 +234,42 @@ class IndexedSave {
                std::filesystem::file_size(target, ec) > 0 && !ec;
     }
 
+    bool indexed(std::string_view id) const {
+        return std::binary_search(sorted_index_.begin(), sorted_index_.end(), id);
+    }
+
     void write_index(const std::filesystem::path& written) {
         try {
-            PlaceIndex index;
-            std::set<std::string> seen;
-            const auto add = [&](const std::string& id) {
-                // An id that cannot be one line is left to the file's own cell.
-                if (!id.empty() && id.find_first_of("\r\n") == std::string::npos &&
-                    seen.insert(id).second) {
-                    index.ids.push_back(id);
-                }
+            std::vector<PlaceIndex::Version> versions;
+            std::vector<std::string_view> ids;  // into the strings this save holds
+            // An id that cannot be one line is left to the file's own cell.
+            const auto fits_a_line = [](std::string_view id) {
+                return !id.empty() && id.find_first_of("\r\n") == std::string_view::npos;
             };
             if (merged_) {
+                // The index's ids and the file's own cells, each once; the records added are
+                // none of these.
                 if (index_ids_) {
-                    std::for_each(index_ids_->begin(), index_ids_->end(), add);
+                    ids.assign(index_ids_->begin(), index_ids_->end());
                 }
-                std::for_each(file_.ids.begin(), file_.ids.end(), add);
+                for (const auto& id : file_.ids) {
+                    if (fits_a_line(id) && !indexed(id)) {
+                        ids.push_back(id);
+                    }
+                }
                 if (before_) {
-                    index.versions.push_back({*before_, index.ids.size()});
+                    versions.push_back({*before_, ids.size()});
                 }
             }
-            std::for_each(joined_.begin(), joined_.end(), add);
-            index.versions.push_back({file_fingerprint(written), index.ids.size()});
+            std::unordered_set<std::string_view> added;
+            for (const auto& id : joined_) {
+                if (fits_a_line(id) && added.insert(id).second) {
+                    ids.push_back(id);
+                }
+            }
+            versions.push_back({file_fingerprint(written), ids.size()});
             SafeFileWriter out(index_path_);
-            out.write(place_index_text(index));
+            out.write(place_index_text(versions, ids));
             out.commit();
         } catch (const std::exception& e) {
             // The former index names the former content only: readers then fall back to the
@@ -273,6 +285,7 @@ class IndexedSave {
     std::optional<FileFingerprint> before_;
     std::optional<std::vector<std::string>> index_ids_;
     FilePlaces file_;
+    std::vector<std::string_view> sorted_index_;  // the index's ids, for lookups
     bool merged_ = false;
     std::vector<std::string> joined_;
 };

@@ -111,15 +111,16 @@ std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_
         return {};
     }
     const auto index_path = place_index_path(path);
-    if (const auto index = read_place_index(index_path)) {
+    if (auto index = read_place_index(index_path)) {
         std::optional<std::vector<std::string>> indexed;
         try {
-            indexed = place_index_ids(*index, file_fingerprint(path));
+            indexed = place_index_ids(std::move(*index), file_fingerprint(path));
         } catch (const std::exception&) {
             // Read a moment ago: taken as an index that does not fit.
         }
         if (indexed) {
-            ids.insert(indexed->begin(), indexed->end());
+            ids.insert(std::make_move_iterator(indexed->begin()),
+                       std::make_move_iterator(indexed->end()));
         } else {
             log.log("ℹ️ El índice de place_id de " + filename +
                     " no corresponde al archivo (cambiado fuera del programa): se usan los "

@@ -54,10 +54,11 @@ TEST(PlaceIndexText, ReadsBackWhatItWritesAndRefusesAnythingElse) {
 
 TEST(PlaceIndexText, GivesTheIdsOfTheContentItNames) {
     const PlaceIndex index{{{{10, HASH_A}, 1}, {{25, HASH_B}, 2}}, {"P1", "P2"}};
-    EXPECT_EQ(place_index_ids(index, {10, HASH_A}), std::vector<std::string>{"P1"});
-    EXPECT_EQ(place_index_ids(index, {25, HASH_B}), (std::vector<std::string>{"P1", "P2"}));
-    EXPECT_FALSE(place_index_ids(index, {11, HASH_A}));
-    EXPECT_FALSE(place_index_ids(index, {25, HASH_A}));
+    EXPECT_EQ(place_index_ids(PlaceIndex(index), {10, HASH_A}), std::vector<std::string>{"P1"});
+    EXPECT_EQ(place_index_ids(PlaceIndex(index), {25, HASH_B}),
+              (std::vector<std::string>{"P1", "P2"}));
+    EXPECT_FALSE(place_index_ids(PlaceIndex(index), {11, HASH_A}));
+    EXPECT_FALSE(place_index_ids(PlaceIndex(index), {25, HASH_A}));
 }
 
 TEST(NameAddressKey, IgnoresCaseAccentsPunctuationAndSpacing) {

@@ -110,7 +110,13 @@ std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_
         log.log(std::string("⚠️ Error leyendo archivo existente: ") + e.what());
         return {};
     }
-    const auto index_path = place_index_path(path);
+    // Saves write the index beside the file a symbolic link names.
+    std::error_code link_error;
+    const auto real =
+        std::filesystem::is_symlink(std::filesystem::symlink_status(path, link_error))
+            ? std::filesystem::canonical(path, link_error)
+            : path;
+    const auto index_path = place_index_path(link_error ? path : real);
     if (auto index = read_place_index(index_path)) {
         std::optional<std::vector<std::string>> indexed;
         try {

@@ -147,6 +147,22 @@ TEST(PlaceIndex, AFileWithoutThePlaceIdColumnStillKnowsItsPlaces) {
     }
 }
 
+TEST(PlaceIndex, AFileReachedThroughALinkKeepsItsIndexBesideTheFileItself) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "real");
+    write_file(dir / "real" / "t.json", "[]");
+    fs::create_symlink(dir / "real" / "t.json", dir / "data" / "t.json");
+    CaptureLog log;
+    const auto batch = shops({"P1"});
+    save_result_file(ResultFormat::json, dir / "data" / "t.json", batch.records,
+                     default_field_selection(), true, log, batch.ids);
+    EXPECT_TRUE(fs::is_symlink(dir / "data" / "t.json"));
+    EXPECT_TRUE(fs::exists(dir / "real" / ".t.json.ids"));
+    EXPECT_EQ(load_existing_place_ids(dir / "data", "t.json", ResultFormat::json, log),
+              ids_of({"P1"}));
+}
+
 TEST(PlaceIndex, AnOlderFileWithoutIdsIsMatchedByNameAndAddress) {
     struct Case {
         ResultFormat format;

@@ -140,7 +140,8 @@ void add_run_command(CommandLine& line) {
                         "Campos separados por comas, de: title, phone, website, address,\n"
                         "place_id, rating, total_ratings, opening_hours, price_level, email,\n"
                         "maps_url, coordinates, category, business_status, search_phrase,\n"
-                        "more_emails, social, whatsapp, legal, email_status\n"
+                        "more_emails, social, whatsapp, legal, email_status,\n"
+                        "fetched_at\n"
                         "(por defecto: title,phone,website,address,rating,total_ratings)");
     fields->type_name("CAMPOS");
     run->add_option("--min-delay", run_options.min_delay,

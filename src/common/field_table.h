@@ -29,9 +29,10 @@ enum class FieldKey {
     whatsapp,
     legal,
     email_status,
+    fetched_at,
 };
 
-inline constexpr int FIELD_COUNT = 20;
+inline constexpr int FIELD_COUNT = 21;
 
 struct FieldInfo {
     FieldKey key;
@@ -69,6 +70,7 @@ inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELD_TABLE{{
     {FieldKey::whatsapp, "whatsapp", "WhatsApp", "whatsapp", false},
     {FieldKey::legal, "legal", "CIF y razón social", "cif", false, {"razon_social"}},
     {FieldKey::email_status, "email_status", "Verificar email", "email_verificado", false},
+    {FieldKey::fetched_at, "fetched_at", "Fecha", "fecha", false},
 }};
 
 // The fields found by looking the business's web site over (one look-over serves them all).

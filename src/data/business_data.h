@@ -63,6 +63,7 @@ struct BusinessData {
     std::optional<std::string> legal_name;
     std::optional<std::string> email_status;  // "válido", "sin correo", "dominio inexistente",
                                               // "desconocido"
+    std::optional<std::string> fetched_at;    // local day its Places data came, "2026-12-15"
 
     bool operator==(const BusinessData&) const = default;
 };

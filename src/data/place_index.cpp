@@ -139,19 +139,25 @@ bool is_place_index_name(std::string_view filename) {
            filename.ends_with(INDEX_SUFFIX);
 }
 
-std::string place_index_text(const PlaceIndex& index) {
+std::string place_index_text(const std::vector<PlaceIndex::Version>& versions,
+                             const std::vector<std::string_view>& ids) {
     std::string text(INDEX_MAGIC);
     text.push_back('\n');
-    for (const auto& version : index.versions) {
+    for (const auto& version : versions) {
         text += "file " + std::to_string(version.file.size) + " " + version.file.sha256 + " " +
                 std::to_string(version.count) + "\n";
     }
     text.push_back('\n');
-    for (const auto& id : index.ids) {
+    for (const auto id : ids) {
         text += id;
         text.push_back('\n');
     }
     return text;
+}
+
+std::string place_index_text(const PlaceIndex& index) {
+    return place_index_text(index.versions,
+                            std::vector<std::string_view>(index.ids.begin(), index.ids.end()));
 }
 
 std::optional<PlaceIndex> parse_place_index(std::string_view text) {
@@ -206,13 +212,13 @@ std::optional<PlaceIndex> read_place_index(const std::filesystem::path& index_pa
     }
 }
 
-std::optional<std::vector<std::string>> place_index_ids(const PlaceIndex& index,
+std::optional<std::vector<std::string>> place_index_ids(PlaceIndex&& index,
                                                         const FileFingerprint& current) {
     // The newest first: the same content twice (a save that added nothing) has the larger count.
     for (auto it = index.versions.rbegin(); it != index.versions.rend(); ++it) {
         if (it->file == current) {
-            return std::vector<std::string>(
-                index.ids.begin(), index.ids.begin() + static_cast<std::ptrdiff_t>(it->count));
+            index.ids.resize(it->count);
+            return std::move(index.ids);
         }
     }
     return std::nullopt;

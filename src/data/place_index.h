@@ -54,9 +54,14 @@ std::optional<PlaceIndex> parse_place_index(std::string_view text);
 std::optional<PlaceIndex> read_place_index(const std::filesystem::path& index_path);
 
 // The ids `index` holds for the file content `current`, or nothing when it holds none for it
-// (an index of an older content, or of a file changed by hand).
-std::optional<std::vector<std::string>> place_index_ids(const PlaceIndex& index,
+// (an index of an older content, or of a file changed by hand). Takes the ids out of `index`.
+std::optional<std::vector<std::string>> place_index_ids(PlaceIndex&& index,
                                                         const FileFingerprint& current);
+
+// The text of an index whose ids are `ids` (distinct, one line each) and whose versions are
+// `versions`, written without copying the ids.
+std::string place_index_text(const std::vector<PlaceIndex::Version>& versions,
+                             const std::vector<std::string_view>& ids);
 
 // A business as name and address, for records without a place id: letter case, accents,
 // punctuation and spacing do not count. Empty when either part is empty, since a name alone

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "common/utf8_text.h"
 #include "data/csv_format.h"
@@ -102,6 +103,8 @@ std::optional<OutputCell> output_cell(const BusinessData& record, const OutputCo
             return text_cell(column.part == 0 ? record.tax_id : record.legal_name);
         case FieldKey::email_status:
             return text_cell(record.email_status);
+        case FieldKey::fetched_at:
+            return text_cell(record.fetched_at);
     }
     return std::nullopt;
 }
@@ -165,8 +168,8 @@ class IndexedSave {
           log_(log) {
         if (has_content_quietly(target)) {
             before_ = file_fingerprint(target);
-            if (const auto index = read_place_index(index_path_)) {
-                index_ids_ = place_index_ids(*index, *before_);
+            if (auto index = read_place_index(index_path_)) {
+                index_ids_ = place_index_ids(std::move(*index), *before_);
             }
         }
     }
@@ -187,25 +190,26 @@ class IndexedSave {
     // The records whose place is not in the file as read, in list order. A place is in it when
     // the index or a place_id cell has its id, or, for the records the index cannot vouch for,
     // when a record without an id has its name and address; the index then learns its id.
-    RecordList not_in_file(std::size_t& left_out) {
+    RecordList not_in_file(SaveSummary& summary) {
         const bool vouched = index_ids_ && index_ids_->size() >= file_.records;
-        std::set<std::string> known = file_.ids;
         if (index_ids_) {
-            known.insert(index_ids_->begin(), index_ids_->end());
+            sorted_index_.assign(index_ids_->begin(), index_ids_->end());
+            std::sort(sorted_index_.begin(), sorted_index_.end());
         }
         RecordList list;
         list.reserve(records_.size());
         for (std::size_t i = 0; i < records_.size(); ++i) {
             const BusinessData& record = records_[i];
             const std::string id = id_of(i);
-            if (!id.empty() && known.contains(id)) {
-                ++left_out;
+            if (!id.empty() && (file_.ids.contains(id) || indexed(id))) {
+                ++summary.left_out;
                 continue;
             }
             if (!vouched && !file_.keys.empty()) {
                 const auto key = name_address_key(record.title, record.address.value_or(""));
                 if (!key.empty() && file_.keys.contains(key)) {
-                    ++left_out;
+                    ++summary.left_out;
+                    ++summary.same_name_and_address;
                     joined_.push_back(id);
                     continue;
                 }
@@ -240,30 +244,42 @@ class IndexedSave {
                std::filesystem::file_size(target, ec) > 0 && !ec;
     }
 
+    bool indexed(std::string_view id) const {
+        return std::binary_search(sorted_index_.begin(), sorted_index_.end(), id);
+    }
+
     void write_index(const std::filesystem::path& written) {
         try {
-            PlaceIndex index;
-            std::set<std::string> seen;
-            const auto add = [&](const std::string& id) {
-                // An id that cannot be one line is left to the file's own cell.
-                if (!id.empty() && id.find_first_of("\r\n") == std::string::npos &&
-                    seen.insert(id).second) {
-                    index.ids.push_back(id);
-                }
+            std::vector<PlaceIndex::Version> versions;
+            std::vector<std::string_view> ids;  // into the strings this save holds
+            // An id that cannot be one line is left to the file's own cell.
+            const auto fits_a_line = [](std::string_view id) {
+                return !id.empty() && id.find_first_of("\r\n") == std::string_view::npos;
             };
             if (merged_) {
+                // The index's ids and the file's own cells, each once; the records added are
+                // none of these.
                 if (index_ids_) {
-                    std::for_each(index_ids_->begin(), index_ids_->end(), add);
+                    ids.assign(index_ids_->begin(), index_ids_->end());
                 }
-                std::for_each(file_.ids.begin(), file_.ids.end(), add);
+                for (const auto& id : file_.ids) {
+                    if (fits_a_line(id) && !indexed(id)) {
+                        ids.push_back(id);
+                    }
+                }
                 if (before_) {
-                    index.versions.push_back({*before_, index.ids.size()});
+                    versions.push_back({*before_, ids.size()});
                 }
             }
-            std::for_each(joined_.begin(), joined_.end(), add);
-            index.versions.push_back({file_fingerprint(written), index.ids.size()});
+            std::unordered_set<std::string_view> added;
+            for (const auto& id : joined_) {
+                if (fits_a_line(id) && added.insert(id).second) {
+                    ids.push_back(id);
+                }
+            }
+            versions.push_back({file_fingerprint(written), ids.size()});
             SafeFileWriter out(index_path_);
-            out.write(place_index_text(index));
+            out.write(place_index_text(versions, ids));
             out.commit();
         } catch (const std::exception& e) {
             // The former index names the former content only: readers then fall back to the
@@ -279,6 +295,7 @@ class IndexedSave {
     std::optional<FileFingerprint> before_;
     std::optional<std::vector<std::string>> index_ids_;
     FilePlaces file_;
+    std::vector<std::string_view> sorted_index_;  // the index's ids, for lookups
     bool merged_ = false;
     std::vector<std::string> joined_;
 };
@@ -515,12 +532,14 @@ class PlaceIdCollector final : public JsonEvents {
     bool key(std::string_view raw, bool escaped) override {
         wanted_ = Member::none;
         if (depth_ == 2) {
-            const std::string name = escaped ? decode_json_string(raw) : std::string(raw);
-            if (name == "place_id") {
+            const auto is = [&](std::string_view name) {
+                return escaped ? decode_json_string(raw) == name : raw == name;
+            };
+            if (is("place_id")) {
                 wanted_ = Member::place_id;
-            } else if (keys_ != nullptr && name == "titulo") {
+            } else if (keys_ != nullptr && is("titulo")) {
                 wanted_ = Member::title;
-            } else if (keys_ != nullptr && name == "direccion") {
+            } else if (keys_ != nullptr && is("direccion")) {
                 wanted_ = Member::address;
             }
         }
@@ -605,7 +624,7 @@ SaveSummary write_json(const std::filesystem::path& target,
             count, [&out] { out.flush_if_large(); }, &collector);
         if (damage.empty()) {
             save.file().records = count;
-            const RecordList kept = save.not_in_file(summary.left_out);
+            const RecordList kept = save.not_in_file(summary);
             append_json_records(out, count, kept, fields);
             save.commit(out);
             summary.records_in_file = count + kept.size();
@@ -693,7 +712,7 @@ SaveSummary write_csv(const std::filesystem::path& target, const FieldSelection&
     }
     places.records = data_rows;
     SaveSummary summary;
-    const RecordList kept = save.not_in_file(summary.left_out);
+    const RecordList kept = save.not_in_file(summary);
     summary.records_in_file = data_rows + kept.size();
     std::vector<std::string> heading = *old_heading;
     std::vector<std::string> missing;
@@ -733,9 +752,14 @@ SaveSummary locked_save(const std::filesystem::path& filepath,
     remove_leftover_replacements(place_index_path(target));
     IndexedSave save(target, records, place_ids, log);
     const SaveSummary summary = write(target, save);
-    if (summary.left_out > 0) {
-        log.log("ℹ️ " + std::to_string(summary.left_out) + " negocios ya estaban en " +
-                target.string() + " (guardados por otra ejecución): no se repiten");
+    if (const auto by_id = summary.left_out - summary.same_name_and_address; by_id > 0) {
+        log.log("ℹ️ " + std::to_string(by_id) + " negocios ya estaban en " + target.string() +
+                " (guardados por otra ejecución): no se repiten");
+    }
+    if (summary.same_name_and_address > 0) {
+        log.log("ℹ️ " + std::to_string(summary.same_name_and_address) +
+                " negocios ya estaban en " + target.string() +
+                " con el mismo nombre y dirección: no se repiten");
     }
     return summary;
 }

@@ -15,6 +15,7 @@ namespace varnelo {
 struct SaveSummary {
     std::size_t records_in_file = 0;  // elements (JSON) or data rows (CSV) of the file as saved
     std::size_t left_out = 0;         // records not written: their place was in the file already
+    std::size_t same_name_and_address = 0;  // of those, the ones found by name and address
 };
 
 // Write `records` to a JSON / CSV result file, creating its folder. With `merge_with_existing`

@@ -110,16 +110,22 @@ std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_
         log.log(std::string("⚠️ Error leyendo archivo existente: ") + e.what());
         return {};
     }
-    const auto index_path = place_index_path(path);
-    if (const auto index = read_place_index(index_path)) {
+    // Saves write the index beside the file a symbolic link names.
+    std::error_code link_error;
+    const auto real = std::filesystem::is_symlink(std::filesystem::symlink_status(path, link_error))
+                          ? std::filesystem::canonical(path, link_error)
+                          : path;
+    const auto index_path = place_index_path(link_error ? path : real);
+    if (auto index = read_place_index(index_path)) {
         std::optional<std::vector<std::string>> indexed;
         try {
-            indexed = place_index_ids(*index, file_fingerprint(path));
+            indexed = place_index_ids(std::move(*index), file_fingerprint(path));
         } catch (const std::exception&) {
             // Read a moment ago: taken as an index that does not fit.
         }
         if (indexed) {
-            ids.insert(indexed->begin(), indexed->end());
+            ids.insert(std::make_move_iterator(indexed->begin()),
+                       std::make_move_iterator(indexed->end()));
         } else {
             log.log("ℹ️ El índice de place_id de " + filename +
                     " no corresponde al archivo (cambiado fuera del programa): se usan los "

@@ -159,6 +159,7 @@ std::vector<std::string_view> classic_fields_of(FieldKey key) {
         case FieldKey::whatsapp:
         case FieldKey::legal:
         case FieldKey::email_status:
+        case FieldKey::fetched_at:
             return {};
     }
     return {};
@@ -182,6 +183,7 @@ bool classic_search_carries(FieldKey key) {
         case FieldKey::legal:
         case FieldKey::email_status:
         case FieldKey::search_phrase:  // the run's own keyword
+        case FieldKey::fetched_at:     // the day of the request
             return true;
         case FieldKey::phone:
         case FieldKey::website:

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
+
 #include "places/places_json.h"
 
 namespace varnelo {
@@ -36,6 +38,22 @@ std::string reason_phrase(long status) {
             return "Gateway Timeout";
         default:
             return "";
+    }
+}
+
+// "2026-12-15": the local day now, the date a record's Places data is bought on.
+std::string local_date_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+void stamp(BusinessData& record, const FieldSelection& fields, const std::string& day) {
+    if (is_on(fields, FieldKey::fetched_at)) {
+        record.fetched_at = day;
     }
 }
 
@@ -140,7 +158,11 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
     last_search_cut_ = false;
     last_search_requests_ = 0;
     last_search_cost_ = 0.0;
-    for (int page = options.first_page; below_limit(entries.size()); ++page) {
+    const auto below_page_cap = [&options](int page) {
+        return !options.max_pages || page < *options.max_pages;
+    };
+    for (int page = options.first_page; below_limit(entries.size()) && below_page_cap(page);
+         ++page) {
         // Asked with the boxes as they are now: the records built from this page follow them.
         const FieldSelection asked = wanted_fields();
         // An IDs-only page is billed at the free tier whatever the boxes.
@@ -213,6 +235,7 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
         last_search_cost_ += places.billed(*parsed.json) ? cost : 0.0;
 
         SearchPage found = places.read_search_page(*parsed.json);
+        const std::string today = local_date_text();
         AnsweredPage answered{page, {}, std::nullopt, places.billed(*parsed.json) ? cost : 0.0};
         for (auto& place : found.places) {
             if (!below_limit(entries.size() + answered.entries.size())) {
@@ -220,9 +243,10 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
             }
             if (place.result != nullptr && !search.ids_only) {
                 found_[place.id] =
-                    FoundPlace{std::make_shared<const nlohmann::json>(*place.result), asked};
+                    FoundPlace{std::make_shared<const nlohmann::json>(*place.result), asked, today};
             }
-            answered.entries.push_back({std::move(place.id), place.name.value_or("Sin nombre")});
+            answered.entries.push_back(
+                {std::move(place.id), search.ids_only ? "" : place.name.value_or("Sin nombre")});
         }
         if (found.next_page_token && !found.next_page_token->empty()) {
             answered.next_token = found.next_page_token;
@@ -232,7 +256,7 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
             options.on_page(answered);
         }
 
-        if (!found.next_page_token || found.next_page_token->empty()) {
+        if (!found.next_page_token || found.next_page_token->empty() || !below_page_cap(page + 1)) {
             break;
         }
         if (page + 1 >= MAX_PAGES) {
@@ -258,7 +282,9 @@ std::optional<BusinessData> PlacesClient::record_from_search(const std::string& 
     if (!places.search_covers(it->second.asked, now)) {
         return std::nullopt;
     }
-    return places.read_search_place(*it->second.result, place_id, now);
+    BusinessData record = places.read_search_place(*it->second.result, place_id, now);
+    stamp(record, now, it->second.fetched_at);
+    return record;
 }
 
 std::optional<BusinessData> PlacesClient::get_business_details(const std::string& place_id) {
@@ -300,7 +326,10 @@ std::optional<BusinessData> PlacesClient::get_business_details(const std::string
     }
     count_call(PlacesCall::details, cost, *parsed.json);
     // The record takes the boxes as they are now, which may differ from what was asked.
-    return places.read_details(*parsed.json, place_id, wanted_fields());
+    const FieldSelection now = wanted_fields();
+    BusinessData record = places.read_details(*parsed.json, place_id, now);
+    stamp(record, now, local_date_text());
+    return record;
 }
 
 }  // namespace varnelo

@@ -40,6 +40,8 @@ struct PageOptions {
     int first_page = 0;
     // Told of each answered page before the next request is sent.
     std::function<void(const AnsweredPage&)> on_page;
+    // At most this many pages of the search, counted from its first page (none: no cap).
+    std::optional<int> max_pages;
 };
 
 // The three uses of the Places web service: key check, keyword search, place details. The
@@ -73,7 +75,7 @@ class PlacesClient {
     // The places found for one phrase, page by page, up to the result limit of the settings.
     std::vector<SearchEntry> search_businesses(const std::string& business_name);
     // Every page of one search (in a rectangle, IDs only, ...) up to `limit` places (none: no
-    // limit). Places asked IDs only are not kept for record_from_search.
+    // limit). Places asked IDs only are not kept for record_from_search, and have no name.
     std::vector<SearchEntry> search_pages(const SearchRequest& search,
                                           std::optional<long long> limit,
                                           const PageOptions& options = {});
@@ -88,6 +90,8 @@ class PlacesClient {
     bool last_search_cut() const { return last_search_cut_; }
     // The record of one place with the fields whose boxes are on, or nothing on failure.
     std::optional<BusinessData> get_business_details(const std::string& place_id);
+    // What one search page with the fields, or one details request, costs with the boxes on now.
+    double request_price(PlacesCall call) const { return protocol().price(call, wanted_fields()); }
     // The record of a place built from what a search of this client returned, when that holds
     // every field the boxes on now need; nothing otherwise (a details request is then needed).
     std::optional<BusinessData> record_from_search(const std::string& place_id) const;
@@ -124,6 +128,7 @@ class PlacesClient {
     struct FoundPlace {
         std::shared_ptr<const nlohmann::json> result;
         FieldSelection asked{};
+        std::string fetched_at;  // the local day the page came
     };
 
     PlacesConnection connection_;

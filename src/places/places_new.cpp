@@ -325,6 +325,7 @@ std::vector<std::string_view> new_fields_of(FieldKey key) {
         case FieldKey::whatsapp:
         case FieldKey::legal:
         case FieldKey::email_status:
+        case FieldKey::fetched_at:
             return {};
     }
     return {};

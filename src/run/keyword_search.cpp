@@ -1,13 +1,16 @@
 #include "run/keyword_search.h"
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/settings_store.h"
 
 namespace varnelo {
 
 std::unique_ptr<KeywordSearch> KeywordSearch::open(PlacesClient& places, LogSink& log,
-                                                   std::string_view limit_text) {
+                                                   std::string_view limit_text, bool pay_only_new,
+                                                   bool fielded_pages) {
     if (limit_text.empty()) {
         log.log("📋 Configurado para extraer TODOS los resultados disponibles");
         log.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");
@@ -25,12 +28,81 @@ std::unique_ptr<KeywordSearch> KeywordSearch::open(PlacesClient& places, LogSink
         log.log("📋 Configurado para extraer TODOS los resultados disponibles");
         log.log("⚠️ Nota: Google Places API limita a 60 resultados por búsqueda");
     }
-    return std::make_unique<KeywordSearch>(places);
+    return std::make_unique<KeywordSearch>(places, pay_only_new, fielded_pages);
+}
+
+int pages_to_buy(const std::vector<int>& new_per_page, double page_price, double details_price) {
+    int later = 0;  // new places after the pages bought
+    for (const int n : new_per_page) {
+        later += n;
+    }
+    int best_pages = 0;
+    double best = later * details_price;
+    for (std::size_t pages = 1; pages <= new_per_page.size(); ++pages) {
+        later -= new_per_page[pages - 1];
+        const double cost = static_cast<double>(pages) * page_price + later * details_price;
+        // Ties go to fewer pages: less to fetch for the same money.
+        if (cost < best - 1e-12) {
+            best = cost;
+            best_pages = static_cast<int>(pages);
+        }
+    }
+    return best_pages;
+}
+
+KeywordResult KeywordSearch::search_new_only(std::size_t step, const std::string& keyword,
+                                             const std::set<std::string>& known,
+                                             SearchJournal& journal) {
+    // Free, so not journaled: a continued run asks again rather than trust old pages.
+    std::vector<std::size_t> page_sizes;
+    PageOptions options;
+    options.on_page = [&page_sizes](const AnsweredPage& page) {
+        page_sizes.push_back(page.entries.size());
+    };
+    KeywordResult result;
+    result.entries = places_.search_pages(SearchRequest{keyword, std::nullopt, std::nullopt, true},
+                                          places_.result_limit(), options);
+    result.answered = places_.last_search_answered();
+    result.failed = places_.last_search_failed();
+
+    std::vector<int> new_per_page(page_sizes.size(), 0);
+    std::unordered_set<std::string> seen;
+    std::size_t at = 0;
+    for (std::size_t page = 0; page < page_sizes.size(); ++page) {
+        for (std::size_t k = 0; k < page_sizes[page] && at < result.entries.size(); ++k, ++at) {
+            const std::string& id = result.entries[at].place_id;
+            if (!known.contains(id) && seen.insert(id).second) {
+                ++new_per_page[page];
+            }
+        }
+    }
+    const int pages = fielded_pages_
+                          ? pages_to_buy(new_per_page, places_.request_price(PlacesCall::search),
+                                         places_.request_price(PlacesCall::details))
+                          : 0;
+    if (pages == 0) {
+        return result;  // nothing new, or each new place from its details
+    }
+    const auto bought =
+        journaled_search(places_, journal, step, SearchRequest{keyword, std::nullopt},
+                         places_.result_limit(), 1, pages);
+    std::unordered_map<std::string, std::string> names;
+    for (const auto& entry : bought.entries) {
+        names.emplace(entry.place_id, entry.name);
+    }
+    for (auto& entry : result.entries) {
+        if (const auto it = names.find(entry.place_id); it != names.end()) {
+            entry.name = it->second;
+        }
+    }
+    return result;
 }
 
 KeywordResult KeywordSearch::search(std::size_t step, const std::string& keyword,
-                                    const std::set<std::string>& /*known*/,
-                                    SearchJournal& journal) {
+                                    const std::set<std::string>& known, SearchJournal& journal) {
+    if (pay_only_new_ && places_.service() == PlacesService::places_new) {
+        return search_new_only(step, keyword, known, journal);
+    }
     const auto found = journaled_search(
         places_, journal, step, SearchRequest{keyword, std::nullopt}, places_.result_limit());
     KeywordResult result;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "common/log_sink.h"
 #include "places/places_client.h"
@@ -9,21 +10,41 @@
 
 namespace varnelo {
 
-// The normal search: the places the service gives for a keyword, 60 at most.
+// The normal search: the places the service gives for a keyword, 60 at most. Into a file that
+// already holds places, on Places API (New), it pays only for the places the file lacks: the
+// keyword is paged first with identifiers only, which is free, and then just the new places are
+// bought, the cheapest way the price list allows (their pages with the fields, or one Place
+// Details request each in the detail phase).
 class KeywordSearch final : public SearchMode {
   public:
-    explicit KeywordSearch(PlacesClient& places) : places_(places) {}
+    // `pay_only_new`: the target file holds places. `fielded_pages`: records may be built from
+    // search pages (false: each from a details request).
+    explicit KeywordSearch(PlacesClient& places, bool pay_only_new = false,
+                           bool fielded_pages = true)
+        : places_(places), pay_only_new_(pay_only_new), fielded_pages_(fielded_pages) {}
 
     // The search of a run without a zone, after the notes on the 60-result limit that
     // "Máx resultados" (as typed, trimmed) calls for.
     static std::unique_ptr<KeywordSearch> open(PlacesClient& places, LogSink& log,
-                                               std::string_view limit_text);
+                                               std::string_view limit_text,
+                                               bool pay_only_new = false,
+                                               bool fielded_pages = true);
 
     KeywordResult search(std::size_t step, const std::string& keyword,
                          const std::set<std::string>& known, SearchJournal& journal) override;
 
   private:
+    KeywordResult search_new_only(std::size_t step, const std::string& keyword,
+                                  const std::set<std::string>& known, SearchJournal& journal);
+
     PlacesClient& places_;
+    bool pay_only_new_;
+    bool fielded_pages_;
 };
+
+// How many of a search's first pages to buy with their fields when page p holds
+// `new_per_page[p]` new places; the new places of the later pages are bought one by one with
+// Place Details. The cheapest choice at these prices (0 when Details alone cost no more).
+int pages_to_buy(const std::vector<int>& new_per_page, double page_price, double details_price);
 
 }  // namespace varnelo

@@ -144,6 +144,7 @@ std::set<std::string> ScrapeRun::load_known_ids(const std::string& filename,
         // Saved by the interrupted run while it kept its journal.
         known_ids.insert(resumed_->kept.begin(), resumed_->kept.end());
     }
+    file_ids_ = known_ids;
     return known_ids;
 }
 
@@ -157,7 +158,8 @@ std::unique_ptr<SearchMode> ScrapeRun::open_search(PlacesClient& places, CostBud
     if (setup_.area) {
         return AreaSearch::open(places, budget, view_, *setup_.stop, *setup_.area, limit_text);
     }
-    return KeywordSearch::open(places, view_, limit_text);
+    return KeywordSearch::open(places, view_, limit_text, !file_ids_.empty(),
+                               setup_.records_from_search);
 }
 
 ScrapeRun::Found ScrapeRun::search_phase(const std::vector<std::string>& keywords,
@@ -168,6 +170,16 @@ ScrapeRun::Found ScrapeRun::search_phase(const std::vector<std::string>& keyword
     found.listed = replay_place_list(found.places, found.total);
     if (found.listed && n > 0) {
         found.last_keyword = keywords.back();
+    }
+    if (found.listed) {
+        // The searches the journal kept list every place they found, the known ones too.
+        for (const auto& search : resumed_->searches) {
+            for (const auto& place : search.places) {
+                if (file_ids_.contains(place.id)) {
+                    found_in_file_.insert(place.id);
+                }
+            }
+        }
     }
     for (std::size_t i = 0; i < n && !found.listed; ++i) {
         if (!running() || places.budget_reached() || mode == nullptr) {
@@ -218,6 +230,8 @@ void ScrapeRun::add_fresh(const std::string& keyword, std::vector<SearchEntry> e
     for (const auto& entry : entries) {
         if (!known_ids.count(entry.place_id)) {
             fresh.push_back(entry);
+        } else if (file_ids_.contains(entry.place_id)) {
+            found_in_file_.insert(entry.place_id);
         }
     }
     const std::size_t duplicates = entries.size() - fresh.size();
@@ -244,10 +258,18 @@ void ScrapeRun::end_without_places(const Found& found) {
     } else {
         view_.log("\nℹ️ Todos los negocios encontrados ya existen en el archivo");
     }
+    if (!places_failed_) {
+        log_outcome(0);
+    }
     view_.set_progress_text("No hay nuevos resultados");
     end_journal(false);
     outcome_ = RunOutcome::no_new_results;
     view_.run_finished();
+}
+
+void ScrapeRun::log_outcome(std::size_t added) {
+    view_.log("🆕 " + std::to_string(added) + " negocios nuevos · " +
+              std::to_string(found_in_file_.size()) + " ya estaban en el archivo (sin coste)");
 }
 
 void ScrapeRun::log_summary(const Found& found) {
@@ -293,8 +315,10 @@ bool ScrapeRun::detail_place(DetailPhase& phase, std::size_t k) {
     const SearchEntry& entry = phase.entries[k];
     const std::size_t m = phase.entries.size();
     const std::string position = std::to_string(k + 1) + "/" + std::to_string(m);
-    view_.set_progress_text("Procesando " + position + ": " + entry.name);
-    view_.log("🔍 Procesando [" + position + "]: " + entry.name);
+    // A place listed by identifier only is named by its id until its record comes.
+    const std::string& shown = entry.name.empty() ? entry.place_id : entry.name;
+    view_.set_progress_text("Procesando " + position + ": " + shown);
+    view_.log("🔍 Procesando [" + position + "]: " + shown);
 
     PlaceStep step = fetch_place(phase.places, entry, k);
     if (!step.record && phase.places.budget_reached()) {
@@ -312,12 +336,12 @@ bool ScrapeRun::detail_place(DetailPhase& phase, std::size_t k) {
     if (step.asked_places && had && wants_site_lookover(settings)) {
         journal_fetched(k, *record);
     }
-    const bool wanted =
-        !had || phase.sieve.keep(*record, entry.phrase, entry.name, settings.fields());
+    const std::string name = entry.name.empty() && had ? record->title : shown;
+    const bool wanted = !had || phase.sieve.keep(*record, entry.phrase, name, settings.fields());
     if (!had) {
-        view_.log("❌ No se pudieron obtener detalles para '" + entry.name + "'");
+        view_.log("❌ No se pudieron obtener detalles para '" + shown + "'");
     } else if (wanted) {
-        phase.queue.add(std::move(*record), k, entry.name);
+        phase.queue.add(std::move(*record), k, name);
     }
     if ((!had || !wanted) && running()) {
         journal_done(k, std::nullopt);
@@ -437,11 +461,10 @@ void ScrapeRun::close_run(const std::string& filename, ResultFormat output_forma
     if (!records.empty()) {
         const FieldSelection fields = setup_.settings->fields();
         const auto target = data_folder(setup_.program_folder) / filename;
-        std::size_t in_file = 0;  // counted as saved: another run may have added to the file
+        SaveSummary saved;  // counted as saved: another run may have added to the file
         try {
-            in_file =
-                save_result_file(output_format, target, records, fields, true, view_, record_ids)
-                    .records_in_file;
+            saved =
+                save_result_file(output_format, target, records, fields, true, view_, record_ids);
         } catch (const std::exception& e) {
             // The checkpoint stays; the records go to a recovery file rather than being lost.
             view_.log(std::string("❌ Error guardando datos: ") + e.what());
@@ -459,13 +482,17 @@ void ScrapeRun::close_run(const std::string& filename, ResultFormat output_forma
         }
         view_.log("💾 Datos guardados en: data/" + filename);
         view_.log("🏁 Completado: " + std::to_string(processed) + " negocios nuevos procesados");
-        view_.log("📊 Total en archivo: " + std::to_string(in_file) + " negocios");
+        view_.log("📊 Total en archivo: " + std::to_string(saved.records_in_file) + " negocios");
         clear_checkpoint(setup_.program_folder, view_);
         end_journal(true);
+        log_outcome(records.size() - saved.left_out);
         outcome_ = RunOutcome::saved;
     } else {
         end_journal(false);
         view_.log("❌ No se obtuvieron nuevos datos para '" + last_keyword + "'");
+        if (!places_failed_) {
+            log_outcome(0);
+        }
         outcome_ = RunOutcome::nothing_saved;
     }
     view_.set_progress_text("Completado: " + std::to_string(processed) + " negocios");

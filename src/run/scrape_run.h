@@ -117,6 +117,8 @@ class ScrapeRun {
     void add_fresh(const std::string& keyword, std::vector<SearchEntry> entries,
                    std::set<std::string>& known_ids, Found& found);
     void end_without_places(const Found& found);
+    // "🆕 N negocios nuevos · M ya estaban en el archivo (sin coste)", the run's last line.
+    void log_outcome(std::size_t added);
     void log_summary(const Found& found);
     // Returns how many records were collected.
     int detail_phase(PlacesClient& places, const SearchMode* mode,
@@ -172,6 +174,8 @@ class ScrapeRun {
     const JournalContents* resumed_ = nullptr;
     std::shared_ptr<JournalLock> resumed_lock_;
     const PlacesClient* places_ = nullptr;  // the run's client, while it runs
+    std::set<std::string> file_ids_;        // the places the result file held at the start
+    std::set<std::string> found_in_file_;   // of those, the ones the searches found again
     std::unique_ptr<SearchJournal> search_journal_;
     // Records of places from the search results the journal kept, by place id.
     std::unordered_map<std::string, BusinessData> search_records_;

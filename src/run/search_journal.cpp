@@ -4,7 +4,7 @@ namespace varnelo {
 
 JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, std::size_t step,
                                  const SearchRequest& request, std::optional<long long> limit,
-                                 int tries) {
+                                 int tries, std::optional<int> max_pages) {
     JournaledSearch result;
     const auto below_limit = [&] {
         return !limit || static_cast<long long>(result.entries.size()) < *limit;
@@ -26,7 +26,8 @@ JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, s
     if (limit && static_cast<long long>(result.entries.size()) > *limit) {
         result.entries.resize(static_cast<std::size_t>(*limit));
     }
-    if (result.answered && (!next.page_token || !below_limit())) {
+    const bool pages_had = max_pages && first_page >= *max_pages;
+    if (result.answered && (!next.page_token || !below_limit() || pages_had)) {
         result.complete = true;
         return result;
     }
@@ -38,6 +39,7 @@ JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, s
     PageOptions options;
     options.tries = tries;
     options.first_page = first_page;
+    options.max_pages = max_pages;
     options.on_page = [&](const AnsweredPage& answered) {
         journal.add_page(step, JournaledPage{request.restriction, answered.page, answered.entries,
                                              answered.next_token});
@@ -59,9 +61,10 @@ JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, s
     result.answered = result.answered || places.last_search_answered();
     result.failed = !result.answered && places.last_search_failed();
     // Ended by its last page or the limit, not by a failure, Stop or the budget.
-    result.complete =
-        asked > 0 && !places.last_search_cut() &&
-        (last_had_no_token || !below_limit() || first_page + asked >= PlacesClient::MAX_PAGES);
+    const int pages = first_page + asked;
+    result.complete = asked > 0 && !places.last_search_cut() &&
+                      (last_had_no_token || !below_limit() || pages >= PlacesClient::MAX_PAGES ||
+                       (max_pages && pages >= *max_pages));
     return result;
 }
 

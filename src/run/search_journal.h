@@ -64,12 +64,12 @@ struct JournaledSearch {
     double cost = 0.0;      // what they were billed
 };
 
-// The search of `request` (its text and rectangle) up to `limit` places: the pages the journal
-// holds are taken from it, the rest asked for from the last one's page token (from the first
-// page again when the service refuses that token), each answered page journaled before the
-// next request.
+// The search of `request` (its text and rectangle) up to `limit` places and `max_pages` pages:
+// the pages the journal holds are taken from it, the rest asked for from the last one's page
+// token (from the first page again when the service refuses that token), each answered page
+// journaled before the next request.
 JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, std::size_t step,
                                  const SearchRequest& request, std::optional<long long> limit,
-                                 int tries = 1);
+                                 int tries = 1, std::optional<int> max_pages = std::nullopt);
 
 }  // namespace varnelo

@@ -111,6 +111,39 @@ TEST_F(CliAreaTest, AreaRunSavesEveryPlaceOfTheZoneOnce) {
     }
 }
 
+TEST_F(CliAreaTest, TheSameZoneAgainAddsNothingAndBillsOnlyTheZonesLookup) {
+    // Default boxes: the file shows no place id, its index knows them.
+    auto first = cli({"--area", "Madrid", "restaurantes"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const fs::path file = work_ / "data" / "restaurantes-data.json";
+    const std::string saved = read_file(file);
+    EXPECT_EQ(nlohmann::json::parse(saved).size(), city_.ranked.size());
+    EXPECT_EQ(saved.find("place_id"), std::string::npos);
+
+    service_.clear_requests();
+    auto again = cli({"--area", "Madrid", "restaurantes"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(read_file(file), saved);
+    EXPECT_TRUE(again.out.ends_with(" - 🆕 0 negocios nuevos · " +
+                                    std::to_string(city_.ranked.size()) +
+                                    " ya estaban en el archivo (sin coste)\n"))
+        << again.out;
+    // The keyword's summary keeps its cost line: every rectangle counted, none fetched.
+    EXPECT_NE(again.out.find(" con datos, " + std::to_string(city_.ranked.size()) + " negocios; "),
+              std::string::npos);
+    EXPECT_NE(again.out.find(" y 0 facturadas; coste $0.000 (ideal $0.000)\n"), std::string::npos)
+        << again.out;
+    // Billed: the zone's lookup alone.
+    std::vector<std::string> billed;
+    for (const auto& request : service_.requests()) {
+        if (!request.sku.empty() && request.sku.find("IDs Only") == std::string::npos) {
+            billed.push_back(nlohmann::json::parse(request.body).value("textQuery", ""));
+        }
+    }
+    EXPECT_EQ(billed, std::vector<std::string>{"Madrid"});
+    EXPECT_TRUE(again.err.ends_with("Costo estimado: $0.032\n")) << again.err;
+}
+
 // Refused before any search for the keyword, with exit status 1 and the box's text.
 TEST_F(CliAreaTest, ZonesWithoutARectangleAndTheClassicServiceAreRefused) {
     struct Case {

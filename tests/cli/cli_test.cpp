@@ -18,6 +18,7 @@
 #include "data/safe_file.h"
 #include "keys/secure_config.h"
 #include "places/places_client.h"
+#include "places/places_prices.h"
 #include "sim/fake_dns.h"
 #include "sim/fake_places_service.h"
 #include "support/test_support.h"
@@ -322,6 +323,77 @@ TEST_F(CliTest, RunWithNothingNewEndsWithoutTouchingTheFile) {
         EXPECT_EQ(result.out.find("💾"), std::string::npos);
         EXPECT_EQ(read_file(file), saved);
     }
+}
+
+// What the stand-in billed since its requests were last cleared, by the price list.
+double billed(const FakePlacesService& service) {
+    double total = 0.0;
+    for (const auto& request : service.requests()) {
+        if (const SkuPrice* price = request.sku.empty() ? nullptr : find_price(request.sku)) {
+            total += price->usd_per_1000 / 1000.0;
+        }
+    }
+    return total;
+}
+
+TEST_F(CliTest, TheSameSearchAgainAddsOnlyNewPlacesAndPaysOnlyForThem) {
+    // Places API (New), default boxes: the file shows no place id.
+    service_.set_key_access(KEY, KeyAccess::both);
+    const fs::path file = work_ / "data" / "pizzerias-madrid-data.csv";
+    auto first = cli(quick_run({"pizzerías Madrid", "--format", "csv"}));
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_TRUE(
+        first.out.ends_with(" - 🆕 3 negocios nuevos · 0 ya estaban en el archivo (sin "
+                            "coste)\n"))
+        << first.out;
+    const std::string saved = read_file(file);
+    EXPECT_EQ(saved.find("place_id"), std::string::npos);
+    EXPECT_TRUE(fs::exists(work_ / "data" / ".pizzerias-madrid-data.csv.ids"));
+
+    service_.clear_requests();
+    auto again = cli(quick_run({"pizzerías Madrid", "--format", "csv"}));
+    ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("ℹ️ Todos los negocios encontrados ya existen en el archivo\n"),
+              std::string::npos);
+    EXPECT_TRUE(
+        again.out.ends_with(" - 🆕 0 negocios nuevos · 3 ya estaban en el archivo (sin coste)\n"))
+        << again.out;
+    EXPECT_EQ(read_file(file), saved);
+    // The key check and the search asked for identifiers only: nothing billed.
+    for (const auto& request : service_.requests()) {
+        EXPECT_NE(request.sku.find("IDs Only"), std::string::npos) << request.sku;
+    }
+    EXPECT_EQ(billed(service_), 0.0);
+    EXPECT_TRUE(again.err.ends_with("Costo estimado: $0.000\n")) << again.err;
+
+    // Five new places at the service: the third run adds exactly those.
+    std::vector<std::string> ids{"pz-1", "pz-2", "pz-3"};
+    for (int i = 4; i <= 8; ++i) {
+        const std::string id = "pz-" + std::to_string(i);
+        service_.add_place(
+            ordered_json{{"place_id", id},
+                         {"name", "Pizzería " + std::to_string(i)},
+                         {"formatted_phone_number", "910 00 00 0" + std::to_string(i)},
+                         {"formatted_address", "Calle " + std::to_string(i)}});
+        ids.insert(ids.begin() + (i - 3), id);
+    }
+    service_.add_query("pizzerías Madrid", {ids});
+    service_.clear_requests();
+    auto grown = cli(quick_run({"pizzerías Madrid", "--format", "csv"}));
+    ASSERT_EQ(grown.exit_code, 0) << grown.out << grown.err;
+    EXPECT_TRUE(
+        grown.out.ends_with(" - 🆕 5 negocios nuevos · 3 ya estaban en el archivo (sin coste)\n"))
+        << grown.out;
+    const std::string rows = read_file(file);
+    for (int i = 4; i <= 8; ++i) {
+        EXPECT_NE(rows.find("Pizzería " + std::to_string(i) + ","), std::string::npos) << rows;
+    }
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 8);
+    // No more than buying the five one by one with Place Details.
+    EXPECT_LE(billed(service_),
+              5 * sku_price(PlacesService::places_new, PlacesCall::details, PlacesSku::enterprise) +
+                  1e-9);
+    EXPECT_GT(billed(service_), 0.0);
 }
 
 TEST_F(CliTest, InterruptStopsTheRunAndSavesWhatItHas) {

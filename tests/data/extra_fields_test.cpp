@@ -103,6 +103,38 @@ TEST(ExtraFields, MembersAndColumnsInFieldOrder) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST(ExtraFields, TheDateIsTheLastFieldOffByDefault) {
+    const FieldInfo& last = FIELD_TABLE.back();
+    EXPECT_EQ(last.key, FieldKey::fetched_at);
+    EXPECT_EQ(last.label, "Fecha");
+    EXPECT_EQ(last.output_name, "fecha");
+    EXPECT_FALSE(last.default_on);
+    EXPECT_EQ(field_key_from_name("fetched_at"), FieldKey::fetched_at);
+
+    TempDir dir;
+    CaptureLog log;
+    FieldSelection fields = EXTRA;
+    fields[static_cast<int>(FieldKey::fetched_at)] = true;
+    BusinessData dated = extra_record();
+    dated.fetched_at = "2026-12-15";
+    BusinessData undated = extra_record();
+    undated.place_id = "N2";
+    save_data_to_json(dir / "r.json", {dated, undated}, fields, false, log);
+    const std::string json = read_file(dir / "r.json");
+    EXPECT_NE(
+        json.find("    \"busqueda\": \"=tabernas, Madrid\",\n    \"fecha\": \"2026-12-15\"\n"),
+        std::string::npos)
+        << json;
+    EXPECT_EQ(json.find("\"fecha\"", json.find("N2")), std::string::npos);
+    save_data_to_csv(dir / "r.csv", {dated, undated}, fields, false, log);
+    const std::string csv = read_file(dir / "r.csv");
+    EXPECT_NE(csv.find(",busqueda,fecha\r\n"), std::string::npos);
+    EXPECT_NE(csv.find(",\"'=tabernas, Madrid\",2026-12-15\r\n"), std::string::npos) << csv;
+    // Off, as by default: the record keeps no date and the file shows none.
+    keep_fields(dated, EXTRA);
+    EXPECT_FALSE(dated.fetched_at);
+}
+
 TEST(ExtraFields, FilesWrittenBeforeThemKeepLoadingAndMerging) {
     TempDir dir;
     CaptureLog log;

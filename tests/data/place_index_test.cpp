@@ -54,10 +54,11 @@ TEST(PlaceIndexText, ReadsBackWhatItWritesAndRefusesAnythingElse) {
 
 TEST(PlaceIndexText, GivesTheIdsOfTheContentItNames) {
     const PlaceIndex index{{{{10, HASH_A}, 1}, {{25, HASH_B}, 2}}, {"P1", "P2"}};
-    EXPECT_EQ(place_index_ids(index, {10, HASH_A}), std::vector<std::string>{"P1"});
-    EXPECT_EQ(place_index_ids(index, {25, HASH_B}), (std::vector<std::string>{"P1", "P2"}));
-    EXPECT_FALSE(place_index_ids(index, {11, HASH_A}));
-    EXPECT_FALSE(place_index_ids(index, {25, HASH_A}));
+    EXPECT_EQ(place_index_ids(PlaceIndex(index), {10, HASH_A}), std::vector<std::string>{"P1"});
+    EXPECT_EQ(place_index_ids(PlaceIndex(index), {25, HASH_B}),
+              (std::vector<std::string>{"P1", "P2"}));
+    EXPECT_FALSE(place_index_ids(PlaceIndex(index), {11, HASH_A}));
+    EXPECT_FALSE(place_index_ids(PlaceIndex(index), {25, HASH_A}));
 }
 
 TEST(NameAddressKey, IgnoresCaseAccentsPunctuationAndSpacing) {
@@ -146,6 +147,22 @@ TEST(PlaceIndex, AFileWithoutThePlaceIdColumnStillKnowsItsPlaces) {
     }
 }
 
+TEST(PlaceIndex, AFileReachedThroughALinkKeepsItsIndexBesideTheFileItself) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "real");
+    write_file(dir / "real" / "t.json", "[]");
+    fs::create_symlink(dir / "real" / "t.json", dir / "data" / "t.json");
+    CaptureLog log;
+    const auto batch = shops({"P1"});
+    save_result_file(ResultFormat::json, dir / "data" / "t.json", batch.records,
+                     default_field_selection(), true, log, batch.ids);
+    EXPECT_TRUE(fs::is_symlink(dir / "data" / "t.json"));
+    EXPECT_TRUE(fs::exists(dir / "real" / ".t.json.ids"));
+    EXPECT_EQ(load_existing_place_ids(dir / "data", "t.json", ResultFormat::json, log),
+              ids_of({"P1"}));
+}
+
 TEST(PlaceIndex, AnOlderFileWithoutIdsIsMatchedByNameAndAddress) {
     struct Case {
         ResultFormat format;
@@ -183,7 +200,11 @@ TEST(PlaceIndex, AnOlderFileWithoutIdsIsMatchedByNameAndAddress) {
         const auto summary = save_result_file(c.format, dir / c.name, again.records,
                                               default_field_selection(), true, log, again.ids);
         EXPECT_EQ(summary.left_out, 2u);
+        EXPECT_EQ(summary.same_name_and_address, 2u);
         EXPECT_EQ(summary.records_in_file, 5u);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "ℹ️ 2 negocios ya estaban en " + (dir / c.name).string() +
+                                   " con el mismo nombre y dirección: no se repiten"});
         // The index learnt the ids of the two it matched.
         EXPECT_EQ(load_existing_place_ids(dir.path(), c.name, c.format, log),
                   ids_of({"P1", "P2", "P5", "P6", "P7"}));
@@ -209,7 +230,8 @@ TEST(PlaceIndex, AnIndexThatDoesNotFitTheFileIsSetAsideAndRewritten) {
 
     const auto summary =
         save_result_file(ResultFormat::json, path, batch.records, fields, true, log, batch.ids);
-    EXPECT_EQ(summary.left_out, 1u);  // P1, by name and address
+    EXPECT_EQ(summary.left_out, 1u);
+    EXPECT_EQ(summary.same_name_and_address, 1u);  // P1
     EXPECT_EQ(summary.records_in_file, 2u);
     CaptureLog later;
     EXPECT_EQ(load_existing_place_ids(dir.path(), "t.json", ResultFormat::json, later),
@@ -244,6 +266,7 @@ TEST(PlaceIndex, ASaveKilledBetweenItsTwoRenamesLeavesAnIndexThatFits) {
         const auto summary =
             save_result_file(format.format, path, rerun.records, fields, true, log, rerun.ids);
         EXPECT_EQ(summary.left_out, 2u);
+        EXPECT_EQ(summary.same_name_and_address, 0u);  // by the index's ids
         EXPECT_EQ(records_in(path, format.format), 3u);
         EXPECT_FALSE(log.contains("ℹ️ El índice")) << log.joined();
     }

@@ -40,6 +40,7 @@ BusinessData full_record() {
     record.tax_id = "B86561412";
     record.legal_name = "Café Ñ, S.L.";
     record.email_status = "válido";
+    record.fetched_at = "2026-12-15";
     return record;
 }
 

@@ -211,6 +211,7 @@ TEST_F(PlacesClassicTest, DetailsBuildTheRecordFromTheBoxesOn) {
 
     FieldSelection all{};
     all.fill(true);
+    all[static_cast<int>(FieldKey::fetched_at)] = false;  // the day, not the service's data
     settings.set_fields(all);
     BusinessData expected;
     expected.title = "Casa Ñoño";
@@ -250,6 +251,7 @@ TEST_F(PlacesClassicTest, DetailsBuildTheRecordFromTheBoxesOn) {
 TEST_F(PlacesClassicTest, DetailsTreatMembersOfTheWrongTypeAsAbsent) {
     FieldSelection all{};
     all.fill(true);
+    all[static_cast<int>(FieldKey::fetched_at)] = false;  // the day, not the service's data
     settings.set_fields(all);
     struct Case {
         std::string body;

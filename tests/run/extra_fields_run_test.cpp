@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,35 @@ TEST_P(ExtraFieldsRunTest, WithoutWebsiteFromTheSearchAlone) {
     // The classic search carries the status but not the web site: Details for the web site.
     EXPECT_EQ(places.requests(classic() ? Endpoint::details : Endpoint::new_details).size(),
               classic() ? 4u : 0u);
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+TEST_P(ExtraFieldsRunTest, TheDateIsTheDayOfTheRequestAndAsksForNothingMore) {
+    settings.set_fields(with({FieldKey::title, FieldKey::fetched_at}));
+    const std::string before = today();
+    run("fechas.json");
+    const std::string after = today();
+    const auto records = nlohmann::json::parse(read_file(dir / "data" / "fechas.json"));
+    ASSERT_EQ(records.size(), 4u);
+    for (const auto& record : records) {
+        const std::string day = record.at("fecha");
+        EXPECT_TRUE(day == before || day == after) << day;
+        EXPECT_EQ(record.size(), 2u);  // titulo, fecha
+    }
+    // A search result carries the title: the date needs no request of its own.
+    EXPECT_TRUE(places.requests(classic() ? Endpoint::details : Endpoint::new_details).empty());
+    if (!classic()) {
+        EXPECT_EQ(places.requests(Endpoint::new_text_search).front().header("X-Goog-FieldMask"),
+                  "places.id,places.displayName,nextPageToken");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServices, ExtraFieldsRunTest,

@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "contacts/email_finder.h"
 #include "contacts/fake_site.h"
 #include "data/result_files.h"
 #include "places/places_classic.h"
 #include "places/places_prices.h"
+#include "run/keyword_search.h"
+#include "run/run_resume.h"
 #include "run/scrape_run.h"
 #include "sim/demo_data.h"
 #include "sim/fake_places_service.h"
@@ -130,6 +134,9 @@ TEST_F(ScrapeRunTest, TwoKeywordsSharingPlacesProcessEachPlaceOnce) {
     EXPECT_TRUE(logged("💾 Datos guardados en: data/madrid.json"));
     EXPECT_TRUE(logged("🏁 Completado: 5 negocios nuevos procesados"));
     EXPECT_TRUE(logged("📊 Total en archivo: 5 negocios"));
+    // Places found twice within the run are not "in the file".
+    EXPECT_EQ(view.capture.lines().back(),
+              "🆕 5 negocios nuevos · 0 ya estaban en el archivo (sin coste)");
     EXPECT_EQ(view.progress_texts.back(), "Completado: 5 negocios");
     EXPECT_EQ(view.progress_maximum, 5);
     EXPECT_EQ(view.progress_value, 5);
@@ -158,8 +165,11 @@ TEST_F(ScrapeRunTest, AllPlacesAlreadyInTheFileEndWithoutSaving) {
     EXPECT_EQ(again.outcome(), RunOutcome::no_new_results);
     EXPECT_TRUE(second.capture.contains("📋 Se encontraron 3 registros existentes en el archivo"));
     EXPECT_TRUE(second.capture.contains("   📋 Encontrados: 3 negocios (3 duplicados omitidos)"));
-    EXPECT_EQ(second.capture.lines().back(),
+    const auto lines = second.capture.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
               "\nℹ️ Todos los negocios encontrados ya existen en el archivo");
+    EXPECT_EQ(lines.back(), "🆕 0 negocios nuevos · 3 ya estaban en el archivo (sin coste)");
     EXPECT_EQ(second.progress_texts.back(), "No hay nuevos resultados");
     EXPECT_EQ(second.finished, 1);
     EXPECT_EQ(second.files_changed_count, 0);
@@ -207,12 +217,57 @@ TEST_F(ScrapeRunTest, TheDefaultBoxesStillKnowTheFilesPlacesOnTheClassicService)
     }
 }
 
+TEST_F(ScrapeRunTest, AContinuedRunKeepsTheDayEachRecordWasBought) {
+    places.add_query("q", pages(add_places("p", 1, 4)));
+    FieldSelection fields = default_field_selection();
+    fields[static_cast<int>(FieldKey::fetched_at)] = true;
+    settings.set_fields(fields);
+    // The journal as a kill would leave it, once two places are done.
+    std::string journal;
+    sleeper.on_sleep = [&](double) {
+        if (journal.empty() && runner && runner->scraped_data().size() == 2) {
+            journal = read_file(dir / RUN_JOURNAL_FILE_NAME);
+        }
+    };
+    run({"q"}, "dias.json");
+    ASSERT_FALSE(journal.empty());
+    const std::string today =
+        nlohmann::json::parse(read_file(dir / "data" / "dias.json"))[0].at("fecha");
+    // Bought on another day, continued today.
+    const std::string bought = "2001-02-03";
+    for (auto at = journal.find(today); at != std::string::npos; at = journal.find(today, at)) {
+        journal.replace(at, today.size(), bought);
+    }
+    TempDir other;
+    write_file(other / RUN_JOURNAL_FILE_NAME, journal);
+    auto found = find_run_journal(other.path(), std::string(KEY));
+    ASSERT_EQ(found.state, FoundJournal::State::resumable) << found.problem;
+    SettingsStore resumed_settings;
+    RunSetup resumed_setup = setup;
+    resumed_setup.program_folder = other.path();
+    resumed_setup.settings = &resumed_settings;
+    apply_journal_plan(*found.plan, resumed_settings, resumed_setup);
+    RecordingView resumed_view;
+    ScrapeRun(resumed_setup, resumed_view)
+        .resume(found.plan->plan.keywords, found.plan->plan.filename,
+                found.plan->plan.output_format, found.contents, found.lock);
+
+    std::vector<std::string> days;
+    for (const auto& record : nlohmann::json::parse(read_file(other / "data" / "dias.json"))) {
+        days.push_back(record.at("fecha"));
+    }
+    EXPECT_EQ(days, (std::vector<std::string>{bought, bought, today, today}));
+}
+
 TEST_F(ScrapeRunTest, NothingFoundForAnyKeyword) {
     run({"nada"}, "nada.json");
     EXPECT_EQ(runner->outcome(), RunOutcome::no_new_results);
     EXPECT_TRUE(logged("🔍 Iniciando scraping para: nada"));
     EXPECT_TRUE(logged("❌ No se encontraron resultados para 'nada'"));
-    EXPECT_EQ(view.capture.lines().back(), "\n❌ No se encontraron negocios para ninguna búsqueda");
+    const auto lines = view.capture.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "\n❌ No se encontraron negocios para ninguna búsqueda");
+    EXPECT_EQ(lines.back(), "🆕 0 negocios nuevos · 0 ya estaban en el archivo (sin coste)");
     EXPECT_FALSE(std::filesystem::exists(dir / "data" / "nada.json"));
 }
 
@@ -517,6 +572,121 @@ TEST_F(ScrapeRunTest, NewServiceRunOfThirtyFivePlacesMakesOnlyThreeSearchRequest
     setup.records_from_search = false;
     run({"restaurantes Centro", "restaurantes Norte"}, "treinta-detalles.json");
     EXPECT_EQ(read_file(dir / "data" / "treinta-detalles.json"), search_only);
+}
+
+TEST(PagesToBuy, TheCheapestOfPagesWithTheFieldsAndDetailsPerPlace) {
+    struct Case {
+        std::vector<int> new_per_page;
+        double page;
+        double details;
+        int pages;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, 0.035, 0.020, 0},
+        {{1, 0, 0}, 0.035, 0.020, 0},  // one place: Details is cheaper than a page
+        {{2, 0, 0}, 0.035, 0.020, 1},  // two on the first page: the page
+        {{0, 0, 2}, 0.035, 0.020, 0},  // the third page costs three
+        {{2, 0, 3}, 0.035, 0.020, 1},  // the first page, then three by Details
+        {{20, 20, 2}, 0.035, 0.020, 3},
+        {{0, 20, 0}, 0.035, 0.020, 2},
+        {{6, 0, 0}, 0.032, 0.005, 0},  // Details at the Essentials price
+        {{7, 0, 0}, 0.032, 0.005, 1},
+        {{4, 0, 0}, 0.020, 0.005, 0},  // a tie goes to Details: no page more than needed
+        {{}, 0.035, 0.020, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pages_to_buy(c.new_per_page, c.page, c.details), c.pages)
+            << ::testing::PrintToString(c.new_per_page) << " " << c.page << " " << c.details;
+    }
+}
+
+TEST_F(ScrapeRunTest, ARerunOnTheNewServicePaysOnlyForTheNewPlaces) {
+    // Default boxes: no Place ID in the file. Pages of 20, 20 and 10.
+    auto ids = add_places("p", 1, 50);
+    places.add_query("q", pages(ids));
+    setup.places_service = PlacesService::places_new;
+    run({"q"}, "crece.json");
+    ASSERT_EQ(runner->outcome(), RunOutcome::saved);
+    const std::string first = read_file(dir / "data" / "crece.json");
+
+    // Again: only free pages, nothing billed, nothing added.
+    places.clear_requests();
+    RecordingView second;
+    ScrapeRun again(setup, second);
+    again.scrape_data({"q"}, "crece.json", ResultFormat::json);
+    EXPECT_EQ(again.outcome(), RunOutcome::no_new_results);
+    EXPECT_EQ(read_file(dir / "data" / "crece.json"), first);
+    const auto searches = places.requests(sim::Endpoint::new_text_search);
+    EXPECT_EQ(searches.size(), 3u);
+    EXPECT_EQ(places.requests().size(), 3u);
+    for (const auto& request : searches) {
+        EXPECT_EQ(request.header("X-Goog-FieldMask"), "places.id,nextPageToken");
+        EXPECT_EQ(request.sku, "Text Search Essentials (IDs Only)");
+    }
+    EXPECT_EQ(billed_by_service(places), 0.0);
+    EXPECT_EQ(second.capture.total_cost(), 0.0);
+    EXPECT_EQ(second.capture.lines().back(),
+              "🆕 0 negocios nuevos · 50 ya estaban en el archivo (sin coste)");
+
+    // Five new places: two on the first page, three on the last.
+    const auto fresh = add_places("f", 51, 5);
+    ids.insert(ids.begin() + 3, fresh.begin(), fresh.begin() + 2);
+    ids.insert(ids.end(), fresh.begin() + 2, fresh.end());
+    places.add_query("q", pages(ids));
+    places.clear_requests();
+    // The folder as a kill after the first details request would leave it.
+    TempDir killed;
+    sleeper.on_sleep = [&](double) {
+        if (!std::filesystem::exists(killed / RUN_JOURNAL_FILE_NAME)) {
+            std::filesystem::copy(dir.path(), killed.path(),
+                                  std::filesystem::copy_options::recursive);
+        }
+    };
+    RecordingView third;
+    ScrapeRun grown(setup, third);
+    grown.scrape_data({"q"}, "crece.json", ResultFormat::json);
+    sleeper.on_sleep = nullptr;
+    EXPECT_TRUE(third.capture.contains("   📋 Encontrados: 55 negocios (50 duplicados omitidos)"));
+    EXPECT_TRUE(third.capture.contains("📊 Total en archivo: 55 negocios"));
+    EXPECT_EQ(third.capture.lines().back(),
+              "🆕 5 negocios nuevos · 50 ya estaban en el archivo (sin coste)");
+    const auto records = nlohmann::json::parse(read_file(dir / "data" / "crece.json"));
+    std::set<std::string> titles;
+    for (const auto& record : records) {
+        titles.insert(record.at("titulo").get<std::string>());
+    }
+    EXPECT_EQ(records.size(), 55u);
+    EXPECT_EQ(titles.size(), 55u) << "a place saved twice";
+    // The first page with its fields (the two new places of it), then Details for the three
+    // on the last page: cheaper than five Details requests.
+    const double billed = billed_by_service(places);
+    EXPECT_NEAR(billed, 0.035 + 3 * 0.020, 1e-9);
+    EXPECT_LE(billed, 5 * 0.020);
+    EXPECT_NEAR(third.capture.total_cost(), billed, 1e-9);
+    std::vector<std::string> detailed;
+    for (const auto& request : places.requests(sim::Endpoint::new_details)) {
+        detailed.push_back(request.path.substr(request.path.rfind('/') + 1));
+    }
+    EXPECT_EQ(detailed, (std::vector<std::string>{"f53", "f54", "f55"}));
+    EXPECT_TRUE(third.capture.contains("🔍 Procesando [3/5]: f53"));
+    EXPECT_TRUE(third.capture.contains("✅ Datos extraídos para 'Negocio 53'"));
+
+    // Continued, that run asks only for the two places it had not bought.
+    places.clear_requests();
+    auto found = find_run_journal(killed.path(), std::string(KEY));
+    ASSERT_EQ(found.state, FoundJournal::State::resumable) << found.problem;
+    SettingsStore resumed_settings;
+    RunSetup resumed_setup = setup;
+    resumed_setup.program_folder = killed.path();
+    resumed_setup.settings = &resumed_settings;
+    apply_journal_plan(*found.plan, resumed_settings, resumed_setup);
+    RecordingView resumed_view;
+    ScrapeRun(resumed_setup, resumed_view)
+        .resume(found.plan->plan.keywords, found.plan->plan.filename,
+                found.plan->plan.output_format, found.contents, found.lock);
+    EXPECT_EQ(read_file(killed / "data" / "crece.json"), read_file(dir / "data" / "crece.json"));
+    EXPECT_EQ(places.requests().size(), 2u);
+    EXPECT_EQ(places.requests(sim::Endpoint::new_details).size(), 2u);
 }
 
 TEST_F(ScrapeRunTest, PacingFollowsOnlyPlacesThatMadeARequest) {

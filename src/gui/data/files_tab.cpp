@@ -111,6 +111,9 @@ FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
     summary_label_->setObjectName("summary_label");
     summary_label_->setFont(make_font("Arial", 10, true));
     summary_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Members left out of the table are named here: a long line wraps instead of widening the
+    // window.
+    summary_label_->setWordWrap(true);
     preview_layout->addWidget(summary_label_);
 
     preview_tabs_ = new QTabWidget(preview_group);
@@ -213,13 +216,13 @@ void FilesTab::view_json_file_content(const QString& filename) {
         return;
     }
     BusyCursor busy;
-    QString table_error;
+    std::exception_ptr table_error;
     try {
         records_model_->load(path);
-    } catch (const std::exception& e) {
-        table_error = q(e.what());
+    } catch (const std::exception&) {
+        table_error = std::current_exception();
     }
-    if (table_error.isEmpty()) {
+    if (!table_error) {
         summary_label_->setText(summary_line(records_model_->summary()));
         records_table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
         records_table_->resizeColumnsToContents();
@@ -243,12 +246,9 @@ void FilesTab::view_json_file_content(const QString& filename) {
         dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(q(e.what())));
         return;
     }
-    if (table_error == q(NO_RECORDS_TEXT)) {
-        summary_label_->setText(summary_line({}));
-    } else {
-        // Readable but not a list of records (a hand-made file): its text is all there is.
-        summary_label_->setText(
-            QStringLiteral("Sin tabla: el archivo no es una lista de negocios"));
+    const NoTable why = no_table(table_error);
+    summary_label_->setText(why.line);
+    if (why.text_first) {
         preview_tabs_->setCurrentWidget(preview_text_);
     }
 }

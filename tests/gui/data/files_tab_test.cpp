@@ -126,6 +126,9 @@ class FilesTabTest : public ::testing::Test {
         EXPECT_TRUE(dialogs.last()->text.startsWith(prefix)) << dialogs.last()->text.toStdString();
     }
 
+    // The preview of `name`.
+    void view(const QString& name) { tab.view_json_file_content(name); }
+
     // The "Texto" tab, opened as the user would.
     QString preview() {
         preview_tabs()->setCurrentWidget(preview_box());
@@ -530,6 +533,7 @@ TEST_F(FilesTabTest, FileWithoutRecordsShowsItsTextAndWhyThereIsNoTable) {
         {"vacio.json", "[]", "[]", zero},
         {"cabecera.csv", BOM + "titulo,email\r\n", "titulo | email\n--------------", zero},
         {"objeto.json", R"({"a": 1})", "{\n  \"a\": 1\n}", no_list},
+        {"numeros.json", R"([{"a": 1}, 2])", "[\n  {\n    \"a\": 1\n  },\n  2\n]", no_list},
     };
     for (const auto& c : cases) {
         write_file(data / c.name, c.content);
@@ -541,6 +545,67 @@ TEST_F(FilesTabTest, FileWithoutRecordsShowsItsTextAndWhyThereIsNoTable) {
         EXPECT_EQ(preview_tabs()->currentWidget() == preview_box(), c.summary == no_list) << c.name;
         EXPECT_EQ(preview(), c.text) << c.name;
     }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// Every record with a member of its own: the table keeps to the known columns and 50 others.
+TEST_F(FilesTabTest, ThousandsOfMemberNamesShowAFewColumnsAndNameTheRest) {
+    fs::create_directories(data);
+    const int names = 20000;
+    std::string json = "[";
+    std::string csv_heading = "titulo";
+    std::string csv_row = "Uno";
+    for (int i = 0; i < names; ++i) {
+        const std::string n = std::to_string(i);
+        json += i ? ",\n" : "";
+        json += R"({"titulo": "t)" + n + R"(", "m)" + n + R"(": "v)" + n + "\"}";
+        csv_heading += ",c" + n;
+        csv_row += ",v" + n;
+    }
+    json += "]";
+    write_file(data / "miembros.json", json);
+    // A known column after them all is kept, with its value.
+    write_file(data / "columnas.csv", csv_heading + ",email\r\n" + csv_row + ",u@u.es\r\nDos\r\n");
+    struct Case {
+        const char* name;
+        qsizetype known_columns;
+        QStringList first_headings;
+        QString first_row;
+        QString summary;
+    };
+    const std::vector<Case> cases = {
+        {"miembros.json",
+         1,
+         {"Título", "m0", "m1"},
+         "t0|v0|",
+         "20000 negocios · 0 con teléfono · 0 con web · 0 con email · "
+         "19950 columnas más sin mostrar: m50, m51, m52, …"},
+        {"columnas.csv",
+         2,
+         {"Título", "Email", "c0"},
+         "Uno|u@u.es|v0",
+         "2 negocios · 0 con teléfono · 0 con web · 1 con email · "
+         "19950 columnas más sin mostrar: c50, c51, c52, …"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        preview_tabs()->setCurrentWidget(table());
+        view(c.name);
+        EXPECT_EQ(summary(), c.summary);
+        const QStringList headings = table_headings();
+        ASSERT_EQ(headings.size(), c.known_columns + 50);
+        EXPECT_EQ(headings.mid(0, 3), c.first_headings);
+        EXPECT_EQ(headings.last(), c.first_headings.last().chopped(1) + "49");
+        EXPECT_TRUE(table_rows().first().startsWith(c.first_row))
+            << table_rows().first().toStdString();
+        EXPECT_EQ(preview_tabs()->currentWidget(), table());
+    }
+    // A member of the table shows in its own record only.
+    const auto* model = table()->model();
+    view("miembros.json");
+    EXPECT_EQ(model->index(49, 50).data().toString(), "v49");
+    EXPECT_EQ(model->index(50, 50).data().toString(), "");
+    EXPECT_EQ(model->index(60, 0).data().toString(), "t60");
     EXPECT_TRUE(dialogs.shown.empty());
 }
 

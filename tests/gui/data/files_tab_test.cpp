@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
@@ -126,8 +129,14 @@ class FilesTabTest : public ::testing::Test {
         EXPECT_TRUE(dialogs.last()->text.startsWith(prefix)) << dialogs.last()->text.toStdString();
     }
 
-    // The preview of `name`.
-    void view(const QString& name) { tab.view_json_file_content(name); }
+    // The preview of `name`, once its file is read.
+    void view(const QString& name) {
+        tab.view_json_file_content(name);
+        wait_for_view();
+    }
+    void wait_for_view() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.view_running(); }, 30000));
+    }
 
     // The "Texto" tab, opened as the user would.
     QString preview() {
@@ -229,6 +238,7 @@ TEST_F(FilesTabTest, CsvPreviewShowsTwentyRowsThenTheNote) {
         tab.refresh_json_files();
         select("r.csv");
         click("view_file_button");
+        wait_for_view();
         const QStringList lines = preview().split('\n');
         ASSERT_EQ(lines.size(), c.lines) << c.rows;
         EXPECT_EQ(lines[0], "título | a, b");
@@ -252,9 +262,10 @@ TEST_F(FilesTabTest, JsonPreviewShowsAProgramFileExactlyAsStored) {
 
     select("r.json");
     emit list()->itemDoubleClicked(list()->currentItem());
+    wait_for_view();
     EXPECT_EQ(preview().toStdString(), read_file(data / "r.json"));
 
-    tab.view_json_file_content("compacto.json");
+    view("compacto.json");
     EXPECT_EQ(preview(), "{\n  \"a\": [\n    1,\n    2.50\n  ],\n  \"b\": {}\n}");
     EXPECT_TRUE(dialogs.shown.empty());
 }
@@ -269,7 +280,7 @@ TEST_F(FilesTabTest, PreviewFailuresShowAnErrorAndLeaveThePreviewEmpty) {
     for (const char* name : {"carpeta.json", "roto.json", "vacio.json", "abierto.csv", "latin1.csv",
                              "../fuera.json", "", "/etc/hostname"}) {
         preview_box()->setPlainText("previous");
-        tab.view_json_file_content(QString::fromUtf8(name));
+        view(QString::fromUtf8(name));
         expect_error("Error al leer el archivo: ");
         EXPECT_TRUE(preview().isEmpty()) << name;
         EXPECT_EQ(table()->model()->rowCount(), 0) << name;
@@ -432,6 +443,7 @@ TEST_F(FilesTabTest, TableShowsTheRecordsInWorkbookColumnsUnderASummary) {
         tab.refresh_json_files();
         select(c.name);
         click("view_file_button");
+        wait_for_view();
         EXPECT_EQ(summary(), "3 negocios · 1 con teléfono · 1 con web · 2 con email") << c.name;
         EXPECT_EQ(table_headings(), c.headings) << c.name;
         EXPECT_EQ(table_rows(), c.rows) << c.name;
@@ -453,6 +465,7 @@ TEST_F(FilesTabTest, ClickingAHeadingSortsThenReversesThenRestoresFileOrder) {
     tab.refresh_json_files();
     select("r.json");
     click("view_file_button");
+    wait_for_view();
 
     auto click_heading = [&](int column) {
         auto* header = table()->horizontalHeader();
@@ -484,6 +497,7 @@ TEST_F(FilesTabTest, ClickingAHeadingSortsThenReversesThenRestoresFileOrder) {
     }
     // Another file starts in its file order.
     click("view_file_button");
+    wait_for_view();
     EXPECT_EQ(titles(), file_order);
 }
 
@@ -498,6 +512,7 @@ TEST_F(FilesTabTest, DoubleClickOpensWebAndMapsLinksOnly) {
     tab.refresh_json_files();
     select("r.json");
     click("view_file_button");
+    wait_for_view();
     ASSERT_EQ(table_headings(), (QStringList{"Título", "Sitio web", "Email", "Enlace Maps"}));
 
     auto double_click = [&](int row, int column) {
@@ -538,7 +553,7 @@ TEST_F(FilesTabTest, FileWithoutRecordsShowsItsTextAndWhyThereIsNoTable) {
     for (const auto& c : cases) {
         write_file(data / c.name, c.content);
         preview_tabs()->setCurrentWidget(table());
-        tab.view_json_file_content(c.name);
+        view(c.name);
         EXPECT_EQ(table()->model()->rowCount(), 0) << c.name;
         EXPECT_EQ(summary(), c.summary) << c.name;
         // Without a list to show, the text is put in front.
@@ -546,6 +561,58 @@ TEST_F(FilesTabTest, FileWithoutRecordsShowsItsTextAndWhyThereIsNoTable) {
         EXPECT_EQ(preview(), c.text) << c.name;
     }
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(FilesTabTest, TheFileIsReadOffTheWindowThreadUnderABusyPointer) {
+    fs::create_directories(data);
+    write_file(data / "r.json", MIXED_JSON);
+    tab.refresh_json_files();
+    select("r.json");
+    click("view_file_button");
+    // Back from the click before the file is read: the window goes on, the pointer says why.
+    EXPECT_TRUE(tab.view_running());
+    EXPECT_EQ(table()->model()->rowCount(), 0);
+    EXPECT_EQ(summary(), "Leyendo r.json…");
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+    wait_for_view();
+    EXPECT_EQ(table()->model()->rowCount(), 3);
+    EXPECT_EQ(summary(), "3 negocios · 1 con teléfono · 1 con web · 2 con email");
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(FilesTabTest, AReadNoLongerWantedIsDropped) {
+    fs::create_directories(data);
+    write_file(data / "a.json", R"([{"titulo": "A"}])");
+    write_file(data / "b.json", R"([{"titulo": "B1"}, {"titulo": "B2"}])");
+    tab.refresh_json_files();
+
+    // Another file chosen meanwhile: only its table shows.
+    tab.view_json_file_content("a.json");
+    view("b.json");
+    EXPECT_EQ(table_rows(), (QStringList{"B1", "B2"}));
+    EXPECT_EQ(summary(), "2 negocios · 0 con teléfono · 0 con web · 0 con email");
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    // The file deleted meanwhile: nothing of it comes back.
+    select("a.json");
+    tab.view_json_file_content("a.json");
+    dialogs.yes_no_answers = {true};
+    click("delete_file_button");
+    wait_for_view();
+    expect_box("information", "Éxito", "Archivo a.json eliminado");  // and no box after it
+    EXPECT_EQ(table()->model()->rowCount(), 0);
+    EXPECT_TRUE(summary().isEmpty());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    // The tab closed meanwhile: the pointer is given back at once.
+    auto other = std::make_unique<FilesTab>(data, dialogs, opener);
+    other->view_json_file_content("b.json");
+    EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
+    other.reset();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 // Every record with a member of its own: the table keeps to the known columns and 50 others.

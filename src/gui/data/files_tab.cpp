@@ -16,6 +16,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "data/file_actions.h"
@@ -111,6 +113,9 @@ FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
     summary_label_->setObjectName("summary_label");
     summary_label_->setFont(make_font("Arial", 10, true));
     summary_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Members left out of the table are named here: a long line wraps instead of widening the
+    // window.
+    summary_label_->setWordWrap(true);
     preview_layout->addWidget(summary_label_);
 
     preview_tabs_ = new QTabWidget(preview_group);
@@ -169,6 +174,10 @@ FilesTab::~FilesTab() {
         export_done_.wait();
         QGuiApplication::restoreOverrideCursor();
     }
+    // A file being read for the preview is not waited for: its result is dropped.
+    if (reading_) {
+        QGuiApplication::restoreOverrideCursor();
+    }
 }
 
 QString FilesTab::selected_name() const {
@@ -203,6 +212,15 @@ void FilesTab::view_json_file() {
     }
 }
 
+// What the worker found in a file chosen for the preview.
+struct FilesTab::FileRead {
+    std::optional<RecordsTable> table;
+    // Without a table: why, and the file's text or why it cannot be read.
+    NoTable no_table;
+    QString text;
+    QString text_error;
+};
+
 void FilesTab::view_json_file_content(const QString& filename) {
     clear_preview();
     std::filesystem::path path;
@@ -212,14 +230,47 @@ void FilesTab::view_json_file_content(const QString& filename) {
         dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(q(e.what())));
         return;
     }
-    BusyCursor busy;
-    QString table_error;
-    try {
-        records_model_->load(path);
-    } catch (const std::exception& e) {
-        table_error = q(e.what());
-    }
-    if (table_error.isEmpty()) {
+    // A file of 100 000 records, or one of a few huge cells, takes seconds to read: the window
+    // stays usable meanwhile, and the read is dropped if another file is chosen first.
+    const std::uint64_t number = view_number_;
+    run_then_callback(
+        this,
+        [path, filename] {
+            auto read = std::make_shared<FileRead>();
+            try {
+                read->table = RecordsTable::read(path);
+                return read;
+            } catch (const std::exception&) {
+                read->no_table = no_table(std::current_exception());
+            }
+            // No table: the text says whether the file itself is damaged, as the preview always
+            // has.
+            try {
+                read->text = text_preview(path, filename);
+            } catch (const std::exception& e) {
+                read->text_error = q(e.what());
+            }
+            return read;
+        },
+        [this, number, filename](const std::shared_ptr<FileRead>& read) {
+            --reads_out_;
+            if (number == view_number_) {
+                show_file_read(filename, *read);
+            }
+        });
+    ++reads_out_;
+    reading_ = true;
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    summary_label_->setText(QStringLiteral("Leyendo %1…").arg(filename));
+}
+
+void FilesTab::show_file_read(const QString& filename, FileRead& read) {
+    reading_ = false;
+    QGuiApplication::restoreOverrideCursor();
+    summary_label_->clear();
+    if (read.table) {
+        records_model_->show(std::move(*read.table));
+        read.table.reset();
         summary_label_->setText(summary_line(records_model_->summary()));
         records_table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
         records_table_->resizeColumnsToContents();
@@ -235,20 +286,14 @@ void FilesTab::view_json_file_content(const QString& filename) {
         }
         return;
     }
-
-    // No table: the text says whether the file itself is damaged, as the preview always has.
-    try {
-        preview_text_->setPlainText(text_preview(path, filename));
-    } catch (const std::exception& e) {
-        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(q(e.what())));
+    if (!read.text_error.isEmpty()) {
+        dialogs_.error("Error",
+                       QStringLiteral("Error al leer el archivo: %1").arg(read.text_error));
         return;
     }
-    if (table_error == q(NO_RECORDS_TEXT)) {
-        summary_label_->setText(summary_line({}));
-    } else {
-        // Readable but not a list of records (a hand-made file): its text is all there is.
-        summary_label_->setText(
-            QStringLiteral("Sin tabla: el archivo no es una lista de negocios"));
+    preview_text_->setPlainText(read.text);
+    summary_label_->setText(read.no_table.line);
+    if (read.no_table.text_first) {
         preview_tabs_->setCurrentWidget(preview_text_);
     }
 }
@@ -386,6 +431,10 @@ void FilesTab::workbook_exported(const QString& destination, const QString& erro
 }
 
 void FilesTab::clear_preview() {
+    ++view_number_;  // a read still running is no longer wanted
+    if (std::exchange(reading_, false)) {
+        QGuiApplication::restoreOverrideCursor();
+    }
     text_pending_.clear();
     records_model_->clear();
     summary_label_->clear();

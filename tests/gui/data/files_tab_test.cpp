@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
@@ -126,6 +129,15 @@ class FilesTabTest : public ::testing::Test {
         EXPECT_TRUE(dialogs.last()->text.startsWith(prefix)) << dialogs.last()->text.toStdString();
     }
 
+    // The preview of `name`, once its file is read.
+    void view(const QString& name) {
+        tab.view_json_file_content(name);
+        wait_for_view();
+    }
+    void wait_for_view() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.view_running(); }, 30000));
+    }
+
     // The "Texto" tab, opened as the user would.
     QString preview() {
         preview_tabs()->setCurrentWidget(preview_box());
@@ -226,6 +238,7 @@ TEST_F(FilesTabTest, CsvPreviewShowsTwentyRowsThenTheNote) {
         tab.refresh_json_files();
         select("r.csv");
         click("view_file_button");
+        wait_for_view();
         const QStringList lines = preview().split('\n');
         ASSERT_EQ(lines.size(), c.lines) << c.rows;
         EXPECT_EQ(lines[0], "título | a, b");
@@ -249,9 +262,10 @@ TEST_F(FilesTabTest, JsonPreviewShowsAProgramFileExactlyAsStored) {
 
     select("r.json");
     emit list()->itemDoubleClicked(list()->currentItem());
+    wait_for_view();
     EXPECT_EQ(preview().toStdString(), read_file(data / "r.json"));
 
-    tab.view_json_file_content("compacto.json");
+    view("compacto.json");
     EXPECT_EQ(preview(), "{\n  \"a\": [\n    1,\n    2.50\n  ],\n  \"b\": {}\n}");
     EXPECT_TRUE(dialogs.shown.empty());
 }
@@ -266,7 +280,7 @@ TEST_F(FilesTabTest, PreviewFailuresShowAnErrorAndLeaveThePreviewEmpty) {
     for (const char* name : {"carpeta.json", "roto.json", "vacio.json", "abierto.csv", "latin1.csv",
                              "../fuera.json", "", "/etc/hostname"}) {
         preview_box()->setPlainText("previous");
-        tab.view_json_file_content(QString::fromUtf8(name));
+        view(QString::fromUtf8(name));
         expect_error("Error al leer el archivo: ");
         EXPECT_TRUE(preview().isEmpty()) << name;
         EXPECT_EQ(table()->model()->rowCount(), 0) << name;
@@ -429,6 +443,7 @@ TEST_F(FilesTabTest, TableShowsTheRecordsInWorkbookColumnsUnderASummary) {
         tab.refresh_json_files();
         select(c.name);
         click("view_file_button");
+        wait_for_view();
         EXPECT_EQ(summary(), "3 negocios · 1 con teléfono · 1 con web · 2 con email") << c.name;
         EXPECT_EQ(table_headings(), c.headings) << c.name;
         EXPECT_EQ(table_rows(), c.rows) << c.name;
@@ -450,6 +465,7 @@ TEST_F(FilesTabTest, ClickingAHeadingSortsThenReversesThenRestoresFileOrder) {
     tab.refresh_json_files();
     select("r.json");
     click("view_file_button");
+    wait_for_view();
 
     auto click_heading = [&](int column) {
         auto* header = table()->horizontalHeader();
@@ -481,6 +497,7 @@ TEST_F(FilesTabTest, ClickingAHeadingSortsThenReversesThenRestoresFileOrder) {
     }
     // Another file starts in its file order.
     click("view_file_button");
+    wait_for_view();
     EXPECT_EQ(titles(), file_order);
 }
 
@@ -495,6 +512,7 @@ TEST_F(FilesTabTest, DoubleClickOpensWebAndMapsLinksOnly) {
     tab.refresh_json_files();
     select("r.json");
     click("view_file_button");
+    wait_for_view();
     ASSERT_EQ(table_headings(), (QStringList{"Título", "Sitio web", "Email", "Enlace Maps"}));
 
     auto double_click = [&](int row, int column) {
@@ -530,17 +548,131 @@ TEST_F(FilesTabTest, FileWithoutRecordsShowsItsTextAndWhyThereIsNoTable) {
         {"vacio.json", "[]", "[]", zero},
         {"cabecera.csv", BOM + "titulo,email\r\n", "titulo | email\n--------------", zero},
         {"objeto.json", R"({"a": 1})", "{\n  \"a\": 1\n}", no_list},
+        {"numeros.json", R"([{"a": 1}, 2])", "[\n  {\n    \"a\": 1\n  },\n  2\n]", no_list},
     };
     for (const auto& c : cases) {
         write_file(data / c.name, c.content);
         preview_tabs()->setCurrentWidget(table());
-        tab.view_json_file_content(c.name);
+        view(c.name);
         EXPECT_EQ(table()->model()->rowCount(), 0) << c.name;
         EXPECT_EQ(summary(), c.summary) << c.name;
         // Without a list to show, the text is put in front.
         EXPECT_EQ(preview_tabs()->currentWidget() == preview_box(), c.summary == no_list) << c.name;
         EXPECT_EQ(preview(), c.text) << c.name;
     }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(FilesTabTest, TheFileIsReadOffTheWindowThreadUnderABusyPointer) {
+    fs::create_directories(data);
+    write_file(data / "r.json", MIXED_JSON);
+    tab.refresh_json_files();
+    select("r.json");
+    click("view_file_button");
+    // Back from the click before the file is read: the window goes on, the pointer says why.
+    EXPECT_TRUE(tab.view_running());
+    EXPECT_EQ(table()->model()->rowCount(), 0);
+    EXPECT_EQ(summary(), "Leyendo r.json…");
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+    wait_for_view();
+    EXPECT_EQ(table()->model()->rowCount(), 3);
+    EXPECT_EQ(summary(), "3 negocios · 1 con teléfono · 1 con web · 2 con email");
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(FilesTabTest, AReadNoLongerWantedIsDropped) {
+    fs::create_directories(data);
+    write_file(data / "a.json", R"([{"titulo": "A"}])");
+    write_file(data / "b.json", R"([{"titulo": "B1"}, {"titulo": "B2"}])");
+    tab.refresh_json_files();
+
+    // Another file chosen meanwhile: only its table shows.
+    tab.view_json_file_content("a.json");
+    view("b.json");
+    EXPECT_EQ(table_rows(), (QStringList{"B1", "B2"}));
+    EXPECT_EQ(summary(), "2 negocios · 0 con teléfono · 0 con web · 0 con email");
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    // The file deleted meanwhile: nothing of it comes back.
+    select("a.json");
+    tab.view_json_file_content("a.json");
+    dialogs.yes_no_answers = {true};
+    click("delete_file_button");
+    wait_for_view();
+    expect_box("information", "Éxito", "Archivo a.json eliminado");  // and no box after it
+    EXPECT_EQ(table()->model()->rowCount(), 0);
+    EXPECT_TRUE(summary().isEmpty());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    // The tab closed meanwhile: the pointer is given back at once.
+    auto other = std::make_unique<FilesTab>(data, dialogs, opener);
+    other->view_json_file_content("b.json");
+    EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
+    other.reset();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// Every record with a member of its own: the table keeps to the known columns and 50 others.
+TEST_F(FilesTabTest, ThousandsOfMemberNamesShowAFewColumnsAndNameTheRest) {
+    fs::create_directories(data);
+    const int names = 20000;
+    std::string json = "[";
+    std::string csv_heading = "titulo";
+    std::string csv_row = "Uno";
+    for (int i = 0; i < names; ++i) {
+        const std::string n = std::to_string(i);
+        json += i ? ",\n" : "";
+        json += R"({"titulo": "t)" + n + R"(", "m)" + n + R"(": "v)" + n + "\"}";
+        csv_heading += ",c" + n;
+        csv_row += ",v" + n;
+    }
+    json += "]";
+    write_file(data / "miembros.json", json);
+    // A known column after them all is kept, with its value.
+    write_file(data / "columnas.csv", csv_heading + ",email\r\n" + csv_row + ",u@u.es\r\nDos\r\n");
+    struct Case {
+        const char* name;
+        qsizetype known_columns;
+        QStringList first_headings;
+        QString first_row;
+        QString summary;
+    };
+    const std::vector<Case> cases = {
+        {"miembros.json",
+         1,
+         {"Título", "m0", "m1"},
+         "t0|v0|",
+         "20000 negocios · 0 con teléfono · 0 con web · 0 con email · "
+         "19950 columnas más sin mostrar: m50, m51, m52, …"},
+        {"columnas.csv",
+         2,
+         {"Título", "Email", "c0"},
+         "Uno|u@u.es|v0",
+         "2 negocios · 0 con teléfono · 0 con web · 1 con email · "
+         "19950 columnas más sin mostrar: c50, c51, c52, …"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        preview_tabs()->setCurrentWidget(table());
+        view(c.name);
+        EXPECT_EQ(summary(), c.summary);
+        const QStringList headings = table_headings();
+        ASSERT_EQ(headings.size(), c.known_columns + 50);
+        EXPECT_EQ(headings.mid(0, 3), c.first_headings);
+        EXPECT_EQ(headings.last(), c.first_headings.last().chopped(1) + "49");
+        EXPECT_TRUE(table_rows().first().startsWith(c.first_row))
+            << table_rows().first().toStdString();
+        EXPECT_EQ(preview_tabs()->currentWidget(), table());
+    }
+    // A member of the table shows in its own record only.
+    const auto* model = table()->model();
+    view("miembros.json");
+    EXPECT_EQ(model->index(49, 50).data().toString(), "v49");
+    EXPECT_EQ(model->index(50, 50).data().toString(), "");
+    EXPECT_EQ(model->index(60, 0).data().toString(), "t60");
     EXPECT_TRUE(dialogs.shown.empty());
 }
 

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     }
     setenv("VARNELO_PLACES_BASE_URL", places.base_url().c_str(), 1);
     setenv("GOOGLE_PLACES_API_KEY", KEY, 1);
-    const fs::path folder = fs::temp_directory_path() / ("varnelo-stall-" + std::to_string(getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("varnelo-stall-" + std::to_string(getpid()));
     fs::create_directories(folder);
 
     CountingDialogs dialogs;
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         done = true;
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
 
     QTimer::singleShot(0, [&] {
@@ -176,6 +178,7 @@ int main(int argc, char** argv) {
     double slow_until = 0.0;  // the last slow answer's end, after the worker's end
     std::size_t during = 0;
     std::size_t after = 0;
+    std::size_t slow_during = 0;
     const double end_at = seconds_between(start_time, end_time);
     for (const auto& probe : probes) {
         if (probe.after_end) {
@@ -187,16 +190,18 @@ int main(int argc, char** argv) {
         } else {
             ++during;
             worst_during = std::max(worst_during, probe.latency);
+            slow_during += probe.latency >= 0.2 ? 1 : 0;
         }
     }
     const int view_lines =
         window.findChild<QPlainTextEdit*>(QStringLiteral("log_text"))->blockCount();
     std::printf("window_stall: zone run of 3000 places, worker ended %.2f s after Start%s\n",
                 end_at, ended ? "" : " (not seen)");
-    std::printf("  slowest click answer during the run: %.0f ms (%zu clicks)\n",
-                worst_during * 1000, during);
-    std::printf("  slowest click answer after its end:  %.0f ms (%zu clicks)\n",
-                worst_after * 1000, after);
+    std::printf(
+        "  slowest click answer during the run: %.0f ms (%zu clicks, %zu slower than 200 ms)\n",
+        worst_during * 1000, during, slow_during);
+    std::printf("  slowest click answer after its end:  %.0f ms (%zu clicks)\n", worst_after * 1000,
+                after);
     std::printf("  window slower than 200 ms for %.2f s after the worker ended (target: 0)\n",
                 slow_until);
     std::printf("  activity view: %d lines; boxes shown: %d\n", view_lines, dialogs.shown);

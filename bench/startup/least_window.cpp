@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
     window.resize(900, 700);
     window.show();
     QTimer::singleShot(0, [] {
-        std::printf("startup_ms=%.0f rss_mib=%.1f cpu_ms=%.0f\n", milliseconds_since_process_start(),
-                    resident_memory_kib() / 1024.0, std::clock() * 1000.0 / CLOCKS_PER_SEC);
+        std::printf("startup_ms=%.0f rss_mib=%.1f cpu_ms=%.0f\n",
+                    milliseconds_since_process_start(), resident_memory_kib() / 1024.0,
+                    std::clock() * 1000.0 / CLOCKS_PER_SEC);
         std::fflush(stdout);
         QCoreApplication::quit();
     });

@@ -193,6 +193,13 @@ int main(int argc, char** argv) {
             slow_during += probe.latency >= 0.2 ? 1 : 0;
         }
     }
+    std::printf("  slow clicks (queued at, answered after):");
+    for (const auto& probe : probes) {
+        if (probe.latency >= 0.2) {
+            std::printf(" %.1f s/%.0f ms", probe.at, probe.latency * 1000);
+        }
+    }
+    std::printf("\n");
     const int view_lines =
         window.findChild<QPlainTextEdit*>(QStringLiteral("log_text"))->blockCount();
     std::printf("window_stall: zone run of 3000 places, worker ended %.2f s after Start%s\n",

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -380,6 +381,15 @@ void ScraperTab::setup_log_and_progress(QVBoxLayout* outer) {
     log_text_->setReadOnly(true);
     // A long run's lines would make every append slower; the whole log is in scraper.log.
     log_text_->setMaximumBlockCount(LOG_VIEW_LINES);
+    log_repaint_timer_ = new QTimer(this);
+    log_repaint_timer_->setSingleShot(true);
+    log_repaint_timer_->setInterval(LOG_REPAINT_MS);
+    connect(log_repaint_timer_, &QTimer::timeout, this, [this] {
+        if (!log_text_->viewport()->updatesEnabled()) {
+            log_text_->viewport()->setUpdatesEnabled(true);  // repaints what came meanwhile
+            log_repaint_timer_->start();
+        }
+    });
     log_text_->setFont(make_font("Consolas", 9));
     // Ten lines when there is room; fewer rather than pushing the window past its size.
     log_text_->setMinimumHeight(QFontMetrics(log_text_->font()).lineSpacing() * 4);
@@ -509,6 +519,14 @@ void ScraperTab::append_log_lines(const QStringList& lines) {
     texts.reserve(lines.size());
     for (const QString& line : lines) {
         texts << (line.endsWith(QLatin1Char('\n')) ? line.chopped(1) : line);
+    }
+    // Painting a screenful of colour emoji costs more than the lines: the first batch is painted
+    // at once, those that follow within LOG_REPAINT_MS together when it has passed.
+    QWidget* viewport = log_text_->viewport();
+    if (log_repaint_timer_->isActive()) {
+        viewport->setUpdatesEnabled(false);
+    } else {
+        log_repaint_timer_->start();
     }
     log_text_->appendPlainText(texts.join(QLatin1Char('\n')));
     log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());

@@ -17,6 +17,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace varnelo {
@@ -58,6 +59,8 @@ class ScraperTab final : public QWidget {
     // The view keeps the last LOG_VIEW_LINES lines; the log file keeps every one.
     void append_log_lines(const QStringList& lines);
     static constexpr int LOG_VIEW_LINES = 5000;
+    // While lines keep coming, the view is repainted at most this often.
+    static constexpr int LOG_REPAINT_MS = 100;
     // Empties the activity view, dropping the lines still queued for it.
     void clear_log();
     // "HH:MM:SS - message", as the activity view shows a logged message.
@@ -101,6 +104,7 @@ class ScraperTab final : public QWidget {
     QLabel* progress_label_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
     QLabel* api_stats_label_ = nullptr;
+    QTimer* log_repaint_timer_ = nullptr;
     std::shared_ptr<LogViewQueue> log_queue_;
 };
 

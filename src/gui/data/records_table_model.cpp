@@ -9,9 +9,11 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <span>
 
 #include "common/ascii_text.h"
+#include "data/result_presentation.h"
 
 namespace varnelo {
 
@@ -65,19 +67,29 @@ void RecordsTableModel::load(const std::filesystem::path& path) {
     const std::size_t phone = counted("telefono");
     const std::size_t website = counted("sitio_web");
     const std::size_t email = counted("email");
+    const std::size_t rating = counted("rating");
+    const std::size_t hours = counted("horarios");
+    const std::size_t category = counted("categoria");
     RecordsSummary summary;
 
     read_sheet_rows(path, layout, [&](std::span<const SheetCell> cells) {
         for (std::size_t c = 0; c < width; ++c) {
             const SheetCell& cell = cells[c];
             const bool filled = cell.present && !cell.text.empty();
-            if (filled) {
+            std::optional<double> number;
+            if (layout.columns[c].kind == SheetValueKind::number) {
+                number = sheet_number(cell);
+                numbers[c].push_back(number.value_or(NOT_A_NUMBER));
+            }
+            // Shown as people read them; the file keeps its values.
+            if (number && c == rating) {
+                pool.append(presented_rating(*number));
+            } else if (filled && (c == hours || c == category)) {
+                pool.append(presented_text(layout.columns[c].name, cell.text));
+            } else if (filled) {
                 pool.append(cell.text);
             }
             ends.push_back(pool.size());
-            if (layout.columns[c].kind == SheetValueKind::number) {
-                numbers[c].push_back(sheet_number(cell).value_or(NOT_A_NUMBER));
-            }
             if (filled) {
                 summary.with_phone += c == phone;
                 summary.with_website += c == website;

@@ -14,7 +14,8 @@ TEST(ResultPresentation, OpeningHoursOneDayPerLineWithoutEscapes) {
         std::string shown;
     } cases[] = {
         {"['Monday: 9:00\\u202fAM – 5:00\\u202fPM', 'Tuesday: Closed']",
-         "Monday: 9:00\xE2\x80\xAF" "AM – 5:00\xE2\x80\xAFPM\nTuesday: Closed"},
+         "Monday: 9:00\xE2\x80\xAF"
+         "AM – 5:00\xE2\x80\xAFPM\nTuesday: Closed"},
         {"[]", ""},
         {"[\"Lunes: l'hora\", 'Martes: \\'x\\' \\\\ \\x41 \\U0001F600']",
          "Lunes: l'hora\nMartes: 'x' \\ A \xF0\x9F\x98\x80"},

@@ -111,19 +111,20 @@ std::string spanish_error(std::string_view what, std::string_view file) {
             return "El archivo" + named(file) + " tiene un JSON anidado a más de " +
                    std::string(levels) + " niveles" + where + ".";
         }
-        return "El archivo" + named(file) + (cut ? " está cortado: el JSON termina antes de tiempo"
-                                                 : " no es un JSON válido") +
+        return "El archivo" + named(file) +
+               (cut ? " está cortado: el JSON termina antes de tiempo" : " no es un JSON válido") +
                where + ".";
     }
     if (what.find("the top-level JSON value is not an array") != std::string_view::npos) {
-        return "El archivo" + named(file) + " no es una lista de negocios: su JSON no es una lista.";
+        return "El archivo" + named(file) +
+               " no es una lista de negocios: su JSON no es una lista.";
     }
     if (what.starts_with("invalid UTF-8 at byte ")) {
         std::string_view rest = what.substr(22);
         const auto of = rest.find(" of ");
         const std::string byte(rest.substr(0, of));
-        const std::string path = of == std::string_view::npos ? std::string(file)
-                                                              : std::string(rest.substr(of + 4));
+        const std::string path =
+            of == std::string_view::npos ? std::string(file) : std::string(rest.substr(of + 4));
         return "El archivo" + named(path) + " no está en UTF-8 (byte " + byte + ").";
     }
     if (what.starts_with("invalid UTF-8 in row ")) {

@@ -126,9 +126,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 112> PLACE_T
 }  // namespace
 
 std::optional<std::string_view> place_type_name_es(std::string_view type_id) {
-    const auto found = std::lower_bound(
-        PLACE_TYPE_NAMES.begin(), PLACE_TYPE_NAMES.end(), type_id,
-        [](const auto& entry, std::string_view id) { return entry.first < id; });
+    const auto found =
+        std::lower_bound(PLACE_TYPE_NAMES.begin(), PLACE_TYPE_NAMES.end(), type_id,
+                         [](const auto& entry, std::string_view id) { return entry.first < id; });
     if (found == PLACE_TYPE_NAMES.end() || found->first != type_id) {
         return std::nullopt;
     }

@@ -69,8 +69,8 @@ void write_csv(SafeFileWriter& out, const std::filesystem::path& source, const S
             if (!cell.present) {
                 continue;
             }
-            const auto number = column.kind == SheetValueKind::number ? sheet_number(cell)
-                                                                      : std::nullopt;
+            const auto number =
+                column.kind == SheetValueKind::number ? sheet_number(cell) : std::nullopt;
             if (!number) {
                 row[i] = guarded_csv_text(for_excel ? presented_text(column.name, cell.text)
                                                     : cell.text);
@@ -92,8 +92,8 @@ void write_csv(SafeFileWriter& out, const std::filesystem::path& source, const S
 
 }  // namespace
 
-void export_result_as(const std::filesystem::path& source,
-                      const std::filesystem::path& destination, ExportType type) {
+void export_result_as(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      ExportType type) {
     const bool csv_source = is_csv_result_name(source.filename().string());
     if ((type == ExportType::json && !csv_source) || (type == ExportType::csv && csv_source)) {
         export_result_file(source, destination);

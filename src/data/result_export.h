@@ -17,7 +17,7 @@ enum class ExportType {
 // otherwise its records converted, every member kept. The destination is replaced whole, never
 // left half-written. Throws ResultFileError when `source` cannot be read (damaged, empty),
 // std::exception for any other failure.
-void export_result_as(const std::filesystem::path& source,
-                      const std::filesystem::path& destination, ExportType type);
+void export_result_as(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      ExportType type);
 
 }  // namespace varnelo

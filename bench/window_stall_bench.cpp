@@ -53,7 +53,10 @@ class CountingDialogs final : public Dialogs {
     void error(const QString&, const QString&) override { ++shown; }
     bool ask_yes_no(const QString&, const QString&) override { return false; }
     QString open_file(const QString&, const QStringList&) override { return {}; }
-    QString save_file(const QString&, const QString&, const QStringList&) override { return {}; }
+    QString save_file(const QString&, const QString&, const QStringList&, const QString&,
+                      QString*) override {
+        return {};
+    }
     int shown = 0;
 };
 

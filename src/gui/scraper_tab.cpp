@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringList>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -307,14 +308,16 @@ void ScraperTab::setup_api_group(QVBoxLayout* outer) {
     auto* max_results_layout = new QHBoxLayout(max_results_labels);
     max_results_layout->setContentsMargins(0, 0, 0, 0);
     max_results_layout->addWidget(label(QStringLiteral("Máx resultados:"), max_results_labels));
-    auto* info_button = new QPushButton(QStringLiteral("ℹ️"), max_results_labels);
+    // An icon, not the "ℹ️" character: without a colour emoji font it shows as a bare "i".
+    auto* info_button = new QPushButton(max_results_labels);
     info_button->setObjectName(QStringLiteral("limit_info_button"));
-    info_button->setFont(make_font("Arial", 8));
+    info_button->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    info_button->setIconSize(QSize(16, 16));
+    info_button->setToolTip(QStringLiteral("Cómo obtener más de 60 resultados"));
+    info_button->setAccessibleName(QStringLiteral("Cómo obtener más de 60 resultados"));
     info_button->setFlat(true);
     info_button->setCursor(Qt::PointingHandCursor);
-    info_button->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background-color: #2196F3; border: none; "
-                       "padding: 1px 4px; }"));
+    info_button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 1px; }"));
     connect(info_button, &QPushButton::clicked, this, [this] { show_60_limit_info(); });
     max_results_layout->addWidget(info_button);
     max_results_layout->addStretch(1);
@@ -585,6 +588,11 @@ void ScraperTab::show_60_limit_info() {
         QString(),
         QStringLiteral("💡 El sistema detecta automáticamente duplicados"),
         QStringLiteral("   entre búsquedas y con el archivo existente."),
+        QString(),
+        QStringLiteral(
+            "🗺️ Sin el límite de 60: escribe una ciudad o un rectángulo en «Zona:»"),
+        QStringLiteral("   y cada palabra clave se busca en toda la zona (necesita Places API "
+                       "(New))."),
     };
     dialogs_.information(QStringLiteral("Cómo obtener más de 60 resultados"),
                          lines.join(QLatin1Char('\n')));

@@ -621,7 +621,7 @@ TEST(DeepJson, AFileNestedTooDeepIsKeptAsideAndNotExpanded) {
     CaptureLog log;
 
     EXPECT_TRUE(load_existing_place_ids(data, "r.json", ResultFormat::json, log).empty());
-    EXPECT_NE(log.joined().find("nesting deeper than 512 levels"), std::string::npos);
+    EXPECT_NE(log.joined().find("anidado a más de 512 niveles"), std::string::npos);
     EXPECT_THROW(json_preview(data / "r.json"), std::runtime_error);
 
     const auto summary =

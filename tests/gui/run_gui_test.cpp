@@ -304,7 +304,9 @@ TEST_F(RunGuiTest, RefusedKeyShowsTheChecklist) {
     ASSERT_NE(dialogs.last(), nullptr);
     EXPECT_TRUE(dialogs.last()->text.startsWith(QStringLiteral(
         "La API Key no es válida o no tiene los permisos necesarios.\n\nVerifica que:\n"
-        "1. La API Key sea correcta\n2. Places API esté habilitada en tu proyecto\n"
+        "1. La API Key sea correcta\n2. Places API (New) esté habilitada en tu proyecto (la Places "
+        "API "
+        "clásica solo funciona en proyectos que ya la tenían habilitada)\n"
         "3. La facturación esté activada")));
     EXPECT_TRUE(view_has(QStringLiteral("❌ API Key inválida: ")));
     EXPECT_FALSE(gui->run_active());
@@ -506,7 +508,10 @@ TEST_F(RunGuiTest, TheBudgetBoxCapsTheRun) {
     start();
     ASSERT_TRUE(wait_for_run_end());
     EXPECT_TRUE(view_has(QStringLiteral("💰 Presupuesto alcanzado: $0.049 de $0.050")));
-    EXPECT_EQ(progress(), QStringLiteral("Completado: 1 negocios"));
+    // The ending says the budget stopped the run, and what it cost; the usage line is the total.
+    EXPECT_EQ(progress(), QStringLiteral("💰 Presupuesto alcanzado: 1 negocios"));
+    EXPECT_TRUE(view_has(QStringLiteral("💵 Coste de esta ejecución: $0.049")));
+    EXPECT_TRUE(view_has(QStringLiteral("💰 Presupuesto alcanzado: se guardaron 1 negocios")));
     EXPECT_EQ(usage(), QStringLiteral("API Calls: 2 | Costo estimado: $0.049"));
     EXPECT_NE(read_file(dir / "data" / "tope.json").find("Negocio 1"), std::string::npos);
 }

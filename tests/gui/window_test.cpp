@@ -524,13 +524,24 @@ TEST_F(WindowTest, SixtyResultInfoDialog) {
     EXPECT_EQ(dialogs.last()->kind, "information");
     EXPECT_EQ(dialogs.last()->title, QStringLiteral("Cómo obtener más de 60 resultados"));
     QStringList lines = dialogs.last()->text.split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 42);
+    ASSERT_EQ(lines.size(), 45);
     EXPECT_EQ(lines[0],
               QStringLiteral("Google Places API limita cada búsqueda a 60 resultados máximos."));
     EXPECT_EQ(lines[3], QString(42, QChar(0x2501)));
     EXPECT_EQ(lines[38],
               QStringLiteral("   \"restaurantes Madrid, cafeterías Madrid, bares Madrid\""));
     EXPECT_EQ(lines[41], QStringLiteral("   entre búsquedas y con el archivo existente."));
+    // The search by zone, which has no such limit, is named after its box.
+    EXPECT_EQ(
+        lines[43],
+        QStringLiteral(
+            "🗺️ Sin el límite de 60: escribe una ciudad o un rectángulo en «Zona:»"));
+    EXPECT_TRUE(lines[44].contains(QStringLiteral("toda la zona")));
+    // Its button is an icon: the "ℹ️" character shows as a bare "i" without a colour emoji
+    // font.
+    auto* info = find<QPushButton>("limit_info_button");
+    EXPECT_TRUE(info->text().isEmpty());
+    EXPECT_FALSE(info->icon().isNull());
 }
 
 TEST_F(WindowTest, ApiKeyEntryMasksWithAsterisksInsideTheWindow) {

@@ -1,6 +1,7 @@
 #include "gui/data/files_tab.h"
 #include "data/result_format.h"
 
+#include <QDir>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -11,6 +12,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QUrl>
@@ -20,7 +22,9 @@
 #include <optional>
 #include <utility>
 
+#include "common/error_text.h"
 #include "data/file_actions.h"
+#include "data/result_export.h"
 #include "data/result_sheet.h"
 #include "data/xlsx_export.h"
 #include "gui/async_task.h"
@@ -192,7 +196,8 @@ void FilesTab::refresh_json_files() {
             files_listbox_->addItem(q(name));
         }
     } catch (const std::exception& e) {
-        dialogs_.error("Error", QStringLiteral("Error al listar archivos: %1").arg(q(e.what())));
+        dialogs_.error("Error", QStringLiteral("Error al listar archivos: %1")
+                                    .arg(q(spanish_error(e.what(), data_dir_.string()))));
     }
 }
 
@@ -227,7 +232,8 @@ void FilesTab::view_json_file_content(const QString& filename) {
     try {
         path = result_file_path(data_dir_, to_utf8(filename));
     } catch (const std::exception& e) {
-        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(q(e.what())));
+        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1")
+                                    .arg(q(spanish_error(e.what(), to_utf8(filename)))));
         return;
     }
     // A file of 100 000 records, or one of a few huge cells, takes seconds to read: the window
@@ -248,7 +254,7 @@ void FilesTab::view_json_file_content(const QString& filename) {
             try {
                 read->text = text_preview(path, filename);
             } catch (const std::exception& e) {
-                read->text_error = q(e.what());
+                read->text_error = q(spanish_error(e.what(), to_utf8(filename)));
             }
             return read;
         },
@@ -309,7 +315,8 @@ void FilesTab::fill_text_preview() {
             text_preview(result_file_path(data_dir_, to_utf8(filename)), filename));
     } catch (const std::exception& e) {
         preview_text_->clear();
-        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(q(e.what())));
+        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1")
+                                    .arg(q(spanish_error(e.what(), to_utf8(filename)))));
     }
 }
 
@@ -351,7 +358,8 @@ void FilesTab::delete_selected_file() {
     try {
         delete_result_file(result_file_path(data_dir_, to_utf8(name)));
     } catch (const std::exception& e) {
-        dialogs_.error("Error", QStringLiteral("Error al eliminar archivo: %1").arg(q(e.what())));
+        dialogs_.error("Error", QStringLiteral("Error al eliminar archivo: %1")
+                                    .arg(q(spanish_error(e.what(), to_utf8(name)))));
         return;
     }
     refresh_json_files();
@@ -367,48 +375,80 @@ void FilesTab::export_file() {
     }
     const QString csv_filter = QStringLiteral("CSV files (*.csv)");
     const QString json_filter = QStringLiteral("JSON files (*.json)");
+    const QString excel_csv_filter = QStringLiteral("CSV para Excel (*.csv)");
     const QString xlsx_filter = QStringLiteral("Excel (*.xlsx)");
     const QString all_filter = QStringLiteral("All files (*)");
     const ResultFormat format = format_of_file_name(to_utf8(name));
     const bool csv = format == ResultFormat::csv;
-    const QString destination =
-        dialogs_.save_file(QStringLiteral("Guardar archivo como"), q(format_name(format)),
-                           csv ? QStringList{csv_filter, json_filter, xlsx_filter, all_filter}
-                               : QStringList{json_filter, csv_filter, xlsx_filter, all_filter});
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString chosen;
+    const QString destination = dialogs_.save_file(
+        QStringLiteral("Guardar archivo como"), q(format_name(format)),
+        csv ? QStringList{csv_filter, json_filter, excel_csv_filter, xlsx_filter, all_filter}
+            : QStringList{json_filter, csv_filter, excel_csv_filter, xlsx_filter, all_filter},
+        QDir(documents.isEmpty() ? QDir::homePath() : documents).filePath(name), &chosen);
     if (destination.isEmpty()) {
         return;
     }
+    // The chosen type decides what is written; "All files" leaves it to the name's extension.
+    std::optional<ExportType> type;
+    bool workbook = false;
+    if (chosen == json_filter) {
+        type = ExportType::json;
+    } else if (chosen == csv_filter) {
+        type = ExportType::csv;
+    } else if (chosen == excel_csv_filter) {
+        type = ExportType::csv_excel;
+    } else if (chosen == xlsx_filter || destination.endsWith(".xlsx", Qt::CaseInsensitive)) {
+        workbook = true;
+    } else if (destination.endsWith(".csv", Qt::CaseInsensitive)) {
+        type = ExportType::csv;
+    } else if (destination.endsWith(".json", Qt::CaseInsensitive)) {
+        type = ExportType::json;
+    }
     try {
         const auto source = result_file_path(data_dir_, to_utf8(name));
-        if (destination.endsWith(".xlsx", Qt::CaseInsensitive)) {
-            export_workbook(source, destination);
+        const bool copy = !workbook && (!type || (*type == ExportType::csv && csv) ||
+                                        (*type == ExportType::json && !csv));
+        if (!copy) {
+            export_in_background(source, destination, type);
             return;
         }
         export_result_file(source, std::filesystem::path(to_utf8(destination)));
     } catch (const std::exception& e) {
-        dialogs_.error("Error", QStringLiteral("Error al exportar: %1").arg(q(e.what())));
+        dialogs_.error(
+            "Error",
+            QStringLiteral("Error al exportar: %1").arg(q(spanish_error(e.what(), to_utf8(name)))));
         return;
     }
     dialogs_.information(QStringLiteral("Éxito"),
                          QStringLiteral("Archivo exportado a %1").arg(destination));
 }
 
-void FilesTab::export_workbook(const std::filesystem::path& source, const QString& destination) {
+void FilesTab::export_in_background(const std::filesystem::path& source, const QString& destination,
+                                    std::optional<ExportType> type) {
     if (exporting_) {
-        return;  // one workbook at a time; the button is off meanwhile
+        return;  // one export at a time; the button is off meanwhile
     }
     // A file of 100 000 records takes seconds: the window stays usable while it is written.
     const std::filesystem::path target(to_utf8(destination));
     export_done_ = run_then_callback(
         this,
-        [source, target] {
+        [source, target, type] {
             QString error;
+            const std::string name = source.filename().string();
             try {
-                export_xlsx(source, target);
+                if (type) {
+                    export_result_as(source, target, *type);
+                } else {
+                    export_xlsx(source, target);
+                }
             } catch (const ResultFileError& e) {
-                error = QStringLiteral("Error al leer el archivo: %1").arg(q(e.what()));
+                error = QStringLiteral("Error al leer el archivo: %1")
+                            .arg(q(spanish_error(e.what(), name)));
             } catch (const std::exception& e) {
-                error = QStringLiteral("Error al exportar: %1").arg(q(e.what()));
+                error =
+                    QStringLiteral("Error al exportar: %1").arg(q(spanish_error(e.what(), name)));
             }
             return error;
         },

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
+
+#include "data/result_export.h"
 
 class QLabel;
 class QListWidget;
@@ -59,7 +62,9 @@ class FilesTab final : public QWidget {
     struct FileRead;
     void show_file_read(const QString& filename, FileRead& read);
     void open_table_link(int row, int column);
-    void export_workbook(const std::filesystem::path& source, const QString& destination);
+    // A converted file or a workbook (no type), written on a worker.
+    void export_in_background(const std::filesystem::path& source, const QString& destination,
+                              std::optional<ExportType> type);
     void workbook_exported(const QString& destination, const QString& error);
 
     std::filesystem::path data_dir_;

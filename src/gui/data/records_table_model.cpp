@@ -12,11 +12,13 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
 
 #include "common/ascii_text.h"
+#include "data/result_presentation.h"
 
 namespace varnelo {
 
@@ -163,6 +165,9 @@ RecordsTable RecordsTable::read(const std::filesystem::path& path) {
     const std::size_t phone = counted("telefono");
     const std::size_t website = counted("sitio_web");
     const std::size_t email = counted("email");
+    const std::size_t rating = counted("rating");
+    const std::size_t hours = counted("horarios");
+    const std::size_t category = counted("categoria");
 
     read_sheet_rows(path, layout, [&](std::span<const SheetCell> cells) {
         if (summary.records == static_cast<std::size_t>(INT_MAX)) {
@@ -171,15 +176,24 @@ RecordsTable RecordsTable::read(const std::filesystem::path& path) {
         table.first_cell_.push_back(table.begins_.size());
         for (std::size_t c = 0; c < width; ++c) {
             const SheetCell& cell = cells[c];
+            std::optional<double> number;
             if (layout.columns[c].kind == SheetValueKind::number) {
-                table.numbers_[c].push_back(sheet_number(cell).value_or(NOT_A_NUMBER));
+                number = sheet_number(cell);
+                table.numbers_[c].push_back(number.value_or(NOT_A_NUMBER));
             }
             if (!cell.present || cell.text.empty()) {
                 continue;  // a blank costs nothing
             }
             table.begins_.push_back(table.pool_.size());
             table.cell_columns_.push_back(static_cast<std::uint8_t>(c));
-            table.pool_.append(cell.text);
+            // Shown as people read them; the file keeps its values.
+            if (number && c == rating) {
+                table.pool_.append(presented_rating(*number));
+            } else if (c == hours || c == category) {
+                table.pool_.append(presented_text(layout.columns[c].name, cell.text));
+            } else {
+                table.pool_.append(cell.text);
+            }
             summary.with_phone += c == phone;
             summary.with_website += c == website;
             summary.with_email += c == email;

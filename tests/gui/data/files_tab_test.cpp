@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -345,9 +347,7 @@ TEST_F(FilesTabTest, ExportCopiesTheTextWithTheMarkAndLineEndRules) {
     const std::string json = "[\r\n  {\r\n    \"titulo\": \"\xC3\x91\"\r\n  }\r\n]";
     const std::vector<Case> cases = {
         {"r.csv", csv, "copia.csv", BOM + "titulo,place_id\nA,\"l1\nl2\"\n"},
-        {"r.csv", csv, "copia.json", BOM + "titulo,place_id\nA,\"l1\nl2\"\n"},
         {"r.csv", "a\rb\r\n", "copia.CSV", BOM + "a\nb\n"},
-        {"r.json", json, "copia.Csv", BOM + "[\n  {\n    \"titulo\": \"\xC3\x91\"\n  }\n]"},
         {"r.json", json, "copia", "[\n  {\n    \"titulo\": \"\xC3\x91\"\n  }\n]"},
     };
     for (const auto& c : cases) {
@@ -369,9 +369,14 @@ TEST_F(FilesTabTest, ExportDialogOffersTheFormatOfTheFileFirst) {
     write_file(data / "r.json", "");
     tab.refresh_json_files();
     const std::vector<std::pair<QString, std::pair<QString, QString>>> cases = {
-        {"r.csv", {"csv", "CSV files (*.csv);;JSON files (*.json);;Excel (*.xlsx);;All files (*)"}},
+        {"r.csv",
+         {"csv",
+          "CSV files (*.csv);;JSON files (*.json);;CSV para Excel (*.csv);;Excel (*.xlsx);;"
+          "All files (*)"}},
         {"r.json",
-         {"json", "JSON files (*.json);;CSV files (*.csv);;Excel (*.xlsx);;All files (*)"}}};
+         {"json",
+          "JSON files (*.json);;CSV files (*.csv);;CSV para Excel (*.csv);;Excel (*.xlsx);;"
+          "All files (*)"}}};
     for (const auto& [name, expected] : cases) {
         select(name);
         click("export_file_button");  // cancelled: no answer queued
@@ -380,9 +385,69 @@ TEST_F(FilesTabTest, ExportDialogOffersTheFormatOfTheFileFirst) {
         EXPECT_EQ(dialogs.last()->title, "Guardar archivo como");
         EXPECT_EQ(dialogs.last()->suffix, expected.first);
         EXPECT_EQ(dialogs.last()->text, expected.second);
+        // It opens in the documents folder with the file's name.
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        EXPECT_EQ(dialogs.last()->start, QDir(documents).filePath(name));
     }
     EXPECT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// The chosen type decides what is written: the other format as a run writes it, or the
+// spreadsheet form; the name typed does not.
+TEST_F(FilesTabTest, ExportConvertsToTheChosenType) {
+    fs::create_directories(data);
+    const std::string json = R"json([
+  {
+    "titulo": "Bar, \"Pepe\"",
+    "telefono": "+34 911",
+    "rating": 4,
+    "horarios": "['Monday: 9:00\\u202fAM', 'Tuesday: Closed']",
+    "latitud": 40.5,
+    "categoria": "restaurant"
+  },
+  {
+    "titulo": "=SUMA(1)",
+    "rating": 4.56
+  }
+])json";
+    const std::string csv = BOM +
+                            "titulo,telefono,rating,horarios,latitud,categoria\r\n"
+                            R"("Bar, ""Pepe""",+34 911,4,"['Monday: 9:00\u202fAM', 'Tuesday: )"
+                            "Closed']\",40.5,restaurant\r\n'=SUMA(1),,4.56,,,\r\n";
+    write_file(data / "r.json", json);
+    write_file(data / "r.csv", csv);
+    tab.refresh_json_files();
+    struct Case {
+        const char* source;
+        const char* chosen;
+        const char* destination;
+        std::string exported;
+    };
+    const std::vector<Case> cases = {
+        {"r.json", "CSV files (*.csv)", "a.csv", csv},
+        {"r.json", "CSV files (*.csv)", "typed.json", csv},
+        {"r.csv", "JSON files (*.json)", "b.json", json},
+        {"r.json", "CSV para Excel (*.csv)", "c.csv",
+         BOM + "titulo;telefono;rating;horarios;latitud;categoria\r\n"
+               "\"Bar, \"\"Pepe\"\"\";+34 911;4,0;\"Monday: 9:00\xE2\x80\xAF"
+               "AM\nTuesday: Closed\";40,5;Restaurante\r\n'=SUMA(1);;4,6;;;\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.chosen);
+        select(c.source);
+        const auto destination = dir / c.destination;
+        dialogs.file_answers = {q(destination)};
+        dialogs.filter_answers = {c.chosen};
+        click("export_file_button");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.export_running(); }, 30000));
+        expect_box("information", "Éxito", "Archivo exportado a " + q(destination));
+        EXPECT_EQ(read_file(destination), c.exported);
+    }
+    // The stored values stay: the source files are as they were.
+    EXPECT_EQ(read_file(data / "r.json"), json);
+    EXPECT_EQ(read_file(data / "r.csv"), csv);
 }
 
 TEST_F(FilesTabTest, ExportFailuresShowAnErrorAndKeepTheDestination) {
@@ -402,6 +467,14 @@ TEST_F(FilesTabTest, ExportFailuresShowAnErrorAndKeepTheDestination) {
         dialogs.file_answers = {q(destination)};
         click("export_file_button");
         expect_error("Error al exportar: ");
+        // A Spanish sentence naming the file or folder, not the system's English.
+        ASSERT_NE(dialogs.last(), nullptr);
+        for (const char* english : {"cannot", "invalid", "No such", "Is a directory"}) {
+            EXPECT_FALSE(dialogs.last()->text.contains(english))
+                << dialogs.last()->text.toStdString();
+        }
+        EXPECT_TRUE(dialogs.last()->text.contains(q(dir.path())))
+            << dialogs.last()->text.toStdString();
     }
     EXPECT_EQ(read_file(dir / "existente.csv"), "keep");
     EXPECT_FALSE(fs::exists(dir / "no"));
@@ -430,13 +503,13 @@ TEST_F(FilesTabTest, TableShowsTheRecordsInWorkbookColumnsUnderASummary) {
          MIXED_JSON,
          {"Título", "Teléfono", "Sitio web", "Rating", "Email", "zona"},
          {"Café Ñ||||hola@cafe.es|norte", "=1+2|+34 913 65 32 52|https://bar.es/|4.5||",
-          "Tienda|||10|t@t.es|"}},
+          "Tienda|||10.0|t@t.es|"}},
         {"r.csv",
          BOM + "titulo,email,rating,sitio_web,telefono\r\nCafé Ñ,hola@cafe.es,,,\r\n"
                "'=1+2,,4.5,https://bar.es/,+34 913 65 32 52\r\nTienda,t@t.es,10,,\r\n",
          {"Título", "Teléfono", "Sitio web", "Rating", "Email"},
          {"Café Ñ||||hola@cafe.es", "=1+2|+34 913 65 32 52|https://bar.es/|4.5|",
-          "Tienda|||10|t@t.es"}},
+          "Tienda|||10.0|t@t.es"}},
     };
     for (const auto& c : cases) {
         write_file(data / c.name, c.content);
@@ -453,6 +526,26 @@ TEST_F(FilesTabTest, TableShowsTheRecordsInWorkbookColumnsUnderASummary) {
 
     // The text of the last file is still there, in its own tab.
     EXPECT_TRUE(preview().startsWith("titulo | email | rating | sitio_web | telefono\n"));
+}
+
+// Hours one day per line, Google's type ids in Spanish, ratings with one decimal; the file as is.
+TEST_F(FilesTabTest, TableShowsHoursCategoriesAndRatingsReadably) {
+    fs::create_directories(data);
+    const std::string json = R"([
+  {"titulo": "A", "rating": 4, "horarios": "['Monday: 9:00\\u202fAM', 'Tuesday: Closed']",
+   "categoria": "restaurant"},
+  {"titulo": "B", "rating": 4.5, "horarios": "[]", "categoria": "Bar de tapas"}
+])";
+    write_file(data / "r.json", json);
+    tab.refresh_json_files();
+    select("r.json");
+    click("view_file_button");
+    EXPECT_EQ(table_headings(), (QStringList{"Título", "Rating", "Horarios", "Categoría"}));
+    EXPECT_EQ(table_rows(), (QStringList{QString::fromUtf8("A|4.0|Monday: 9:00\u202f"
+                                                           "AM\nTuesday: Closed|"
+                                                           "Restaurante"),
+                                         "B|4.5||Bar de tapas"}));
+    EXPECT_EQ(read_file(data / "r.json"), json);
 }
 
 TEST_F(FilesTabTest, ClickingAHeadingSortsThenReversesThenRestoresFileOrder) {

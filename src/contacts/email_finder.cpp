@@ -804,7 +804,9 @@ void EmailFinder::say(const Lookup& lookup, std::string_view text) {
     std::string line = "   ";
     if (!lookup.place.empty()) {
         line += lookup.place;
-        line += ' ';  // the name never runs into the line's emoji
+        if (!line.ends_with(' ')) {
+            line += ' ';  // the name never runs into the line's emoji
+        }
     }
     line += text;
     log_.log(line);

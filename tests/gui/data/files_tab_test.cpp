@@ -540,6 +540,7 @@ TEST_F(FilesTabTest, TableShowsHoursCategoriesAndRatingsReadably) {
     tab.refresh_json_files();
     select("r.json");
     click("view_file_button");
+    wait_for_view();
     EXPECT_EQ(table_headings(), (QStringList{"Título", "Rating", "Horarios", "Categoría"}));
     EXPECT_EQ(table_rows(), (QStringList{QString::fromUtf8("A|4.0|Monday: 9:00\u202f"
                                                            "AM\nTuesday: Closed|"

@@ -183,9 +183,14 @@ TEST_F(CliScopeTest, ACategorySavesOnlyPlacesOfItsType) {
     auto classic = cli({"--service", "legacy", "--category", "plumber", "--fields", "title",
                         "--file", "clasica", sim::DEMO_TRADES_QUERY});
     ASSERT_EQ(classic.exit_code, 0) << classic.err;
-    const auto searches = service_.requests(sim::Endpoint::text_search);
-    ASSERT_FALSE(searches.empty());
-    EXPECT_EQ(searches.front().param("type").value_or(""), "plumber");
+    int typed = 0;
+    for (const auto& request : service_.requests(sim::Endpoint::text_search)) {
+        if (request.param("query") == sim::DEMO_TRADES_QUERY) {  // not the key check
+            EXPECT_EQ(request.param("type").value_or(""), "plumber");
+            ++typed;
+        }
+    }
+    EXPECT_EQ(typed, 1);
 }
 
 TEST_F(CliScopeTest, ACategoryWithoutKeywordsSearchesItsNameAndAnUnknownOneIsRefused) {

@@ -3,6 +3,7 @@
 
 #include "common/log_text.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
@@ -215,6 +216,8 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
     fields->addWidget(site_row, warning_row, 1, 1, 2);
 
     auto [filters_row, filters_layout] = compact_row("filters_row");
+    // Tighter than the other rows: with "Incluir negocios sin local" it is the window's widest.
+    filters_layout->setSpacing(4);
     auto* filters_label = new QLabel(QStringLiteral("Filtros:"), filters_row);
     filters_label->setFont(make_font("Arial", 9, true));
     filters_layout->addWidget(filters_label);
@@ -242,6 +245,8 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
     service_area_box_ =
         filter_box(QStringLiteral("Incluir negocios sin local"), "service_area_var");
     service_area_box_->setChecked(true);
+    // As small as the site boxes: the row has little room left.
+    service_area_box_->setFont(make_font("Arial", 8));
     service_area_box_->setToolTip(
         QStringLiteral("Negocios que van al cliente y no muestran dirección en Maps "
                        "(fontaneros, cerrajeros, limpieza...). Solo Places API (New)."));
@@ -426,7 +431,10 @@ QWidget* ScraperTab::category_column(QWidget* parent) {
         QStringLiteral("Solo negocios de este tipo de Google. Con palabras clave, cada una se "
                        "busca dentro de la categoría; sin ellas, se busca la categoría."));
     category_var_->setFixedWidth(
-        QFontMetrics(category_var_->font()).horizontalAdvance(QLatin1Char('0')) * 16 + 30);
+        QFontMetrics(category_var_->font()).horizontalAdvance(QLatin1Char('0')) * 11 + 24);
+    // The list shows whole names, wider than the box.
+    category_var_->view()->setMinimumWidth(
+        QFontMetrics(category_var_->font()).horizontalAdvance(QLatin1Char('0')) * 26);
     layout->addWidget(category_var_);
     layout->addStretch(1);
     return column;

@@ -1,7 +1,10 @@
 // The files tab showing a result file of 1 000 and 100 000 records with every field as a table:
 // from the click on "Ver Contenido" to the table laid out in a shown window (target: 100 000
 // records in under 1 s), sorting it by a text and a number column, and, for comparison, laying
-// out the same file in the "Texto" tab. The process's peak resident size is printed at the end.
+// out the same file in the "Texto" tab. Then hostile files: 100 000 records with one 20 MB title
+// (shown, and its cell's tooltip), and records that each have a member of their own. The
+// process's peak resident size is printed at the end; run one benchmark alone
+// (--benchmark_filter) for its own figure.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,10 +18,12 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QToolTip>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,7 +45,10 @@ class CountingDialogs final : public varnelo::Dialogs {
     void error(const QString&, const QString&) override { ++shown; }
     bool ask_yes_no(const QString&, const QString&) override { return false; }
     QString open_file(const QString&, const QStringList&) override { return {}; }
-    QString save_file(const QString&, const QString&, const QStringList&) override { return {}; }
+    QString save_file(const QString&, const QString&, const QStringList&, const QString&,
+                      QString*) override {
+        return {};
+    }
     int shown = 0;
 };
 
@@ -70,6 +78,51 @@ std::string source_file(int count, const std::string& format) {
     return name;
 }
 
+// 100 000 leads, the first with a title of 20 MB.
+std::string huge_cell_file() {
+    static const std::string name = [] {
+        const fs::path path = work_dir() / "data" / "huge_cell.json";
+        class Quiet final : public varnelo::LogSink {
+          public:
+            void log(std::string_view) override {}
+        } log;
+        varnelo::FieldSelection fields;
+        fields.fill(true);
+        for (int first = 0; first < 100000; first += 10000) {
+            auto batch = varnelo::bench::lead_records(first, 10000);
+            if (first == 0) {
+                batch[0].title = std::string(20 * 1024 * 1024, 'x');
+            }
+            varnelo::save_data_to_json(path, batch, fields, first > 0, log);
+        }
+        return path.filename().string();
+    }();
+    return name;
+}
+
+// `count` records, each with a title and a member no other record has.
+std::string own_members_file(int count) {
+    const std::string name = "own_members_" + std::to_string(count) + ".json";
+    const fs::path path = work_dir() / "data" / name;
+    if (!fs::exists(path)) {
+        std::ofstream out(path);
+        out << "[";
+        for (int i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            out << (i ? ",\n" : "") << R"({"titulo": "Bar )" << n << R"(", "nota_)" << n
+                << R"(": "valor )" << n << "\"}";
+        }
+        out << "]";
+    }
+    return name;
+}
+
+double peak_resident_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 // A shown files tab with `name` selected, the table tab in front.
 struct ShownTab {
     explicit ShownTab(const std::string& name) : tab(work_dir() / "data", dialogs, opener) {
@@ -81,6 +134,13 @@ struct ShownTab {
         list->setCurrentItem(list->findItems(QString::fromStdString(name), Qt::MatchExactly)[0]);
     }
     QTableView* table() { return tab.findChild<QTableView*>("records_table"); }
+    // "Ver Contenido", then the events until the file is read and shown.
+    void view() {
+        tab.findChild<QPushButton*>("view_file_button")->click();
+        while (tab.view_running()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
 
     CountingDialogs dialogs;
     NullOpener opener;
@@ -95,17 +155,20 @@ void finish(benchmark::State& state, ShownTab& shown, int count) {
         static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void show_table(benchmark::State& state, const std::string& format) {
-    const int count = static_cast<int>(state.range(0));
-    ShownTab shown(source_file(count, format));
-    auto* view = shown.tab.findChild<QPushButton*>("view_file_button");
+void show_file(benchmark::State& state, const std::string& name, int count) {
+    ShownTab shown(name);
     for (auto _ : state) {
-        view->click();
+        shown.view();
         // Laid out and painted, as the user sees it.
         shown.table()->repaint();
         QCoreApplication::processEvents();
     }
     finish(state, shown, count);
+}
+
+void show_table(benchmark::State& state, const std::string& format) {
+    const int count = static_cast<int>(state.range(0));
+    show_file(state, source_file(count, format), count);
 }
 
 void BM_ShowTableJson(benchmark::State& state) {
@@ -119,7 +182,7 @@ void BM_ShowTableCsv(benchmark::State& state) {
 void sort_table(benchmark::State& state, int column) {
     const int count = static_cast<int>(state.range(0));
     ShownTab shown(source_file(count, "json"));
-    shown.tab.findChild<QPushButton*>("view_file_button")->click();
+    shown.view();
     auto* header = shown.table()->horizontalHeader();
     for (auto _ : state) {
         header->setSortIndicator(column, Qt::AscendingOrder);
@@ -143,16 +206,43 @@ void BM_ShowTextJson(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     ShownTab shown(source_file(count, "json"));
     auto* tabs = shown.tab.findChild<QTabWidget*>("preview_tabs");
-    auto* view = shown.tab.findChild<QPushButton*>("view_file_button");
     for (auto _ : state) {
         state.PauseTiming();
         tabs->setCurrentIndex(0);
-        view->click();
+        shown.view();
         state.ResumeTiming();
         tabs->setCurrentIndex(1);
         QCoreApplication::processEvents();
     }
     finish(state, shown, count);
+}
+
+void BM_ShowTableHugeCell(benchmark::State& state) {
+    show_file(state, huge_cell_file(), 100000);
+    state.counters["peak_MB"] = peak_resident_mb();
+}
+
+// The pointer resting on the 20 MB cell: its tooltip made and shown.
+void BM_TooltipOfHugeCell(benchmark::State& state) {
+    ShownTab shown(huge_cell_file());
+    shown.view();
+    QTableView* table = shown.table();
+    const QModelIndex cell = table->model()->index(0, 0);
+    const QPoint at = table->visualRect(cell).center();
+    for (auto _ : state) {
+        QToolTip::showText(table->viewport()->mapToGlobal(at),
+                           cell.data(Qt::ToolTipRole).toString(), table->viewport());
+        QCoreApplication::processEvents();
+        QToolTip::hideText();
+    }
+    finish(state, shown, 100000);
+    state.counters["peak_MB"] = peak_resident_mb();
+}
+
+void BM_ShowTableOwnMembers(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    show_file(state, own_members_file(count), count);
+    state.counters["peak_MB"] = peak_resident_mb();
 }
 
 BENCHMARK(BM_ShowTableJson)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -162,6 +252,13 @@ BENCHMARK(BM_SortByRatingBothWays)->Arg(100000)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_ShowTextJson)
     ->Arg(100000)
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ShowTableHugeCell)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TooltipOfHugeCell)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShowTableOwnMembers)
+    ->Arg(8000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -174,9 +271,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // Includes the text tab's layout when that benchmark ran: filter it out to see the table's.
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident size: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("peak resident size: %.1f MB\n", peak_resident_mb());
     std::error_code ec;
     fs::remove_all(work_dir(), ec);
     return 0;

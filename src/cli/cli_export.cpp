@@ -6,6 +6,7 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_text.h"
 #include "common/ascii_text.h"
+#include "common/error_text.h"
 #include "common/utf8_text.h"
 #include "data/file_actions.h"
 #include "data/result_format.h"
@@ -72,10 +73,12 @@ int export_command(const ExportOptions& options) {
         export_xlsx(*source, options.out);
     } catch (const ResultFileError& e) {
         // The files tab's preview says the same of this file.
-        print_line(stderr, std::string("Error al leer el archivo: ") + e.what());
+        print_line(stderr, "Error al leer el archivo: " +
+                               spanish_error(e.what(), source->filename().string()));
         return EXIT_FAILED;
     } catch (const std::exception& e) {
-        print_line(stderr, std::string("Error al exportar: ") + e.what());
+        print_line(stderr,
+                   "Error al exportar: " + spanish_error(e.what(), source->filename().string()));
         return EXIT_FAILED;
     }
     print_line(stdout, "Archivo exportado a " + options.out);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "cli/cli_commands.h"
 #include "cli/cli_export.h"
@@ -18,8 +20,78 @@ using varnelo::cli::EXIT_FAILED;
 using varnelo::cli::EXIT_USAGE;
 using varnelo::cli::UsageError;
 
+constexpr std::size_t HELP_WIDTH = 80;
+constexpr std::size_t HELP_COLUMN = 34;
+
+std::size_t code_points(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+// `text`'s words in lines of at most `width` code points (a longer word stands alone).
+std::string wrapped(std::string_view text, std::size_t width) {
+    std::string out;
+    std::size_t line = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = text.find_first_not_of(" \n", pos);
+        if (start == std::string_view::npos) {
+            break;
+        }
+        std::size_t end = text.find_first_of(" \n", start);
+        end = end == std::string_view::npos ? text.size() : end;
+        const std::string_view word = text.substr(start, end - start);
+        const std::size_t length = code_points(word);
+        if (line > 0 && line + 1 + length > width) {
+            out.push_back('\n');
+            line = 0;
+        } else if (line > 0) {
+            out.push_back(' ');
+            ++line;
+        }
+        out.append(word);
+        line += length;
+        pos = end;
+    }
+    return out;
+}
+
+// Help that fits an 80-column terminal: descriptions flow within their column, and each line of
+// a footer is broken where it would pass the edge.
+class SpanishFormatter final : public CLI::Formatter {
+  public:
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrapped(CLI::Formatter::make_option_desc(option), HELP_WIDTH - HELP_COLUMN);
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(true),
+                                 wrapped(sub->get_description(), HELP_WIDTH - HELP_COLUMN),
+                                 column_width_);
+        return out.str();
+    }
+    std::string make_footer(const CLI::App* app) const override {
+        const std::string footer = app->get_footer();
+        if (footer.empty()) {
+            return {};
+        }
+        std::string out;
+        std::size_t pos = 0;
+        while (pos <= footer.size()) {
+            std::size_t end = footer.find('\n', pos);
+            end = end == std::string::npos ? footer.size() : end;
+            out += wrapped(std::string_view(footer).substr(pos, end - pos), HELP_WIDTH - 1) + "\n";
+            pos = end + 1;
+        }
+        return out;
+    }
+};
+
 std::shared_ptr<CLI::Formatter> spanish_formatter() {
-    auto formatter = std::make_shared<CLI::Formatter>();
+    auto formatter = std::make_shared<SpanishFormatter>();
     formatter->label("Usage", "Uso");
     formatter->label("OPTIONS", "OPCIONES");
     formatter->label("SUBCOMMAND", "ORDEN");
@@ -29,7 +101,7 @@ std::shared_ptr<CLI::Formatter> spanish_formatter() {
     formatter->label("Needs", "Necesita");
     formatter->label("Excludes", "Excluye");
     formatter->label("Env", "Entorno");
-    formatter->column_width(34);
+    formatter->column_width(HELP_COLUMN);
     return formatter;
 }
 
@@ -142,7 +214,7 @@ void add_run_command(CommandLine& line) {
                         "maps_url, coordinates, category, business_status, search_phrase,\n"
                         "more_emails, social, whatsapp, legal, email_status,\n"
                         "service_area, fetched_at\n"
-                        "(por defecto: title,phone,website,address,rating,total_ratings)");
+                        "(por defecto: title, phone, website, address, rating, total_ratings)");
     fields->type_name("CAMPOS");
     run->add_option("--min-delay", run_options.min_delay,
                     "Espera mínima entre negocios, en segundos (1.5; 0 equivale a 1.5)")

@@ -51,9 +51,13 @@ bool can_keep_files_in(const fs::path& folder) {
     return platform::can_create_files_in(folder);
 }
 
-fs::path user_data_folder(const EnvironmentLookup& environment) {
-    if (auto data_home = environment("XDG_DATA_HOME")) {
-        const fs::path base(*data_home);
+namespace {
+
+// `variable` when it is an absolute path, else `fallback` under the home folder; + "varnelo".
+fs::path user_folder(const EnvironmentLookup& environment, std::string_view variable,
+                     const fs::path& fallback) {
+    if (auto base_text = environment(variable)) {
+        const fs::path base(*base_text);
         // A relative value is invalid and must be ignored.
         if (base.is_absolute()) {
             return base / "varnelo";
@@ -67,7 +71,26 @@ fs::path user_data_folder(const EnvironmentLookup& environment) {
         throw ProgramFolderError(
             "No se encontró la carpeta personal del usuario para guardar los datos");
     }
-    return fs::path(home) / ".local" / "share" / "varnelo";
+    return fs::path(home) / fallback / "varnelo";
+}
+
+}  // namespace
+
+fs::path user_data_folder(const EnvironmentLookup& environment) {
+    return user_folder(environment, "XDG_DATA_HOME", fs::path(".local") / "share");
+}
+
+fs::path user_config_folder(const EnvironmentLookup& environment) {
+    return user_folder(environment, "XDG_CONFIG_HOME", ".config");
+}
+
+fs::path form_settings_file(const ProgramFolder& folder, const EnvironmentLookup& environment) {
+    const fs::path base = folder.in_user_data ? user_config_folder(environment) : folder.path;
+    return base / FORM_SETTINGS_FILE_NAME;
+}
+
+fs::path form_settings_file(const ProgramFolder& folder) {
+    return form_settings_file(folder, process_environment);
 }
 
 ProgramFolder find_program_folder(const fs::path& executable_dir,

@@ -37,6 +37,18 @@ bool can_keep_files_in(const std::filesystem::path& folder);
 // absolute path. The home folder comes from HOME, else from the account. Nothing is created.
 std::filesystem::path user_data_folder(const EnvironmentLookup& environment);
 
+// $XDG_CONFIG_HOME/varnelo, or ~/.config/varnelo, by the same rules. Nothing is created.
+std::filesystem::path user_config_folder(const EnvironmentLookup& environment);
+
+// The file where the window keeps its form between starts: in the program folder of a portable
+// copy (the executable's own), in the user's config folder when the program folder is the
+// user's data folder (an installed package). Nothing is created.
+std::filesystem::path form_settings_file(const ProgramFolder& folder,
+                                         const EnvironmentLookup& environment);
+std::filesystem::path form_settings_file(const ProgramFolder& folder);
+
+inline constexpr const char* FORM_SETTINGS_FILE_NAME = "varnelo.conf";
+
 // The program folder for an executable in `executable_dir`: that folder when the program may keep
 // its files there (a build folder, an unpacked copy), otherwise the user's data folder, created
 // owner-only (0700) with any missing parent. Throws ProgramFolderError when neither can be used.

@@ -802,7 +802,10 @@ void EmailFinder::set_site_time_limit(double seconds) {
 
 void EmailFinder::say(const Lookup& lookup, std::string_view text) {
     std::string line = "   ";
-    line += lookup.place;
+    if (!lookup.place.empty()) {
+        line += lookup.place;
+        line += ' ';  // the name never runs into the line's emoji
+    }
     line += text;
     log_.log(line);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "common/error_text.h"
 #include "common/utf8_text.h"
 #include "data/safe_file.h"
 
@@ -30,7 +31,7 @@ bool save_checkpoint(const std::filesystem::path& program_folder, const std::str
         out.commit();
         return true;
     } catch (const std::exception& e) {
-        log.log(std::string("⚠️ Error guardando checkpoint: ") + e.what());
+        log.log("⚠️ Error guardando checkpoint: " + spanish_error(e.what()));
         return false;
     }
 }
@@ -48,7 +49,7 @@ void clear_checkpoint(const std::filesystem::path& program_folder, LogSink& log)
         }
         std::filesystem::remove(path);
     } catch (const std::exception& e) {
-        log.log(std::string("⚠️ Error eliminando checkpoint: ") + e.what());
+        log.log("⚠️ Error eliminando checkpoint: " + spanish_error(e.what()));
     }
 }
 

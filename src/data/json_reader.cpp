@@ -1,6 +1,7 @@
 #include "data/json_reader.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "common/utf8_text.h"
@@ -373,7 +374,15 @@ class Scanner {
     // At the opening quote; leaves pos_ after the closing one.
     Token string_token(std::string_view& raw, bool& escaped) {
         const std::size_t start = ++pos_;
-        escaped = false;
+        pos_ += std::exchange(string_read_, 0);
+        escaped = std::exchange(string_escaped_, false);
+        // Cut at the end of the text: the next piece goes on from here, since reading a long
+        // string again from its start after every piece costs the square of its length.
+        const auto cut = [&] {
+            string_read_ = pos_ - start;
+            string_escaped_ = escaped;
+            return Token::cut;
+        };
         for (;;) {
             const std::size_t n = text_.size();
             while (pos_ < n) {  // plain bytes first: the common case
@@ -384,7 +393,7 @@ class Scanner {
                 ++pos_;
             }
             if (pos_ >= n) {
-                return end_ ? bad("unexpected end of input inside a string") : Token::cut;
+                return end_ ? bad("unexpected end of input inside a string") : cut();
             }
             const auto b = static_cast<unsigned char>(text_[pos_]);
             if (b == '"') {
@@ -397,7 +406,7 @@ class Scanner {
             }
             if (b >= 0x80) {
                 if (n - pos_ < 4 && !end_) {
-                    return Token::cut;
+                    return cut();
                 }
                 const std::size_t length = utf8_sequence_length(text_, pos_);
                 if (length == 0) {
@@ -408,7 +417,7 @@ class Scanner {
             }
             escaped = true;
             if (n - pos_ < 12 && !end_) {
-                return Token::cut;  // room for the longest escape, a surrogate pair
+                return cut();  // room for the longest escape, a surrogate pair
             }
             const Token token = escape();
             if (token != Token::done) {
@@ -472,6 +481,8 @@ class Scanner {
     const JsonInput* input_ = nullptr;
     bool end_ = false;  // no more input after text_
     std::size_t pos_ = 0;
+    std::size_t string_read_ = 0;  // of a string cut at the end of text_, from its start
+    bool string_escaped_ = false;
     std::size_t line_ = 1;
     std::size_t column_ = 1;
     std::vector<bool> nesting_;  // true for an object

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/ascii_text.h"
+#include "common/error_text.h"
 #include "data/place_index.h"
 
 namespace varnelo {
@@ -107,7 +108,7 @@ std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_
     try {
         ids = format_info(format).read_known_ids(path, log);
     } catch (const std::exception& e) {
-        log.log(std::string("⚠️ Error leyendo archivo existente: ") + e.what());
+        log.log("⚠️ Error leyendo archivo existente: " + spanish_error(e.what(), filename));
         return {};
     }
     // Saves write the index beside the file a symbolic link names.

@@ -233,8 +233,11 @@ void scan_records(const std::filesystem::path& path, RecordSink& sink) {
     RecordEvents events(sink);
     const auto result =
         scan_json([&reader](std::string& buffer) { return reader.append_to(buffer); }, events);
+    if (result.stopped) {
+        throw NotRecordsError(events.error());
+    }
     if (!result.ok()) {
-        throw ResultFileError(result.stopped ? events.error() : result.error);
+        throw ResultFileError(result.error);
     }
 }
 
@@ -273,7 +276,7 @@ class RowBuilder final : public RecordSink {
     void member(std::string_view name, std::string_view text, ValueType type) override {
         const auto found = columns_.find(name);
         if (found == columns_.end()) {
-            return;  // the file changed since its layout was read
+            return;  // a column left out, or the file changed since its layout was read
         }
         SheetCell& cell = cells_[found->second];
         cell.present = type != ValueType::null;  // a later member of the same name wins

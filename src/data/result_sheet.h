@@ -90,6 +90,12 @@ class ResultFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file that reads fine but is no list of records: a JSON value other than an array of objects.
+class NotRecordsError final : public ResultFileError {
+  public:
+    using ResultFileError::ResultFileError;
+};
+
 inline constexpr std::string_view NO_RECORDS_TEXT = "El archivo no contiene negocios";
 
 // A name ending in ".csv" (any letter case) is read as CSV, anything else as JSON.
@@ -97,7 +103,7 @@ bool is_csv_result_name(std::string_view filename);
 
 // First pass over the file: the columns (known members in SHEET_COLUMNS order, then the others in
 // order of first appearance) and the number of records. Throws ResultFileError when the file is
-// damaged, unreadable or holds no record.
+// damaged, unreadable or holds no record, NotRecordsError when it is no list of records.
 SheetLayout read_sheet_layout(const std::filesystem::path& path);
 
 // Second pass: `row` gets each record's cells, indexed like `layout.columns`, in file order. The

@@ -14,6 +14,7 @@
 #include "common/ascii_text.h"
 #include "common/platform.h"
 #include "common/utf8_text.h"
+#include "data/result_presentation.h"
 #include "data/safe_file.h"
 #include "data/xlsx_zip_check.h"
 
@@ -241,6 +242,15 @@ class SheetWriter {
             throw std::runtime_error("xlsx: cannot add a format");
         }
         format_set_bold(bold);
+        wrap_ = workbook_add_format(workbook.get());
+        one_decimal_ = workbook_add_format(workbook.get());
+        if (wrap_ == nullptr || one_decimal_ == nullptr) {
+            throw std::runtime_error("xlsx: cannot add a format");
+        }
+        // Opening hours one day per line; ratings "4.0" and "4.5" alike.
+        format_set_text_wrap(wrap_);
+        format_set_align(wrap_, LXW_ALIGN_VERTICAL_TOP);
+        format_set_num_format(one_decimal_, "0.0");
         for (std::size_t c = 0; c < layout.columns.size(); ++c) {
             const std::string& heading = layout.columns[c].heading;
             if (!heading.empty()) {
@@ -289,10 +299,12 @@ class SheetWriter {
   private:
     void write_cell(std::size_t c, const SheetCell& cell) {
         const SheetValueKind kind = layout_.columns[c].kind;
+        const std::string& name = layout_.columns[c].name;
         if (kind == SheetValueKind::number) {
             if (const auto number = sheet_number(cell)) {
                 check(worksheet_write_number(sheet_, static_cast<lxw_row_t>(row_),
-                                             static_cast<lxw_col_t>(c), *number, nullptr));
+                                             static_cast<lxw_col_t>(c), *number,
+                                             name == "rating" ? one_decimal_ : nullptr));
                 fit(c, cell.text.size() + 1);
                 return;
             }
@@ -310,6 +322,12 @@ class SheetWriter {
                 }
             }
         }
+        if (name == "horarios" || name == "categoria") {
+            // Shown as people read them; the result file keeps its values.
+            const std::string shown = presented_text(name, cell.text);
+            write_text(row_, c, shown, shown.find('\n') != std::string::npos ? wrap_ : nullptr);
+            return;
+        }
         write_text(row_, c, cell.text, nullptr);
     }
 
@@ -319,7 +337,15 @@ class SheetWriter {
         check(worksheet_write_string(sheet_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(c),
                                      text_.c_str(), format));
         if (row > 0) {
-            fit(c, utf8_length(text_) + 1);
+            // A text of several lines is as wide as its longest.
+            std::size_t widest = 0;
+            for (std::size_t start = 0; start <= text_.size();) {
+                const std::size_t end = std::min(text_.find('\n', start), text_.size());
+                widest = std::max(widest,
+                                  utf8_length(std::string_view(text_).substr(start, end - start)));
+                start = end + 1;
+            }
+            fit(c, widest + 1);
         }
     }
 
@@ -330,6 +356,8 @@ class SheetWriter {
 
     const SheetLayout& layout_;
     lxw_worksheet* sheet_ = nullptr;
+    lxw_format* wrap_ = nullptr;
+    lxw_format* one_decimal_ = nullptr;
     std::vector<double> widths_;
     std::size_t row_ = 0;
     std::size_t links_ = 0;

@@ -1,6 +1,7 @@
 #include "gui/dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 
@@ -28,11 +29,17 @@ QString QtDialogs::open_file(const QString& title, const QStringList& filters) {
 }
 
 QString QtDialogs::save_file(const QString& title, const QString& default_suffix,
-                             const QStringList& filters) {
+                             const QStringList& filters, const QString& start_path,
+                             QString* selected_filter) {
     QFileDialog dialog(parent_, title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(default_suffix);
+    if (!start_path.isEmpty()) {
+        const QFileInfo start(start_path);
+        dialog.setDirectory(start.absolutePath());
+        dialog.selectFile(start.fileName());
+    }
     // The suffix follows the chosen type: "clientes" saved as "Excel (*.xlsx)" is clientes.xlsx.
     QObject::connect(
         &dialog, &QFileDialog::filterSelected, &dialog,
@@ -42,6 +49,9 @@ QString QtDialogs::save_file(const QString& title, const QString& default_suffix
         });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
+    }
+    if (selected_filter != nullptr) {
+        *selected_filter = dialog.selectedNameFilter();
     }
     return dialog.selectedFiles().first();
 }

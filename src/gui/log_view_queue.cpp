@@ -1,5 +1,6 @@
 #include "gui/log_view_queue.h"
 
+#include <QStringList>
 #include <utility>
 
 #include "gui/scraper_tab.h"
@@ -9,19 +10,33 @@ namespace varnelo {
 LogViewQueue::LogViewQueue(ScraperTab* tab) : tab_(tab), post_(tab) {}
 
 void LogViewQueue::add(QString line, std::function<bool()> shown) {
-    // Under the lock, so that the lines are queued in the order they were added.
     std::lock_guard lock(mutex_);
-    post_([this, clears = clears_, line = std::move(line), shown = std::move(shown)] {
-        {
-            std::lock_guard shown_lock(mutex_);
-            if (clears != clears_) {
-                return;
-            }
+    pending_.push_back({clears_, std::move(line), std::move(shown)});
+    // One call on its way at a time; it takes whatever has come by when it runs.
+    if (!show_queued_) {
+        show_queued_ = true;
+        post_([this] { show_pending(); });
+    }
+}
+
+void LogViewQueue::show_pending() {
+    std::vector<Pending> batch;
+    unsigned clears = 0;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(pending_);
+        show_queued_ = false;
+        clears = clears_;
+    }
+    QStringList lines;
+    for (auto& pending : batch) {
+        if (pending.clears == clears && (!pending.shown || pending.shown())) {
+            lines << std::move(pending.line);
         }
-        if (!shown || shown()) {
-            tab_->append_log_line(line);
-        }
-    });
+    }
+    if (!lines.isEmpty()) {
+        tab_->append_log_lines(lines);
+    }
 }
 
 void LogViewQueue::drop_pending() {

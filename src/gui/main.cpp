@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "common/platform.h"
 #include "common/program_folder.h"
@@ -30,8 +31,12 @@ int main(int argc, char** argv) {
 
     // Every relative path of the program (data/, the log, the key files) is in its program
     // folder: beside the executable, or the user's data folder when that cannot be written.
+    varnelo::VarneloGUI::Options options;
     try {
-        QDir::setCurrent(QString::fromStdString(varnelo::find_program_folder().path.string()));
+        const varnelo::ProgramFolder folder = varnelo::find_program_folder();
+        QDir::setCurrent(QString::fromStdString(folder.path.string()));
+        options.program_folder = folder.path;
+        options.settings_file = varnelo::form_settings_file(folder);
     } catch (const varnelo::ProgramFolderError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         QMessageBox::critical(nullptr, QStringLiteral("Error"), QString::fromUtf8(e.what()));
@@ -39,15 +44,16 @@ int main(int argc, char** argv) {
     }
 
     QMainWindow window;
-    varnelo::VarneloGUI gui(&window);
+    varnelo::VarneloGUI gui(&window, options);
     window.show();
 
     // Start-up measurement for scripts/measure-startup: report and leave once the window is up.
     if (std::getenv("VARNELO_MEASURE_STARTUP")) {
         QTimer::singleShot(0, [] {
-            std::printf("startup_ms=%.0f rss_mib=%.1f\n",
+            std::printf("startup_ms=%.0f rss_mib=%.1f cpu_ms=%.0f\n",
                         varnelo::platform::milliseconds_since_process_start(),
-                        varnelo::platform::resident_memory_kib() / 1024.0);
+                        varnelo::platform::resident_memory_kib() / 1024.0,
+                        std::clock() * 1000.0 / CLOCKS_PER_SEC);
             std::fflush(stdout);
             QCoreApplication::quit();
         });

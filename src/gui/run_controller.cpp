@@ -234,6 +234,8 @@ void RunController::continue_interrupted_run(int start, std::function<void(bool 
             switch (decision.action) {
                 case InterruptedDecision::Action::resume:
                     end_start();
+                    // The form says what runs, and is what the next start remembers.
+                    tab_.show_plan(*decision.journal->plan);
                     begin_run(decision.journal->plan->plan, decision.journal);
                     next(true);
                     return;

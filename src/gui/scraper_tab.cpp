@@ -18,6 +18,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringList>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -31,6 +34,7 @@
 #include "gui/style.h"
 #include "gui/text_spin_box.h"
 #include "places/place_types.h"
+#include "run/run_resume.h"
 
 namespace varnelo {
 
@@ -76,7 +80,7 @@ std::pair<QWidget*, QGridLayout*> ScraperTab::titled_group(const QString& title,
     box->setContentsMargins(0, 0, 0, 0);
     auto* wrapper = new QWidget(this);
     auto* wrapper_layout = new QVBoxLayout(wrapper);
-    wrapper_layout->setContentsMargins(10, 3, 10, 3);
+    wrapper_layout->setContentsMargins(10, 2, 10, 2);
     wrapper_layout->addWidget(box);
     auto* grid = new QGridLayout(box);
     grid->setContentsMargins(padding, padding + 2, padding, padding - 4);
@@ -106,7 +110,8 @@ void ScraperTab::setup_search_group(QVBoxLayout* outer) {
     {
         QFontMetrics fm(keyword_entry_->font());
         keyword_entry_->setMinimumWidth(fm.horizontalAdvance(QLatin1Char('0')) * 50);
-        keyword_entry_->setFixedHeight(fm.lineSpacing() * 4 + 12);
+        // Three lines: as tall as the zone's column beside it; more scroll.
+        keyword_entry_->setFixedHeight(fm.lineSpacing() * 3 + 12);
     }
     search->addWidget(keyword_entry_, 0, 1, 1, 2);
 
@@ -160,19 +165,23 @@ void ScraperTab::setup_search_group(QVBoxLayout* outer) {
 
 void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
     auto [fields_wrapper, fields] = titled_group(QStringLiteral("Campos a Extraer"), 10);
-    // The row of check boxes beside the warning takes the few pixels of its bottom margin.
     fields->setContentsMargins(10, 12, 10, 3);
     QWidget* fields_box = fields->parentWidget();
-    // The first fields three to a row with the e-mail warning below them. The later fields
-    // follow in one compact row beside the e-mail box, alone in its row otherwise; what the web
-    // site tells besides the e-mail goes beside the warning, and the filters take one row under
-    // it, so the activity log keeps its room.
-    auto compact_row = [fields_box](const char* name) {
-        auto* row = new QWidget(fields_box);
+    // The first fields three to a row, the e-mail box alone in the last with its warning beside
+    // it. The later fields, what the web site tells besides the e-mail, and the filters wait in
+    // "Más opciones", folded at first, so the activity log keeps its room.
+    auto* more_options = new QWidget(fields_box);
+    more_options->setObjectName(QStringLiteral("more_options"));
+    auto* more_layout = new QVBoxLayout(more_options);
+    more_layout->setContentsMargins(0, 0, 0, 0);
+    more_layout->setSpacing(0);
+    auto compact_row = [more_options, more_layout](const char* name) {
+        auto* row = new QWidget(more_options);
         row->setObjectName(QLatin1String(name));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(12);
+        more_layout->addWidget(row);
         return std::pair{row, layout};
     };
     auto [extra_row, extra_layout] = compact_row("extra_fields_row");
@@ -189,7 +198,7 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
             box->setStyleSheet(QStringLiteral("color: #FF6600;"));
         }
         if (from_site) {
-            // As small as the warning they sit beside, so the row is no taller than it was.
+            // Smaller, as the warning of the e-mail they come with.
             box->setFont(make_font("Arial", 8));
         }
         connect(box, &QCheckBox::toggled, this,
@@ -204,16 +213,34 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
     }
     extra_layout->addStretch(1);
     site_layout->addStretch(1);
-    const int warning_row = (FIRST_FIELD_COUNT + 2) / 3;
+    static_assert(FIRST_FIELD_COUNT % 3 == 1, "the e-mail box is alone in its row");
+    const int email_row = FIRST_FIELD_COUNT / 3;
     auto* email_warning = new QLabel(
         QStringLiteral("⚠️ Email: Función experimental, puede ser lenta"), fields_box);
     email_warning->setObjectName(QStringLiteral("email_warning_label"));
     email_warning->setFont(make_font("Arial", 8));
     email_warning->setStyleSheet(QStringLiteral("color: #FF6600;"));
-    fields->addWidget(email_warning, warning_row, 0, Qt::AlignLeft);
-    static_assert(FIRST_FIELD_COUNT % 3 == 1, "the e-mail box is alone in its row");
-    fields->addWidget(extra_row, FIRST_FIELD_COUNT / 3, 1, 1, 2);
-    fields->addWidget(site_row, warning_row, 1, 1, 2);
+    fields->addWidget(email_warning, email_row, 1, Qt::AlignLeft);
+
+    auto* more_button = new QToolButton(fields_box);
+    more_button->setObjectName(QStringLiteral("more_options_button"));
+    more_button->setText(QStringLiteral("Más opciones"));
+    more_button->setToolTip(
+        QStringLiteral("Más campos, los datos de la web del negocio y los filtros"));
+    more_button->setCheckable(true);
+    more_button->setAutoRaise(true);
+    more_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    more_button->setArrowType(Qt::RightArrow);
+    more_button->setCursor(Qt::PointingHandCursor);
+    // No taller than the check boxes of its row.
+    more_button->setFont(make_font("Arial", 9, true));
+    more_button->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; border: none; }"));
+    more_options->setVisible(false);
+    connect(more_button, &QToolButton::toggled, this, [more_button, more_options](bool open) {
+        more_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        more_options->setVisible(open);
+    });
+    fields->addWidget(more_button, email_row, 2, Qt::AlignRight);
 
     auto [filters_row, filters_layout] = compact_row("filters_row");
     // Tighter than the other rows: with "Incluir negocios sin local" it is the window's widest.
@@ -257,7 +284,7 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
         QFontMetrics(min_rating_box_->font()).horizontalAdvance(QLatin1Char('0')) * 5 + 30);
     filters_layout->addWidget(min_rating_box_);
     filters_layout->addStretch(1);
-    fields->addWidget(filters_row, warning_row + 1, 0, 1, 3);
+    fields->addWidget(more_options, email_row + 1, 0, 1, 3);
     outer->addWidget(fields_wrapper);
 }
 
@@ -296,14 +323,16 @@ void ScraperTab::setup_api_group(QVBoxLayout* outer) {
     auto* max_results_layout = new QHBoxLayout(max_results_labels);
     max_results_layout->setContentsMargins(0, 0, 0, 0);
     max_results_layout->addWidget(label(QStringLiteral("Máx resultados:"), max_results_labels));
-    auto* info_button = new QPushButton(QStringLiteral("ℹ️"), max_results_labels);
+    // An icon, not the "ℹ️" character: without a colour emoji font it shows as a bare "i".
+    auto* info_button = new QPushButton(max_results_labels);
     info_button->setObjectName(QStringLiteral("limit_info_button"));
-    info_button->setFont(make_font("Arial", 8));
+    info_button->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    info_button->setIconSize(QSize(16, 16));
+    info_button->setToolTip(QStringLiteral("Cómo obtener más de 60 resultados"));
+    info_button->setAccessibleName(QStringLiteral("Cómo obtener más de 60 resultados"));
     info_button->setFlat(true);
     info_button->setCursor(Qt::PointingHandCursor);
-    info_button->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background-color: #2196F3; border: none; "
-                       "padding: 1px 4px; }"));
+    info_button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 1px; }"));
     connect(info_button, &QPushButton::clicked, this, [this] { show_60_limit_info(); });
     max_results_layout->addWidget(info_button);
     max_results_layout->addStretch(1);
@@ -341,7 +370,7 @@ void ScraperTab::setup_api_group(QVBoxLayout* outer) {
 void ScraperTab::setup_buttons(QVBoxLayout* outer) {
     auto* buttons = new QWidget(this);
     auto* buttons_layout = new QHBoxLayout(buttons);
-    buttons_layout->setContentsMargins(10, 6, 10, 6);
+    buttons_layout->setContentsMargins(10, 4, 10, 4);
     buttons_layout->addStretch(1);
     const ButtonLook look{.points = 12, .padding_x = 20};
     start_button_ = coloured_button(QStringLiteral("Iniciar Scraping"), "start_button", "#4CAF50",
@@ -368,6 +397,17 @@ void ScraperTab::setup_log_and_progress(QVBoxLayout* outer) {
     log_text_ = new QPlainTextEdit(log_box);
     log_text_->setObjectName(QStringLiteral("log_text"));
     log_text_->setReadOnly(true);
+    // A long run's lines would make every append slower; the whole log is in scraper.log.
+    log_text_->setMaximumBlockCount(LOG_VIEW_LINES);
+    log_repaint_timer_ = new QTimer(this);
+    log_repaint_timer_->setSingleShot(true);
+    log_repaint_timer_->setInterval(LOG_REPAINT_MS);
+    connect(log_repaint_timer_, &QTimer::timeout, this, [this] {
+        if (!log_text_->viewport()->updatesEnabled()) {
+            log_text_->viewport()->setUpdatesEnabled(true);  // repaints what came meanwhile
+            log_repaint_timer_->start();
+        }
+    });
     log_text_->setFont(make_font("Consolas", 9));
     // Ten lines when there is room; fewer rather than pushing the window past its size.
     log_text_->setMinimumHeight(QFontMetrics(log_text_->font()).lineSpacing() * 4);
@@ -458,6 +498,49 @@ StartForm ScraperTab::start_form() const {
     return form;
 }
 
+void ScraperTab::show_plan(const JournalPlan& journal) {
+    const RunPlan& plan = journal.plan;
+    QStringList keywords;
+    for (const auto& keyword : plan.keywords) {
+        keywords << q(keyword);
+    }
+    keyword_entry_->setPlainText(keywords.join(QLatin1Char('\n')));
+    // Start adds the extension back.
+    QString name = q(plan.filename);
+    const QString extension = q(format_extension(plan.output_format));
+    if (name.endsWith(extension) && name.size() > extension.size()) {
+        name.chop(extension.size());
+    }
+    filename_entry_->setText(name);
+    format_var_->setCurrentText(q(format_name(plan.output_format)));
+    // Fifteen digits: the number as typed, without the binary noise of a double.
+    auto number = [](std::optional<double> value) {
+        return value ? QString::number(*value, 'g', 15) : QString();
+    };
+    max_cost_entry_->setText(number(plan.max_cost));
+    skip_closed_box_->setChecked(plan.filters.skip_closed);
+    require_phone_box_->setChecked(plan.filters.require_phone);
+    require_website_box_->setChecked(plan.filters.require_website);
+    without_website_box_->setChecked(plan.filters.without_website);
+    min_rating_box_->set_text_value(number(plan.filters.min_rating));
+    area_entry_->setText(plan.area ? q(plan.area->text) : QString());
+    for (const auto& info : FIELD_TABLE) {
+        if (auto* box = findChild<QCheckBox*>(QStringLiteral("field_") + q(info.name))) {
+            box->setChecked(is_on(journal.fields, info.key));
+        }
+    }
+    const std::pair<Setting, const char*> spins[] = {{Setting::min_delay, "min_delay_var"},
+                                                     {Setting::max_delay, "max_delay_var"},
+                                                     {Setting::batch_size, "batch_size_var"},
+                                                     {Setting::batch_delay, "batch_delay_var"},
+                                                     {Setting::max_results, "max_results_var"}};
+    for (const auto& [setting, object_name] : spins) {
+        if (auto* box = findChild<TextSpinBox*>(QLatin1String(object_name))) {
+            box->set_text_value(q(journal.settings[static_cast<int>(setting)]));
+        }
+    }
+}
+
 void ScraperTab::set_running(bool running) {
     start_button_->setEnabled(!running);
     stop_button_->setEnabled(running);
@@ -485,18 +568,25 @@ void ScraperTab::set_progress_value(int value) {
 
 void ScraperTab::show_usage(const QString& line) {
     api_stats_label_->setText(line);
-    api_stats_label_->repaint();
 }
 
-void ScraperTab::append_log_line(const QString& line) {
-    // The view holds whole lines; the line break ends this one.
-    QString text = line;
-    if (text.endsWith(QLatin1Char('\n'))) {
-        text.chop(1);
+void ScraperTab::append_log_lines(const QStringList& lines) {
+    // The view holds whole lines; the line break ends each one.
+    QStringList texts;
+    texts.reserve(lines.size());
+    for (const QString& line : lines) {
+        texts << (line.endsWith(QLatin1Char('\n')) ? line.chopped(1) : line);
     }
-    log_text_->appendPlainText(text);
+    // Painting a screenful of colour emoji costs more than the lines: the first batch is painted
+    // at once, those that follow within LOG_REPAINT_MS together when it has passed.
+    QWidget* viewport = log_text_->viewport();
+    if (log_repaint_timer_->isActive()) {
+        viewport->setUpdatesEnabled(false);
+    } else {
+        log_repaint_timer_->start();
+    }
+    log_text_->appendPlainText(texts.join(QLatin1Char('\n')));
     log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());
-    log_text_->viewport()->repaint();
 }
 
 void ScraperTab::clear_log() {
@@ -552,6 +642,11 @@ void ScraperTab::show_60_limit_info() {
         QString(),
         QStringLiteral("💡 El sistema detecta automáticamente duplicados"),
         QStringLiteral("   entre búsquedas y con el archivo existente."),
+        QString(),
+        QStringLiteral(
+            "🗺️ Sin el límite de 60: escribe una ciudad o un rectángulo en «Zona:»"),
+        QStringLiteral("   y cada palabra clave se busca en toda la zona (necesita Places API "
+                       "(New))."),
     };
     dialogs_.information(QStringLiteral("Cómo obtener más de 60 resultados"),
                          lines.join(QLatin1Char('\n')));

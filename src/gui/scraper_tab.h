@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <string_view>
@@ -16,6 +17,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace varnelo {
@@ -24,6 +26,7 @@ class Dialogs;
 class LogViewQueue;
 class SettingsStore;
 class TextSpinBox;
+struct JournalPlan;
 
 // The "Scraper" tab: the run's form, its Start/Stop/Restart buttons, the activity view, the
 // progress text and bar and the usage line. Every edit of a setting is copied at once into
@@ -36,6 +39,8 @@ class ScraperTab final : public QWidget {
 
     // The form as typed, for Start's checks.
     StartForm start_form() const;
+    // The form as a continued run was started: its searches, file, fields, pacing and filters.
+    void show_plan(const JournalPlan& journal);
 
     // Running: Start disabled and Stop enabled; idle: the other way round.
     void set_running(bool running);
@@ -50,8 +55,12 @@ class ScraperTab final : public QWidget {
 
     // Where any thread puts lines into the activity view.
     const std::shared_ptr<LogViewQueue>& log_queue() const { return log_queue_; }
-    // Appends one line to the activity view and keeps its end visible.
-    void append_log_line(const QString& line);
+    // Appends lines to the activity view, one repaint for them all, and keeps its end visible.
+    // The view keeps the last LOG_VIEW_LINES lines; the log file keeps every one.
+    void append_log_lines(const QStringList& lines);
+    static constexpr int LOG_VIEW_LINES = 5000;
+    // While lines keep coming, the view is repainted at most this often.
+    static constexpr int LOG_REPAINT_MS = 100;
     // Empties the activity view, dropping the lines still queued for it.
     void clear_log();
     // "HH:MM:SS - message", as the activity view shows a logged message.
@@ -99,6 +108,7 @@ class ScraperTab final : public QWidget {
     QLabel* progress_label_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
     QLabel* api_stats_label_ = nullptr;
+    QTimer* log_repaint_timer_ = nullptr;
     std::shared_ptr<LogViewQueue> log_queue_;
 };
 

@@ -1,8 +1,10 @@
 #include "gui/varnelo_gui.h"
 #include "data/result_format.h"
 
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QEnterEvent>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include "gui/credits.h"
 #include "gui/data/files_tab.h"
 #include "gui/dialogs.h"
+#include "gui/form_memory.h"
 #include "gui/keys/config_tab.h"
 #include "gui/log_view_queue.h"
 #include "gui/run_controller.h"
@@ -85,6 +88,13 @@ VarneloGUI::VarneloGUI(QMainWindow* root_window, Options options)
     state_ = std::make_shared<SharedState>(program_folder_ / LOG_FILE_NAME);
 
     setup_ui();
+    form_memory_ = std::make_unique<FormMemory>(options_.settings_file.empty()
+                                                    ? program_folder_ / FORM_SETTINGS_FILE_NAME
+                                                    : options_.settings_file);
+    restore_form();
+    // Kept when the window closes and at each Start, so a crash loses no more than a run's edits.
+    root->installEventFilter(this);
+    connect(scraper_tab_, &ScraperTab::start_requested, this, &VarneloGUI::save_form);
     log(data_folder_log_line(program_folder_));
     load_api_key();
     refresh_json_files();
@@ -93,6 +103,8 @@ VarneloGUI::VarneloGUI(QMainWindow* root_window, Options options)
 }
 
 VarneloGUI::~VarneloGUI() {
+    root->removeEventFilter(this);
+    save_form();
     // The tabs hold references into this object: they go with it, not with the window.
     run_controller_.reset();
     delete root->takeCentralWidget();
@@ -165,6 +177,43 @@ void VarneloGUI::setup_credits_section() {
 
     holder_layout->addWidget(bar);
     static_cast<QVBoxLayout*>(central->layout())->addWidget(holder);
+}
+
+namespace {
+const QString SCRAPER_GROUP = QStringLiteral("scraper");
+const QString SERVICE_KEY = QStringLiteral("config/places_service_var");
+const QString GEOMETRY_KEY = QStringLiteral("window/geometry");
+}  // namespace
+
+void VarneloGUI::restore_form() {
+    form_memory_->restore_inputs(*scraper_tab_, SCRAPER_GROUP);
+    // Of the configuration tab only the service: its other boxes hold or show the key.
+    auto* service = config_tab_->findChild<QComboBox*>(QStringLiteral("places_service_var"));
+    const QString choice = form_memory_->value(SERVICE_KEY).toString();
+    if (const int index = service->findText(choice); !choice.isEmpty() && index >= 0) {
+        service->setCurrentIndex(index);
+    }
+    root->restoreGeometry(form_memory_->value(GEOMETRY_KEY).toByteArray());
+}
+
+void VarneloGUI::save_form() {
+    form_memory_->save_inputs(*scraper_tab_, SCRAPER_GROUP);
+    form_memory_->set_value(
+        SERVICE_KEY,
+        config_tab_->findChild<QComboBox*>(QStringLiteral("places_service_var"))->currentText());
+    form_memory_->set_value(GEOMETRY_KEY, root->saveGeometry());
+    if (!form_memory_->sync() && !form_save_failed_) {
+        form_save_failed_ = true;  // said once a session
+        log("⚠️ No se pudo guardar el formulario para el próximo inicio en: " +
+            form_memory_->file().string());
+    }
+}
+
+bool VarneloGUI::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == root && event->type() == QEvent::Close) {
+        save_form();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void VarneloGUI::open_website() {

@@ -22,6 +22,7 @@ namespace varnelo {
 class ConfigTab;
 class Dialogs;
 class FilesTab;
+class FormMemory;
 class LogViewQueue;
 class RunController;
 class ScraperTab;
@@ -43,6 +44,8 @@ class VarneloGUI final : public QObject, public LogSink, public CallCounter {
         std::function<std::unique_ptr<Sleeper>(StopSignal&)> make_sleeper;
         // Extra certificate authority for HTTPS (tests).
         std::string ca_file;
+        // Where the form is kept between starts. Default: varnelo.conf in the program folder.
+        std::filesystem::path settings_file;
     };
 
     explicit VarneloGUI(QMainWindow* root);
@@ -80,8 +83,15 @@ class VarneloGUI final : public QObject, public LogSink, public CallCounter {
 
     QMainWindow* const root;
 
+    // Keeps the form, the service choice and the window's place for the next start.
+    void save_form();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void show_usage();
+    void restore_form();
 
     Options options_;
     std::filesystem::path program_folder_;
@@ -96,6 +106,8 @@ class VarneloGUI final : public QObject, public LogSink, public CallCounter {
     FilesTab* files_tab_ = nullptr;
     ConfigTab* config_tab_ = nullptr;
     std::unique_ptr<RunController> run_controller_;
+    std::unique_ptr<FormMemory> form_memory_;
+    bool form_save_failed_ = false;
 };
 
 }  // namespace varnelo

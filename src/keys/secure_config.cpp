@@ -98,8 +98,7 @@ SecureConfig::SecureConfig(std::filesystem::path program_folder, std::string_vie
                            std::ostream& out)
     : config_file_(std::move(program_folder) / DEFAULT_API_KEY_FILE),
       out_(&out),
-      _key(_get_machine_key(identity)),
-      fernet(_key) {}
+      identity_(identity) {}
 
 SecureConfig SecureConfig::for_identity(std::filesystem::path program_folder,
                                         std::string_view machine_identity, std::ostream& out) {
@@ -108,6 +107,15 @@ SecureConfig SecureConfig::for_identity(std::filesystem::path program_folder,
 
 SecureConfig::~SecureConfig() {
     OPENSSL_cleanse(_key.data(), _key.size());
+    OPENSSL_cleanse(identity_.data(), identity_.size());
+}
+
+Fernet& SecureConfig::fernet() {
+    if (!fernet_) {
+        _key = _get_machine_key(identity_);
+        fernet_.emplace(_key);
+    }
+    return *fernet_;
 }
 
 std::string SecureConfig::_get_machine_key(std::string_view identity) const {
@@ -119,7 +127,7 @@ bool SecureConfig::save_api_key(const std::string& api_key) {
         if (!is_valid_utf8(api_key)) {
             throw std::invalid_argument("la API Key no es texto UTF-8 válido");
         }
-        const std::string token = fernet.encrypt(api_key);
+        const std::string token = fernet().encrypt(api_key);
         write_key_file(config_file_, token);
         return true;
     } catch (const std::exception& e) {
@@ -149,7 +157,7 @@ std::optional<std::string> SecureConfig::load_api_key() {
         }
         std::string key;
         try {
-            key = fernet.decrypt(token);
+            key = fernet().decrypt(token);
         } catch (const InvalidToken&) {
             throw std::runtime_error(
                 "no se puede descifrar " + in_quotes(config_file_) +

@@ -25,8 +25,9 @@ std::string derive_machine_key(std::string_view identity);
 
 // The Places API key, kept encrypted in DEFAULT_API_KEY_FILE in the program folder under a key
 // derived from the machine and account. The derivation (about a hundred thousand hash rounds)
-// runs once, in the constructor. Failures never leave here: each operation prints one line to
-// `out` and returns its failure value; no line holds the API key.
+// runs once, when a key is first saved or read from the file: a start without a saved key, or
+// the window's first frame, does not wait for it. Failures never leave here: each operation prints
+// one line to `out` and returns its failure value; no line holds the API key.
 class SecureConfig {
   public:
     explicit SecureConfig(std::filesystem::path program_folder, std::ostream& out = std::cout);
@@ -59,11 +60,14 @@ class SecureConfig {
                  std::ostream& out);
 
     std::string _get_machine_key(std::string_view identity) const;
+    // The Fernet of the machine key, derived on first use.
+    Fernet& fernet();
 
     std::filesystem::path config_file_;
     std::ostream* out_;
+    std::string identity_;
     std::string _key;
-    Fernet fernet;
+    std::optional<Fernet> fernet_;
 };
 
 }  // namespace varnelo

@@ -116,16 +116,16 @@ std::string refusal_reason(KeyRefusal refusal) {
             return "Motivo: el proyecto de esta clave no tiene habilitada la Places API clásica "
                    "(los proyectos nuevos solo pueden usar Places API (New)).";
         case KeyRefusal::api_not_enabled:
-            return "Motivo: Places API no está habilitada en el proyecto de esta clave; "
-                   "habilítela en Google Cloud Console (APIs y servicios > Biblioteca).";
+            return "Motivo: Places API (New) no está habilitada en el proyecto de esta clave; "
+                   "habilítala en Google Cloud Console (APIs y servicios > Biblioteca).";
         case KeyRefusal::billing_disabled:
             return "Motivo: el proyecto de esta clave no tiene la facturación habilitada; "
-                   "vincule una cuenta de facturación en Google Cloud Console.";
+                   "vincula una cuenta de facturación en Google Cloud Console.";
         case KeyRefusal::key_restricted:
             return "Motivo: las restricciones de esta clave no permiten usar Places API; "
-                   "revíselas en Google Cloud Console (APIs y servicios > Credenciales).";
+                   "revísalas en Google Cloud Console (APIs y servicios > Credenciales).";
         case KeyRefusal::key_invalid:
-            return "Motivo: la clave no existe o no es válida; compruebe que la copió completa.";
+            return "Motivo: la clave no existe o no es válida; comprueba que la copiaste completa.";
         case KeyRefusal::none:
         case KeyRefusal::other:
             break;

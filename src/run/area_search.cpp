@@ -76,8 +76,13 @@ std::unique_ptr<AreaSearch> AreaSearch::open(PlacesClient& places, CostBudget& b
         return nullptr;
     }
     return std::make_unique<AreaSearch>(
-        places, view, [&view](const std::string& text) { view.set_progress_text(text); }, stop,
-        *zone.rect, read_max_results(limit_text));
+        places, view,
+        [&view](const std::string& text, int value, int maximum) {
+            view.set_progress_text(text);
+            view.set_progress_maximum(maximum);
+            view.set_progress_value(value);
+        },
+        stop, *zone.rect, read_max_results(limit_text), MAX_COUNTED_CELLS, zone.text);
 }
 
 std::vector<FetchCell> plan_fetches(std::vector<FetchCell> cells) {
@@ -142,14 +147,15 @@ std::vector<FetchCell> plan_fetches(std::vector<FetchCell> cells) {
     return cells;
 }
 
-AreaSearch::AreaSearch(PlacesClient& places, LogSink& log,
-                       std::function<void(const std::string&)> progress, const StopSignal& stop,
-                       GeoRect zone, std::optional<long long> limit, int max_counted_cells)
+AreaSearch::AreaSearch(PlacesClient& places, LogSink& log, Progress progress,
+                       const StopSignal& stop, GeoRect zone, std::optional<long long> limit,
+                       int max_counted_cells, std::string zone_name)
     : places_(places),
       log_(log),
       progress_(std::move(progress)),
       stop_(stop),
       zone_(zone),
+      zone_name_(std::move(zone_name)),
       limit_(limit),
       max_counted_cells_(std::max(max_counted_cells, 1)) {}
 
@@ -222,9 +228,10 @@ AreaSearch::Explored AreaSearch::explore(std::size_t step, const std::string& ke
         }
         const GeoRect rect = pending.back();
         pending.pop_back();
-        progress_("Zona: " + std::to_string(tally_.cells) + "/" +
-                  std::to_string(tally_.cells + static_cast<int>(pending.size()) + 1) +
-                  " celdas, " + std::to_string(seen_places) + " negocios");
+        const int known_cells = tally_.cells + static_cast<int>(pending.size()) + 1;
+        progress_("Zona: " + std::to_string(tally_.cells) + "/" + std::to_string(known_cells) +
+                      " celdas, " + std::to_string(seen_places) + " negocios",
+                  tally_.cells, known_cells);
         std::optional<ExploredCell> counted = journal.explored(step, rect);
         if (counted) {
             answered_ = true;  // by the interrupted run
@@ -296,7 +303,7 @@ KeywordResult AreaSearch::search(std::size_t step, const std::string& keyword,
     if (tally_.billed_requests > 0) {
         tally_.ideal_cost = tally_.places / 20.0 * (tally_.cost / tally_.billed_requests);
     }
-    log_.log(summary_line(keyword, tally_));
+    log_.log(summary_line(zone_name_, keyword, tally_));
     result.entries = std::move(found.entries);
     result.answered = answered_;
     result.failed = failed_ && !answered_;
@@ -334,6 +341,12 @@ bool AreaSearch::fetch(std::size_t step, const std::string& keyword,
                        const std::vector<FetchCell>& fetches, const std::set<std::string>& known,
                        SearchJournal& journal, Found& found) {
     const std::size_t total = fetches.size();
+    if (total > 0) {
+        // The bar starts again for the fetching, not full from the counting.
+        progress_("Zona: 0/" + std::to_string(total) + " celdas con datos, " +
+                      std::to_string(found.entries.size()) + " negocios",
+                  0, static_cast<int>(total));
+    }
     int fetch_answered = 0;
     int fetch_failed = 0;
     bool whole = true;
@@ -379,7 +392,8 @@ bool AreaSearch::fetch(std::size_t step, const std::string& keyword,
         log_.log("   🗺️ Zona " + std::to_string(k + 1) + "/" + std::to_string(total) + ": " +
                  std::to_string(got.entries.size()) + " negocios");
         progress_("Zona: " + std::to_string(k + 1) + "/" + std::to_string(total) +
-                  " celdas con datos, " + std::to_string(found.entries.size()) + " negocios");
+                      " celdas con datos, " + std::to_string(found.entries.size()) + " negocios",
+                  static_cast<int>(k + 1), static_cast<int>(total));
         if (cut) {
             whole = false;
             break;
@@ -393,13 +407,14 @@ bool AreaSearch::fetch(std::size_t step, const std::string& keyword,
     return whole;
 }
 
-std::string AreaSearch::summary_line(const std::string& keyword, const AreaTally& tally) {
-    return "   🗺️ Zona '" + keyword + "': " + std::to_string(tally.cells) +
-           " celdas exploradas, " + std::to_string(tally.billed_cells) + " con datos, " +
-           std::to_string(tally.places) + " negocios; " + std::to_string(tally.free_requests) +
-           " solicitudes gratuitas y " + std::to_string(tally.billed_requests) +
-           " facturadas; coste " + dollars(tally.cost) + " (ideal " + dollars(tally.ideal_cost) +
-           ")";
+std::string AreaSearch::summary_line(const std::string& zone_name, const std::string& keyword,
+                                     const AreaTally& tally) {
+    return "   🗺️ Zona '" + zone_name + "' · '" + keyword +
+           "': " + std::to_string(tally.cells) + " celdas exploradas, " +
+           std::to_string(tally.billed_cells) + " con datos, " + std::to_string(tally.places) +
+           " negocios; " + std::to_string(tally.free_requests) + " solicitudes gratuitas y " +
+           std::to_string(tally.billed_requests) + " facturadas; coste " + dollars(tally.cost) +
+           " (ideal " + dollars(tally.ideal_cost) + ")";
 }
 
 }  // namespace varnelo

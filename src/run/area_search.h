@@ -62,11 +62,15 @@ class AreaSearch final : public SearchMode {
     // "full" for every rectangle however small.
     static constexpr int MAX_COUNTED_CELLS = 20000;
 
+    // The progress text with the bar's value and maximum: cells counted, then cells fetched.
+    using Progress = std::function<void(const std::string& text, int value, int maximum)>;
+
     // `limit`: the most places taken per keyword (none: all). `max_counted_cells`: the most
-    // rectangles counted per keyword, whatever the zone (tests lower it).
-    AreaSearch(PlacesClient& places, LogSink& log, std::function<void(const std::string&)> progress,
-               const StopSignal& stop, GeoRect zone, std::optional<long long> limit,
-               int max_counted_cells = MAX_COUNTED_CELLS);
+    // rectangles counted per keyword, whatever the zone (tests lower it). `zone_name`: the zone
+    // as typed, for the summary line.
+    AreaSearch(PlacesClient& places, LogSink& log, Progress progress, const StopSignal& stop,
+               GeoRect zone, std::optional<long long> limit,
+               int max_counted_cells = MAX_COUNTED_CELLS, std::string zone_name = {});
 
     // The search of a run with a zone, after its opening lines ("Máx resultados" as typed,
     // trimmed): the zone's lookup cost counted and spent from `budget`; nothing (with the reason
@@ -92,8 +96,9 @@ class AreaSearch final : public SearchMode {
 
     const AreaTally& last_tally() const { return tally_; }
 
-    // "   🗺️ Zona 'restaurantes': 109 celdas, ..." for `tally`.
-    static std::string summary_line(const std::string& keyword, const AreaTally& tally);
+    // "   🗺️ Zona 'Madrid' · 'restaurantes': 109 celdas, ..." for `tally`.
+    static std::string summary_line(const std::string& zone_name, const std::string& keyword,
+                                    const AreaTally& tally);
 
   private:
     // The places found so far, and the identifiers already taken or passed over.
@@ -121,9 +126,10 @@ class AreaSearch final : public SearchMode {
 
     PlacesClient& places_;
     LogSink& log_;
-    std::function<void(const std::string&)> progress_;
+    Progress progress_;
     const StopSignal& stop_;
     GeoRect zone_;
+    std::string zone_name_;
     std::optional<long long> limit_;
     int max_counted_cells_;
     bool answered_ = false;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/error_text.h"
 #include "contacts/email_finder.h"
 #include "data/result_files.h"
 #include "http/http_client.h"
@@ -222,7 +223,7 @@ void SessionRun::keep_collected(const std::exception& error) {
         const auto target = save_recovery_file(program_folder_, records, settings_->fields());
         view_.log("💾 Datos recuperados guardados en: " + target.string());
     } catch (const std::exception& e) {
-        view_.log(std::string("❌ Error guardando datos: ") + e.what());
+        view_.log("❌ Error guardando datos: " + spanish_error(e.what()));
     }
 }
 

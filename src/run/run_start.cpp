@@ -204,7 +204,9 @@ std::optional<StartRefusal> apply_key_check(RunPlan& plan, const KeyCheck& check
     }
     std::string text =
         "La API Key no es válida o no tiene los permisos necesarios.\n\nVerifica que:\n"
-        "1. La API Key sea correcta\n2. Places API esté habilitada en tu proyecto\n"
+        "1. La API Key sea correcta\n2. Places API (New) esté habilitada en tu proyecto (la Places "
+        "API "
+        "clásica solo funciona en proyectos que ya la tenían habilitada)\n"
         "3. La facturación esté activada";
     if (!check.reason.empty()) {
         text += "\n" + check.reason;

@@ -1,10 +1,11 @@
 #include "run/scrape_run.h"
 
-#include "places/place_types.h"
-
+#include <cstdio>
 #include <exception>
 
 #include "common/ascii_text.h"
+#include "places/place_types.h"
+#include "common/error_text.h"
 #include "data/checkpoint.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
@@ -99,6 +100,8 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     places_ = &places;
 
     open_journal(keywords, filename, output_format, budget);
+    budget_ = &budget;
+    spent_before_ = budget.spent();
     log_keywords(keywords);
     if (setup_.scope.service_area && setup_.places_service == PlacesService::legacy) {
         view_.log(
@@ -119,10 +122,13 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     if (found.incomplete) {
         end_incomplete(found, places, filename, output_format);
         places_ = nullptr;
+        budget_ = nullptr;
         return;
     }
     if (found.places.empty()) {
         end_without_places(found);
+        places_ = nullptr;
+        budget_ = nullptr;
         return;
     }
     if (!found.listed) {
@@ -132,6 +138,7 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     const int processed = detail_phase(places, mode.get(), found.places, filename);
     close_run(filename, output_format, found.last_keyword, processed);
     places_ = nullptr;
+    budget_ = nullptr;
 }
 
 void ScrapeRun::log_keywords(const std::vector<std::string>& keywords) {
@@ -212,7 +219,10 @@ ScrapeRun::Found ScrapeRun::search_phase(const std::vector<std::string>& keyword
             break;
         }
         if (entries.empty()) {
-            view_.log("❌ No se encontraron resultados para '" + keyword + "'");
+            // Stop or the budget cut the search short: that is no sign of an empty keyword.
+            if (running() && !places.budget_reached()) {
+                view_.log("❌ No se encontraron resultados para '" + keyword + "'");
+            }
             continue;
         }
         add_fresh(keyword, std::move(entries), known_ids, found);
@@ -263,7 +273,14 @@ void ScrapeRun::add_fresh(const std::string& keyword, std::vector<SearchEntry> e
 }
 
 void ScrapeRun::end_without_places(const Found& found) {
-    if (found.total == 0) {
+    const bool at_budget = budget_stopped();
+    const bool stopped = !running() && !at_budget;
+    if (stopped) {
+        // Stop came before any place was found: nothing says none exist.
+        view_.log("\n🛑 Búsqueda detenida antes de encontrar negocios: no se guardó nada");
+    } else if (at_budget && found.total == 0) {
+        view_.log("\n💰 El presupuesto no alcanzó para encontrar negocios: no se guardó nada");
+    } else if (found.total == 0) {
         view_.log("\n❌ No se encontraron negocios para ninguna búsqueda");
         if (found.answered == 0 && found.failed > 0) {
             view_.log("⚠️ Todas las búsquedas fallaron: revisa la conexión y la API Key");
@@ -274,14 +291,38 @@ void ScrapeRun::end_without_places(const Found& found) {
     }
     if (!places_failed_) {
         log_outcome(0);
+    } else {
+        log_run_cost();
     }
-    view_.set_progress_text("No hay nuevos resultados");
+    if (at_budget) {
+        end_at_budget(0);
+    } else {
+        view_.set_progress_text(stopped ? "Detenido por el usuario" : "No hay nuevos resultados");
+    }
     end_journal(false);
     outcome_ = RunOutcome::no_new_results;
     view_.run_finished();
 }
 
+bool ScrapeRun::budget_stopped() const {
+    return (places_ != nullptr && places_->budget_reached()) ||
+           (setup_.area && setup_.area->over_budget);
+}
+
+void ScrapeRun::log_run_cost() {
+    const double cost = budget_ != nullptr ? budget_->spent() - spent_before_ : 0.0;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, cost > 0.0 ? "%.3f" : "%.2f", cost);
+    view_.log(std::string("💵 Coste de esta ejecución: $") + buffer);
+}
+
+void ScrapeRun::end_at_budget(std::size_t saved) {
+    view_.log("💰 Presupuesto alcanzado: se guardaron " + std::to_string(saved) + " negocios");
+    view_.set_progress_text("💰 Presupuesto alcanzado: " + std::to_string(saved) + " negocios");
+}
+
 void ScrapeRun::log_outcome(std::size_t added) {
+    log_run_cost();
     view_.log("🆕 " + std::to_string(added) + " negocios nuevos · " +
               std::to_string(found_in_file_.size()) + " ya estaban en el archivo (sin coste)");
 }
@@ -447,7 +488,7 @@ void ScrapeRun::end_incomplete(const Found& found, PlacesClient& places,
             outcome_ = RunOutcome::saved;
         } catch (const std::exception& e) {
             // Still in the journal: a continued run, or the next one, saves them.
-            view_.log(std::string("❌ Error guardando datos: ") + e.what());
+            view_.log("❌ Error guardando datos: " + spanish_error(e.what()));
             ids.clear();
             outcome_ = RunOutcome::save_failed;
         }
@@ -456,6 +497,7 @@ void ScrapeRun::end_incomplete(const Found& found, PlacesClient& places,
     view_.log("⚠️ La búsqueda quedó incompleta: se guardaron " +
               std::to_string(records.size()) +
               " negocios; el resto se busca al continuar la ejecución interrumpida");
+    log_run_cost();
     places_failed_ = true;
     search_incomplete_ = true;
     view_.set_progress_text("Búsqueda incompleta");
@@ -481,13 +523,14 @@ void ScrapeRun::close_run(const std::string& filename, ResultFormat output_forma
                 save_result_file(output_format, target, records, fields, true, view_, record_ids);
         } catch (const std::exception& e) {
             // The checkpoint stays; the records go to a recovery file rather than being lost.
-            view_.log(std::string("❌ Error guardando datos: ") + e.what());
+            view_.log("❌ Error guardando datos: " + spanish_error(e.what()));
             try {
                 const auto recovery = save_recovery_file(setup_.program_folder, records, fields);
                 view_.log("💾 Datos recuperados guardados en: " + recovery.string());
             } catch (const std::exception& again) {
-                view_.log(std::string("❌ Error guardando datos: ") + again.what());
+                view_.log("❌ Error guardando datos: " + spanish_error(again.what()));
             }
+            log_run_cost();
             view_.set_progress_text("Error al guardar los datos");
             outcome_ = RunOutcome::save_failed;
             view_.run_finished();
@@ -506,10 +549,16 @@ void ScrapeRun::close_run(const std::string& filename, ResultFormat output_forma
         view_.log("❌ No se obtuvieron nuevos datos para '" + last_keyword + "'");
         if (!places_failed_) {
             log_outcome(0);
+        } else {
+            log_run_cost();
         }
         outcome_ = RunOutcome::nothing_saved;
     }
-    view_.set_progress_text("Completado: " + std::to_string(processed) + " negocios");
+    if (budget_stopped()) {
+        end_at_budget(records.size());
+    } else {
+        view_.set_progress_text("Completado: " + std::to_string(processed) + " negocios");
+    }
     view_.run_finished();
     view_.files_changed();
 }

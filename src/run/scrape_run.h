@@ -119,7 +119,14 @@ class ScrapeRun {
     void add_fresh(const std::string& keyword, std::vector<SearchEntry> entries,
                    std::set<std::string>& known_ids, Found& found);
     void end_without_places(const Found& found);
-    // "🆕 N negocios nuevos · M ya estaban en el archivo (sin coste)", the run's last line.
+    // True when the budget ended the run (or did not admit even the zone's lookup).
+    bool budget_stopped() const;
+    // "💵 Coste de esta ejecución: $X": what this run spent, without the run it continues.
+    void log_run_cost();
+    // After the budget stopped the run: its last line and the progress text say so.
+    void end_at_budget(std::size_t saved);
+    // The run's cost line, then "🆕 N negocios nuevos · M ya estaban en el archivo (sin coste)",
+    // the run's last line unless the budget stopped it.
     void log_outcome(std::size_t added);
     void log_summary(const Found& found);
     // Returns how many records were collected.
@@ -176,6 +183,8 @@ class ScrapeRun {
     const JournalContents* resumed_ = nullptr;
     std::shared_ptr<JournalLock> resumed_lock_;
     const PlacesClient* places_ = nullptr;  // the run's client, while it runs
+    const CostBudget* budget_ = nullptr;    // the run's budget, while it runs
+    double spent_before_ = 0.0;             // of that, what the interrupted run had spent
     std::set<std::string> file_ids_;        // the places the result file held at the start
     std::set<std::string> found_in_file_;   // of those, the ones the searches found again
     std::unique_ptr<SearchJournal> search_journal_;

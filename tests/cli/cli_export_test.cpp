@@ -68,7 +68,7 @@ TEST_F(CliExportTest, RefusesWhatItCannotExport) {
     } cases[] = {
         {{"roto.json", "roto.xlsx", "--dir", "leads"},
          1,
-         "Error al leer el archivo: parse error at line 1"},
+         "Error al leer el archivo: El archivo «roto.json» "},
         {{"no_existe.json", "a.xlsx", "--dir", "leads"},
          1,
          "Error: No se encontró el archivo: 'no_existe.json'"},

@@ -557,7 +557,21 @@ TEST_F(CliTest, VersionAndHelpOfEachCommand) {
         EXPECT_NE(result.out.find(c.usage + "\n"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find(c.mentions), std::string::npos);
         EXPECT_EQ(result.err, "");
+        // Every line fits an 80-column terminal.
+        std::size_t start = 0;
+        while (start < result.out.size()) {
+            const std::size_t end = std::min(result.out.find('\n', start), result.out.size());
+            const std::string line = result.out.substr(start, end - start);
+            std::size_t columns = 0;
+            for (const char ch : line) {
+                columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+            }
+            EXPECT_LE(columns, 80u) << line;
+            start = end + 1;
+        }
     }
+    // The run's exit codes, 3 among them.
+    EXPECT_NE(cli({"run", "--help"}).out.find("3 fallaron las búsquedas"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(work_));
 }
 
@@ -654,7 +668,9 @@ TEST_F(CliTest, StartChecksRefuseWithTheWindowsTexts) {
         {{"run", "x"},
          {{"GOOGLE_PLACES_API_KEY", "clave-mala"}},
          "La API Key no es válida o no tiene los permisos necesarios.\n\nVerifica que:\n"
-         "1. La API Key sea correcta\n2. Places API esté habilitada en tu proyecto\n"
+         "1. La API Key sea correcta\n2. Places API (New) esté habilitada en tu proyecto (la "
+         "Places API "
+         "clásica solo funciona en proyectos que ya la tenían habilitada)\n"
          "3. La facturación esté activada",
          true},
         {{"run", "--fields", "", "x"}, {}, "Selecciona al menos un campo para extraer\n", true},

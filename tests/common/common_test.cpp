@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ascii_text.h"
+#include "common/error_text.h"
 #include "common/file_logger.h"
 #include "common/settings_store.h"
 #include "common/sleeper.h"
@@ -251,6 +252,48 @@ TEST(StopSignal, EndsAWaitEarly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(stop.wait_for(-1));     // negative or zero waits return at once
     EXPECT_TRUE(stop.wait_for(1e300));  // an absurd wait neither overflows nor blocks once stopped
+}
+
+}  // namespace
+}  // namespace varnelo
+
+namespace varnelo {
+namespace {
+
+// System and library failures reach the user as Spanish sentences naming the file or folder.
+TEST(SpanishError, SystemAndLibraryTextsBecomeSpanishSentences) {
+    const struct {
+        const char* what;
+        const char* file;
+        const char* shown;
+    } cases[] = {
+        {"cannot create a file in /datos/no: Permission denied", "",
+         "No se puede crear un archivo en la carpeta «/datos/no»: permiso denegado."},
+        {"cannot open /datos/r.json: Too many levels of symbolic links", "",
+         "No se puede abrir «/datos/r.json»: demasiados niveles de enlaces simbólicos."},
+        {"[json.exception.parse_error.101] parse error at line 1, column 17: syntax error while "
+         "parsing value - unexpected end of input; expected '[', '{', or a literal",
+         "r.json",
+         "El archivo «r.json» está cortado: el JSON termina antes de tiempo (línea 1, "
+         "columna 17)."},
+        {"parse error at line 3, column 3: unexpected character 'x'", "r.json",
+         "El archivo «r.json» no es un JSON válido (línea 3, columna 3)."},
+        {"parse error at line 1, column 514: nesting deeper than 512 levels", "r.json",
+         "El archivo «r.json» tiene un JSON anidado a más de 512 niveles (línea 1, columna 514)."},
+        {"the top-level JSON value is not an array", "r.json",
+         "El archivo «r.json» no es una lista de negocios: su JSON no es una lista."},
+        {"invalid UTF-8 at byte 4 of /datos/r.csv", "",
+         "El archivo «/datos/r.csv» no está en UTF-8 (byte 4)."},
+        {"Permission denied", "r.json", "Permiso denegado: «r.json»."},
+        {"filesystem error: directory iterator cannot open directory: Permission denied "
+         "[/datos]",
+         "", "No se puede usar «/datos»: permiso denegado."},
+        // Already Spanish, or unknown: as it is.
+        {"La carpeta no existe: '/x'", "", "La carpeta no existe: '/x'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(spanish_error(c.what, c.file), c.shown) << c.what;
+    }
 }
 
 }  // namespace

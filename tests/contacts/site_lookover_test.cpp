@@ -97,6 +97,24 @@ TEST(SiteLookover, EveryMemberComesFromOneLookOver) {
     EXPECT_EQ(same.paths(), (Strings{"/contact", "/contacto"}));
 }
 
+// Lookups side by side name their place: the name and the line's emoji stay apart.
+TEST(SiteLookover, ANamedLookupPartsTheNameFromTheEmoji) {
+    FakeSite site;
+    site.page("/contacto", "<footer>Reservas: reservas@almendro.es</footer>");
+    site.start();
+    HttpClient http;
+    CaptureLog log;
+    NoEmailCache none;
+    EmailFinder finder(http, log, none);
+
+    EXPECT_EQ(finder.look_over(site.base_url() + "/", false, "Brunch Café Almendro").email,
+              "reservas@almendro.es");
+    EXPECT_EQ(log.lines(),
+              (Strings{"   Brunch Café Almendro 🔍 Buscando email en páginas de contacto...",
+                       "   Brunch Café Almendro ✅ Email encontrado en /contacto: "
+                       "reservas@almendro.es"}));
+}
+
 // Six places on one site, none with an address anywhere: each page is fetched once in the run,
 // whether the lookups go one after another or side by side.
 TEST(SiteLookover, ASiteSharedBySixPlacesIsFetchedOnce) {

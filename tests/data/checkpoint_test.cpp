@@ -63,10 +63,10 @@ TEST(Checkpoint, FailuresAreLoggedAndNeverThrown) {
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[0].starts_with("⚠️ Error guardando checkpoint: ")) << lines[0];
-    EXPECT_NE(lines[0].find("Is a directory"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("es una carpeta"), std::string::npos) << lines[0];
     EXPECT_TRUE(lines[1].starts_with("⚠️ Error eliminando checkpoint: ")) << lines[1];
     EXPECT_TRUE(lines[2].starts_with("⚠️ Error guardando checkpoint: ")) << lines[2];
-    EXPECT_NE(lines[2].find("No such file or directory"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("no existe el archivo o la carpeta"), std::string::npos) << lines[2];
     EXPECT_TRUE(fs::exists(dir / ".scraper_checkpoint.json" / "inner"));
 }
 

@@ -18,6 +18,7 @@
 #include "common/utf8_text.h"
 #include "data/csv_format.h"
 #include "data/file_actions.h"
+#include "data/place_index.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
 #include "data/safe_file.h"
@@ -220,6 +221,49 @@ TEST(TwoRunsSaving, ProcessesSavingAtOnceLoseNothingAndRepeatNothing) {
         EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a repeated row";
         EXPECT_EQ(hidden_entries(target.parent_path()),
                   std::vector<std::string>{"." + target.filename().string() + ".ids"});
+    }
+}
+
+TEST(TwoRunsSaving, ARunKilledDuringItsSaveLeavesAFileAndIndexThatAgree) {
+    for (const auto& format : FORMATS) {
+        SCOPED_TRACE(format.name);
+        // Kills land at different points of a save: the later the kill, the more saves done.
+        for (int trial = 0; trial < 24; ++trial) {
+            SCOPED_TRACE(trial);
+            TempDir dir;
+            const auto target = dir / "data" / (std::string("k.") + format.name);
+            int saved[2];
+            ASSERT_EQ(pipe(saved), 0);
+            const pid_t child = start_child([&] {
+                close(saved[0]);
+                CaptureLog child_log;
+                for (int round = 0;; ++round) {
+                    format.save(target, places("R" + std::to_string(round) + "-", 200),
+                                title_and_id(), true, child_log);
+                    if (round == 0) {
+                        (void)!write(saved[1], "s", 1);
+                    }
+                }
+                return 0;
+            });
+            close(saved[1]);
+            char byte = 0;
+            ASSERT_EQ(read(saved[0], &byte, 1), 1) << "the first save did not end";
+            close(saved[0]);
+            std::this_thread::sleep_for(std::chrono::microseconds(trial * 400));
+            kill(child, SIGKILL);
+            EXPECT_EQ(wait_child(child), 99);
+
+            auto index = read_place_index(place_index_path(target));
+            ASSERT_TRUE(index.has_value());
+            auto ids = place_index_ids(std::move(*index), file_fingerprint(target));
+            ASSERT_TRUE(ids.has_value()) << "the index does not fit the file";
+            auto in_file = stored_ids(target, format.name);
+            std::sort(ids->begin(), ids->end());
+            std::sort(in_file.begin(), in_file.end());
+            EXPECT_EQ(*ids, in_file);
+            EXPECT_EQ(in_file.size() % 200, 0u);
+        }
     }
 }
 
@@ -577,7 +621,7 @@ TEST(DeepJson, AFileNestedTooDeepIsKeptAsideAndNotExpanded) {
     CaptureLog log;
 
     EXPECT_TRUE(load_existing_place_ids(data, "r.json", ResultFormat::json, log).empty());
-    EXPECT_NE(log.joined().find("nesting deeper than 512 levels"), std::string::npos);
+    EXPECT_NE(log.joined().find("anidado a más de 512 niveles"), std::string::npos);
     EXPECT_THROW(json_preview(data / "r.json"), std::runtime_error);
 
     const auto summary =

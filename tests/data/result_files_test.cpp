@@ -496,14 +496,16 @@ TEST(PlaceIdReader, AnUnreadableFileLogsTheErrorAndGivesNoIdentifiers) {
         const char* detail;   // part of the description
     };
     const std::vector<Case> cases = {
-        {"json object", "json", "{\"place_id\": \"P1\"}", "not an array"},
-        {"json text", "json", "\"text\"", "not an array"},
-        {"empty json", "json", "", "parse error"},
-        {"broken json", "json", "[{\"place_id\": \"P1\"},", "parse error"},
-        {"ill-formed utf-8 in json", "json", "[{\"place_id\": \"P\xFF\"}]", "parse error"},
-        {"csv ending inside quotes", "csv", "place_id\r\n\"P1\r\n", "quoted"},
-        {"json folder", "json", "<folder>", "Is a directory"},
-        {"csv folder", "csv", "<folder>", "Is a directory"},
+        {"json object", "json", "{\"place_id\": \"P1\"}", "«f» no es una lista de negocios"},
+        {"json text", "json", "\"text\"", "«f» no es una lista de negocios"},
+        {"empty json", "json", "", "«f» está cortado"},
+        {"broken json", "json", "[{\"place_id\": \"P1\"},", "«f» está cortado"},
+        {"ill-formed utf-8 in json", "json", "[{\"place_id\": \"P\xFF\"}]",
+         "«f» no es un JSON válido"},
+        {"csv ending inside quotes", "csv", "place_id\r\n\"P1\r\n",
+         "«f» termina dentro de una celda"},
+        {"json folder", "json", "<folder>", "es una carpeta"},
+        {"csv folder", "csv", "<folder>", "es una carpeta"},
     };
     for (const auto& c : cases) {
         TempDir dir;

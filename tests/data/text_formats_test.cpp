@@ -104,6 +104,7 @@ JsonInput in_pieces(std::string_view text, std::size_t size) {
     };
 }
 
+// One string goes on well past an escape, so most piece sizes cut it after the escape.
 TEST(JsonReader, AcceptsExactlyWhatTheJsonLibraryAccepts) {
     const std::vector<std::string> texts = {
         "[]",
@@ -115,6 +116,7 @@ TEST(JsonReader, AcceptsExactlyWhatTheJsonLibraryAccepts) {
         R"({"a": {"b": [[], {}]}, "c": "d"})",
         R"(["\u00e9\ud83c\udf55\/\b\f\n\r\t\"\\"])",
         "[\"caf\xC3\xA9 \xF0\x9F\x8D\x95\"]",
+        "[\"\\t primero, luego un texto largo con \xC3\xB1 y \\u00e1 y m\xC3\xA1s\"]",
         "",
         " ",
         "[",

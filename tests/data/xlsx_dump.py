@@ -42,8 +42,15 @@ def main(path):
         styles = ET.fromstring(z.read("xl/styles.xml"))
         fonts = styles.find("m:fonts", NS)
         bold_fonts = [f.find("m:b", NS) is not None for f in fonts]
-        bold_styles = [bold_fonts[int(xf.get("fontId", "0"))]
-                       for xf in styles.find("m:cellXfs", NS)]
+        xfs = list(styles.find("m:cellXfs", NS))
+        bold_styles = [bold_fonts[int(xf.get("fontId", "0"))] for xf in xfs]
+        num_formats = {}
+        formats = styles.find("m:numFmts", NS)
+        if formats is not None:
+            num_formats = {f.get("numFmtId"): f.get("formatCode") for f in formats}
+        wrap_styles = [xf.find("m:alignment", NS) is not None and
+                       xf.find("m:alignment", NS).get("wrapText") == "1" for xf in xfs]
+        format_styles = [num_formats.get(xf.get("numFmtId", "0")) for xf in xfs]
 
         cells = {}
         for c in sheet.iter("{%s}c" % NS["m"]):
@@ -59,11 +66,17 @@ def main(path):
                 value = None
             if c.find("m:f", NS) is not None:
                 kind = "formula"
+            style = int(c.get("s", "0"))
             cells[c.get("r")] = {
                 "type": kind,
                 "value": value,
-                "bold": bold_styles[int(c.get("s", "0"))],
+                "bold": bold_styles[style],
             }
+            # Only where set, so cells without them compare as before.
+            if wrap_styles[style]:
+                cells[c.get("r")]["wrap"] = True
+            if format_styles[style] is not None:
+                cells[c.get("r")]["num_format"] = format_styles[style]
 
         links = {}
         link_list = sheet.find("m:hyperlinks", NS)

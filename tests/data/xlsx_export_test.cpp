@@ -80,6 +80,11 @@ constexpr std::string_view HOURS =
     "['Lunes: 9:00–14:00, 17:00–20:30', 'Martes: 9:00–14:00, 17:00–20:30', 'Miércoles: 9:00–"
     "14:00', 'Jueves: Cerrado', 'Viernes: 9:00–14:00', 'Sábado: Cerrado', 'Domingo: Cerrado']";
 
+// HOURS as the workbook shows them.
+const std::string HOURS_SHOWN =
+    "Lunes: 9:00–14:00, 17:00–20:30\nMartes: 9:00–14:00, 17:00–20:30\nMiércoles: 9:00–14:00\n"
+    "Jueves: Cerrado\nViernes: 9:00–14:00\nSábado: Cerrado\nDomingo: Cerrado";
+
 TEST(XlsxExport, JsonFileBecomesOneTypedSheetWithSpanishHeadings) {
     TempDir dir;
     // Members in another order than the program writes them, one unknown member, values of the
@@ -101,7 +106,7 @@ TEST(XlsxExport, JsonFileBecomesOneTypedSheetWithSpanishHeadings) {
     "enlace_maps": "https://maps.google.com/?cid=123",
     "latitud": 40.4167754,
     "longitud": -3.7037902,
-    "categoria": "Bar",
+    "categoria": "night_club",
     "estado": "abierto"
   },
   {
@@ -145,13 +150,13 @@ TEST(XlsxExport, JsonFileBecomesOneTypedSheetWithSpanishHeadings) {
         {"E2", "inlineStr", "0123456789"},
         {"F2", "n", "4.5"},
         {"G2", "n", "120"},
-        {"H2", "inlineStr", std::string(HOURS)},
+        {"H2", "inlineStr", HOURS_SHOWN},
         {"I2", "n", "2"},
         {"J2", "inlineStr", "info@bar.example.es"},
         {"K2", "inlineStr", "https://maps.google.com/?cid=123"},
         {"L2", "n", "40.4167754"},
         {"M2", "n", "-3.7037902"},
-        {"N2", "inlineStr", "Bar"},
+        {"N2", "inlineStr", "Discoteca"},
         {"O2", "inlineStr", "abierto"},
         {"P2", "inlineStr", "bares madrid"},
         {"A3", "inlineStr", "-5 de descuento"},
@@ -169,6 +174,12 @@ TEST(XlsxExport, JsonFileBecomesOneTypedSheetWithSpanishHeadings) {
         EXPECT_EQ(sheet["cells"][cell.ref]["value"], cell.value);
         EXPECT_FALSE(sheet["cells"][cell.ref]["bold"].get<bool>());
     }
+    // Hours wrap, one day per line; ratings show one decimal; the stored values stay numbers.
+    EXPECT_TRUE(sheet["cells"]["H2"].value("wrap", false));
+    EXPECT_FALSE(sheet["cells"]["A2"].value("wrap", false));
+    EXPECT_EQ(sheet["cells"]["F2"].value("num_format", ""), "0.0");
+    EXPECT_EQ(sheet["cells"]["F4"].value("num_format", ""), "0.0");
+    EXPECT_EQ(sheet["cells"]["G2"].value("num_format", ""), "");
     for (const char* absent : {"F3", "C3", "Q2", "Q4"}) {
         EXPECT_FALSE(sheet["cells"].contains(absent)) << absent;
     }
@@ -176,10 +187,10 @@ TEST(XlsxExport, JsonFileBecomesOneTypedSheetWithSpanishHeadings) {
                                     {"J2", "mailto:info@bar.example.es"},
                                     {"K2", "https://maps.google.com/?cid=123"}}));
 
-    // Widths follow the content: a phone fits whole, the long hours stop at the cap.
+    // Widths follow the content: a phone fits whole, the hours as wide as their longest day.
     EXPECT_GE(sheet["widths"]["2"].get<double>(), 16);
     EXPECT_LT(sheet["widths"]["2"].get<double>(), 25);
-    EXPECT_NEAR(sheet["widths"]["8"].get<double>(), XLSX_MAX_COLUMN_WIDTH, 1);
+    EXPECT_NEAR(sheet["widths"]["8"].get<double>(), 32, 1);
     EXPECT_GE(sheet["widths"]["9"].get<double>(), 16);  // "Nivel de precios" and its button
 }
 

@@ -27,7 +27,9 @@
 
 #include "data/run_journal.h"
 #include "gui/scripted_dialogs.h"
+#include "gui/text_spin_box.h"
 #include "gui/varnelo_gui.h"
+#include "run/run_resume.h"
 #include "sim/fake_places_service.h"
 #include "support/gui_test_support.h"
 #include "support/test_support.h"
@@ -302,7 +304,9 @@ TEST_F(RunGuiTest, RefusedKeyShowsTheChecklist) {
     ASSERT_NE(dialogs.last(), nullptr);
     EXPECT_TRUE(dialogs.last()->text.startsWith(QStringLiteral(
         "La API Key no es válida o no tiene los permisos necesarios.\n\nVerifica que:\n"
-        "1. La API Key sea correcta\n2. Places API esté habilitada en tu proyecto\n"
+        "1. La API Key sea correcta\n2. Places API (New) esté habilitada en tu proyecto (la Places "
+        "API "
+        "clásica solo funciona en proyectos que ya la tenían habilitada)\n"
         "3. La facturación esté activada")));
     EXPECT_TRUE(view_has(QStringLiteral("❌ API Key inválida: ")));
     EXPECT_FALSE(gui->run_active());
@@ -504,7 +508,10 @@ TEST_F(RunGuiTest, TheBudgetBoxCapsTheRun) {
     start();
     ASSERT_TRUE(wait_for_run_end());
     EXPECT_TRUE(view_has(QStringLiteral("💰 Presupuesto alcanzado: $0.049 de $0.050")));
-    EXPECT_EQ(progress(), QStringLiteral("Completado: 1 negocios"));
+    // The ending says the budget stopped the run, and what it cost; the usage line is the total.
+    EXPECT_EQ(progress(), QStringLiteral("💰 Presupuesto alcanzado: 1 negocios"));
+    EXPECT_TRUE(view_has(QStringLiteral("💵 Coste de esta ejecución: $0.049")));
+    EXPECT_TRUE(view_has(QStringLiteral("💰 Presupuesto alcanzado: se guardaron 1 negocios")));
     EXPECT_EQ(usage(), QStringLiteral("API Calls: 2 | Costo estimado: $0.049"));
     EXPECT_NE(read_file(dir / "data" / "tope.json").find("Negocio 1"), std::string::npos);
 }
@@ -713,6 +720,52 @@ TEST_F(RunGuiTest, YesToARunAnotherOneIsContinuingStartsNothing) {
     EXPECT_EQ(read_file(journal), cut);
     EXPECT_TRUE(places.requests().empty());
     EXPECT_FALSE(view_has(QStringLiteral("▶️ Continuando la ejecución interrumpida")));
+}
+
+// A continued run shows in the form what it runs: its searches, file, fields, pacing and
+// filters, whatever the form held before.
+TEST_F(RunGuiTest, AContinuedRunShowsItsPlanInTheForm) {
+    places.set_key_access(KEY, sim::KeyAccess::legacy_only);
+    JournalPlan plan;
+    plan.plan.keywords = {"doce", "restaurantes Madrid"};
+    plan.plan.filename = "plan-doce.csv";
+    plan.plan.output_format = ResultFormat::csv;
+    plan.plan.service = PlacesService::legacy;
+    plan.plan.max_cost = 2.5;
+    plan.plan.filters.require_phone = true;
+    plan.plan.filters.min_rating = 4.2;
+    plan.fields = default_field_selection();
+    plan.fields[static_cast<int>(FieldKey::rating)] = false;
+    plan.fields[static_cast<int>(FieldKey::place_id)] = true;
+    plan.settings = {"0.5", "1.0", "3", "5.0", "20"};
+    RunJournalWriter::create(dir.path(), journal_plan_line(plan, KEY)).reset();
+    dialogs.yes_no_answers = {true};
+    make_gui(0.0);
+    ASSERT_TRUE(wait_until(
+        [&] { return view_has(QStringLiteral("▶️ Continuando la ejecución interrumpida")); },
+        10000));
+    EXPECT_EQ(find<QPlainTextEdit>("keyword_entry")->toPlainText(),
+              QStringLiteral("doce\nrestaurantes Madrid"));
+    EXPECT_EQ(find<QLineEdit>("filename_entry")->text(), QStringLiteral("plan-doce"));
+    EXPECT_EQ(find<QComboBox>("format_var")->currentText(), QStringLiteral("csv"));
+    EXPECT_EQ(find<QLineEdit>("max_cost_var")->text(), QStringLiteral("2.5"));
+    EXPECT_TRUE(find<QCheckBox>("require_phone_var")->isChecked());
+    EXPECT_FALSE(find<QCheckBox>("skip_closed_var")->isChecked());
+    EXPECT_EQ(find<TextSpinBox>("min_rating_var")->text_value(), QStringLiteral("4.2"));
+    EXPECT_TRUE(find<QLineEdit>("area_entry")->text().isEmpty());
+    EXPECT_FALSE(find<QCheckBox>("field_rating")->isChecked());
+    EXPECT_TRUE(find<QCheckBox>("field_place_id")->isChecked());
+    const char* spins[][2] = {{"min_delay_var", "0.5"},
+                              {"max_delay_var", "1.0"},
+                              {"batch_size_var", "3"},
+                              {"batch_delay_var", "5.0"},
+                              {"max_results_var", "20"}};
+    for (const auto& spin : spins) {
+        EXPECT_EQ(find<TextSpinBox>(spin[0])->text_value(), QString::fromLatin1(spin[1]))
+            << spin[0];
+    }
+    ASSERT_TRUE(wait_for_run_end());
+    EXPECT_TRUE(std::filesystem::exists(dir / "data" / "plan-doce.csv"));
 }
 
 }  // namespace

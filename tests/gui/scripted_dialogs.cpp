@@ -3,19 +3,19 @@
 namespace varnelo::testing {
 
 void ScriptedDialogs::information(const QString& title, const QString& text) {
-    shown.push_back({"information", title, text, {}});
+    shown.push_back({"information", title, text, {}, {}});
 }
 
 void ScriptedDialogs::warning(const QString& title, const QString& text) {
-    shown.push_back({"warning", title, text, {}});
+    shown.push_back({"warning", title, text, {}, {}});
 }
 
 void ScriptedDialogs::error(const QString& title, const QString& text) {
-    shown.push_back({"error", title, text, {}});
+    shown.push_back({"error", title, text, {}, {}});
 }
 
 bool ScriptedDialogs::ask_yes_no(const QString& title, const QString& text) {
-    shown.push_back({"question", title, text, {}});
+    shown.push_back({"question", title, text, {}, {}});
     if (while_asking) {
         while_asking();
     }
@@ -28,7 +28,7 @@ bool ScriptedDialogs::ask_yes_no(const QString& title, const QString& text) {
 }
 
 QString ScriptedDialogs::open_file(const QString& title, const QStringList& filters) {
-    shown.push_back({"open", title, filters.join(";;"), {}});
+    shown.push_back({"open", title, filters.join(";;"), {}, {}});
     if (file_answers.empty()) {
         return {};
     }
@@ -38,8 +38,15 @@ QString ScriptedDialogs::open_file(const QString& title, const QStringList& filt
 }
 
 QString ScriptedDialogs::save_file(const QString& title, const QString& default_suffix,
-                                   const QStringList& filters) {
-    shown.push_back({"save", title, filters.join(";;"), default_suffix});
+                                   const QStringList& filters, const QString& start_path,
+                                   QString* selected_filter) {
+    shown.push_back({"save", title, filters.join(";;"), default_suffix, start_path});
+    if (!filter_answers.empty()) {
+        if (selected_filter != nullptr) {
+            *selected_filter = filter_answers.front();
+        }
+        filter_answers.pop_front();
+    }
     if (file_answers.empty()) {
         return {};
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,9 +15,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QToolButton>
+#include <filesystem>
+#include <iterator>
 #include <thread>
+#include <vector>
 
+#include "gui/scraper_tab.h"
 #include "gui/scripted_dialogs.h"
 #include "gui/text_spin_box.h"
 #include "gui/varnelo_gui.h"
@@ -133,58 +140,63 @@ TEST_F(WindowTest, FieldCheckBoxesFollowTheFieldTable) {
     EXPECT_TRUE(warning->styleSheet().contains(QStringLiteral("#FF6600")));
     int row, column, rs, cs;
     grid->getItemPosition(grid->indexOf(warning), &row, &column, &rs, &cs);
-    EXPECT_EQ(row, 4);  // the row below the e-mail box, which is alone in row 3
-    EXPECT_EQ(column, 0);
+    EXPECT_EQ(row, 3);  // beside the e-mail box, which is alone in row 3 otherwise
+    EXPECT_EQ(column, 1);
 }
 
+// The later fields, those from the web site and the filters wait folded in "Más opciones",
+// one compact row each, in field order.
 TEST_F(WindowTest, ExtraFieldsAndFiltersInCompactRows) {
+    auto* more = find<QToolButton>("more_options_button");
+    auto* options = find<QWidget>("more_options");
+    EXPECT_EQ(more->text(), QStringLiteral("Más opciones"));
+    EXPECT_FALSE(more->isChecked());
+    EXPECT_TRUE(options->isHidden());
+    auto* grid = qobject_cast<QGridLayout*>(options->parentWidget()->layout());
+    ASSERT_NE(grid, nullptr);
+    int row_index, column, rs, cs;
+    // Beside the e-mail box and its warning, in the row they have to themselves.
+    grid->getItemPosition(grid->indexOf(more), &row_index, &column, &rs, &cs);
+    EXPECT_EQ(row_index, 3);
+    EXPECT_EQ(column, 2);
+    grid->getItemPosition(grid->indexOf(options), &row_index, &column, &rs, &cs);
+    EXPECT_EQ(row_index, 4);
+    EXPECT_EQ(cs, 3);
+    more->click();
+    EXPECT_FALSE(options->isHidden());
+    more->click();
+    EXPECT_TRUE(options->isHidden());
+
     const char* extra[][2] = {{"maps_url", "Enlace Maps"},
                               {"coordinates", "Coordenadas"},
                               {"category", "Categoría"},
                               {"business_status", "Estado"},
                               {"search_phrase", "Búsqueda"}};
-    auto* row = find<QWidget>("extra_fields_row");
-    auto* layout = row->layout();
-    ASSERT_NE(layout, nullptr);
-    int index = 0;
-    for (const auto& f : extra) {
-        auto* box = find<QCheckBox>((std::string("field_") + f[0]).c_str());
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->text(), QString::fromUtf8(f[1]));
-        EXPECT_FALSE(box->isChecked()) << f[0];
-        EXPECT_EQ(layout->indexOf(box), index++) << f[0];  // in field order
-    }
-    auto* grid = qobject_cast<QGridLayout*>(row->parentWidget()->layout());
-    ASSERT_NE(grid, nullptr);
-    int row_index, column, rs, cs;
-    // Beside the e-mail box, alone in row 3 otherwise.
-    grid->getItemPosition(grid->indexOf(row), &row_index, &column, &rs, &cs);
-    EXPECT_EQ(row_index, 3);
-    EXPECT_EQ(column, 1);
-    EXPECT_EQ(cs, 2);
-    // What the web site tells beside the e-mail warning, off at first; the filters under them.
     const char* site[][2] = {{"more_emails", "Más emails"},
                              {"social", "Redes sociales"},
                              {"whatsapp", "WhatsApp"},
                              {"legal", "CIF y razón social"},
                              {"email_status", "Verificar email"}};
-    auto* site_row = find<QWidget>("site_fields_row");
-    index = 0;
-    for (const auto& f : site) {
-        auto* box = find<QCheckBox>((std::string("field_") + f[0]).c_str());
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->text(), QString::fromUtf8(f[1]));
-        EXPECT_FALSE(box->isChecked()) << f[0];
-        EXPECT_EQ(site_row->layout()->indexOf(box), index++) << f[0];
+    struct Row {
+        const char* name;
+        const char* (*boxes)[2];
+        std::size_t count;
+    } rows[] = {{"extra_fields_row", extra, std::size(extra)},
+                {"site_fields_row", site, std::size(site)}};
+    auto* options_layout = options->layout();
+    int row_order = 0;
+    for (const auto& r : rows) {
+        auto* row = find<QWidget>(r.name);
+        EXPECT_EQ(options_layout->indexOf(row), row_order++) << r.name;
+        for (std::size_t i = 0; i < r.count; ++i) {
+            auto* box = find<QCheckBox>((std::string("field_") + r.boxes[i][0]).c_str());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), QString::fromUtf8(r.boxes[i][1]));
+            EXPECT_FALSE(box->isChecked()) << r.boxes[i][0];
+            EXPECT_EQ(row->layout()->indexOf(box), static_cast<int>(i)) << r.boxes[i][0];
+        }
     }
-    grid->getItemPosition(grid->indexOf(site_row), &row_index, &column, &rs, &cs);
-    EXPECT_EQ(row_index, 4);
-    EXPECT_EQ(column, 1);
-    EXPECT_EQ(cs, 2);
-    grid->getItemPosition(grid->indexOf(find<QWidget>("filters_row")), &row_index, &column, &rs,
-                          &cs);
-    EXPECT_EQ(row_index, 5);
-    EXPECT_EQ(cs, 3);
+    EXPECT_EQ(options_layout->indexOf(find<QWidget>("filters_row")), 2);
     find<QCheckBox>("field_legal")->setChecked(true);
     EXPECT_TRUE(gui->settings().field(FieldKey::legal));
 
@@ -223,21 +235,152 @@ TEST_F(WindowTest, ExtraFieldsAndFiltersInCompactRows) {
     EXPECT_TRUE(find<QPushButton>("start_button")->isEnabled());
 }
 
+// Folded or not, the tab fits the window at its size with every control at the height it asks
+// for and the credits line whole; folded, the activity view shows at least six lines.
 TEST_F(WindowTest, ScraperTabFitsTheWindowWithTheLogReadable) {
     window.show();
     QCoreApplication::processEvents();
-    EXPECT_EQ(window.size(), QSize(900, 700));
     auto* scraper = find<QWidget>("scraping_frame");
-    EXPECT_LE(scraper->minimumSizeHint().height(), scraper->height());
-    // Every control keeps at least the height it asks for.
-    for (const char* name : {"keyword_entry", "area_entry", "filters_row", "extra_fields_row",
-                             "site_fields_row", "start_button", "api_stats_var"}) {
-        auto* widget = find<QWidget>(name);
-        EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << name;
-    }
-    // The activity view keeps at least the lines it is built to show when space is short.
     auto* log = find<QPlainTextEdit>("log_text");
-    EXPECT_GE(log->viewport()->height(), QFontMetrics(log->font()).lineSpacing() * 4);
+    const int line = QFontMetrics(log->font()).lineSpacing();
+    struct Case {
+        bool open;
+        int log_lines;
+    } cases[] = {{false, 6}, {true, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.open ? "Más opciones abierto" : "Más opciones cerrado");
+        find<QToolButton>("more_options_button")->setChecked(c.open);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.size(), QSize(900, 700));
+        EXPECT_LE(scraper->minimumSizeHint().height(), scraper->height());
+        std::vector<const char*> controls = {
+            "keyword_entry", "area_entry",    "more_options_button", "email_warning_label",
+            "start_button",  "api_stats_var", "credits_label",       "credits_link"};
+        if (c.open) {
+            controls.insert(controls.end(), {"filters_row", "extra_fields_row", "site_fields_row"});
+        }
+        for (const char* name : controls) {
+            auto* widget = find<QWidget>(name);
+            // As layouts take it: a height the widget is given outright, else the one it asks.
+            const int needed = widget->minimumHeight() > 0 ? widget->minimumHeight()
+                                                           : widget->minimumSizeHint().height();
+            EXPECT_GE(widget->height(), needed) << name;
+            // Inside the window, not cut by its lower edge.
+            EXPECT_LE(widget->mapTo(&window, QPoint(0, widget->height())).y(), window.height())
+                << name;
+        }
+        EXPECT_GE(log->viewport()->height(), line * c.log_lines);
+    }
+}
+
+// The form, the service choice and the window's place come back at the next start, from the
+// file the options name (its folder made when missing); the key never goes there.
+TEST_F(WindowTest, TheFormIsKeptBetweenStarts) {
+    gui.reset();
+    const std::filesystem::path file = dir / "config" / "varnelo" / "varnelo.conf";
+    auto start = [&](QMainWindow& root) {
+        VarneloGUI::Options options;
+        options.program_folder = dir.path();
+        options.dialogs = &dialogs;
+        options.settings_file = file;
+        return std::make_unique<VarneloGUI>(&root, options);
+    };
+    struct Text {
+        const char* name;
+        const char* typed;
+    } texts[] = {{"keyword_entry", "bares Sevilla\ncafeterías Sevilla"},
+                 {"filename_entry", "sevilla"},
+                 {"area_entry", "Sevilla"},
+                 {"max_cost_var", "2,5"},
+                 {"min_rating_var", "4.2"},
+                 {"min_delay_var", "2.0"},
+                 {"max_delay_var", "4.5"},
+                 {"batch_size_var", "7"},
+                 {"batch_delay_var", "15.0"},
+                 {"max_results_var", "40"}};
+    const char* checked[] = {"field_email",        "field_coordinates", "field_social",
+                             "skip_closed_var",    "require_phone_var", "without_website_var",
+                             "more_options_button"};
+    const char* unchecked[] = {"field_title", "field_rating"};
+    auto text_of = [](QWidget* widget) {
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
+            return edit->toPlainText();
+        }
+        if (auto* spin = qobject_cast<TextSpinBox*>(widget)) {
+            return spin->text_value();
+        }
+        return qobject_cast<QLineEdit*>(widget)->text();
+    };
+    {
+        QMainWindow first_window;
+        auto first = start(first_window);
+        for (const auto& t : texts) {
+            QWidget* widget = find_child<QWidget>(first_window, t.name);
+            if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
+                edit->setPlainText(QString::fromUtf8(t.typed));
+            } else if (auto* spin = qobject_cast<TextSpinBox*>(widget)) {
+                spin->set_text_value(QString::fromUtf8(t.typed));
+            } else {
+                qobject_cast<QLineEdit*>(widget)->setText(QString::fromUtf8(t.typed));
+            }
+        }
+        for (const char* name : checked) {
+            find_child<QAbstractButton>(first_window, name)->setChecked(true);
+        }
+        for (const char* name : unchecked) {
+            find_child<QAbstractButton>(first_window, name)->setChecked(false);
+        }
+        find_child<QComboBox>(first_window, "format_var")->setCurrentText(QStringLiteral("csv"));
+        find_child<QComboBox>(first_window, "places_service_var")->setCurrentIndex(2);
+        // The key typed and shown in the clear is still not kept.
+        find_child<QLineEdit>(first_window, "api_key_entry")
+            ->setText(QStringLiteral("AIzaSy-never-kept-0123456789"));
+        find_child<QCheckBox>(first_window, "show_api_var")->setChecked(true);
+        first_window.setGeometry(40, 30, 760, 560);
+    }
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(read_file(file).find("never-kept"), std::string::npos);
+
+    QMainWindow second_window;
+    auto second = start(second_window);
+    for (const auto& t : texts) {
+        EXPECT_EQ(text_of(find_child<QWidget>(second_window, t.name)), QString::fromUtf8(t.typed))
+            << t.name;
+    }
+    for (const char* name : checked) {
+        EXPECT_TRUE(find_child<QAbstractButton>(second_window, name)->isChecked()) << name;
+    }
+    for (const char* name : unchecked) {
+        EXPECT_FALSE(find_child<QAbstractButton>(second_window, name)->isChecked()) << name;
+    }
+    EXPECT_EQ(find_child<QComboBox>(second_window, "format_var")->currentText(),
+              QStringLiteral("csv"));
+    EXPECT_EQ(find_child<QComboBox>(second_window, "places_service_var")->currentIndex(), 2);
+    EXPECT_TRUE(find_child<QLineEdit>(second_window, "api_key_entry")->text().isEmpty());
+    EXPECT_EQ(second_window.geometry(), QRect(40, 30, 760, 560));
+    EXPECT_FALSE(find_child<QWidget>(second_window, "more_options")->isHidden());
+    // What the run's worker reads follows the form it was given back.
+    EXPECT_EQ(second->settings().text(Setting::batch_size), "7");
+    EXPECT_EQ(second->settings().format(), "csv");
+    EXPECT_TRUE(second->settings().field(FieldKey::email));
+    EXPECT_FALSE(second->settings().field(FieldKey::title));
+}
+
+// A file edited by hand or damaged gives back what still fits and the defaults for the rest.
+TEST_F(WindowTest, ADamagedFormFileKeepsTheDefaults) {
+    gui.reset();
+    testing::write_file(dir / "varnelo.conf",
+                        "[scraper]\nformat_var=xml\nfield_title=quizá\nfilename_entry=ok\n"
+                        "[window]\ngeometry=@ByteArray(basura)\n\x01\xff[[\n");
+    QMainWindow other;
+    VarneloGUI::Options options;
+    options.program_folder = dir.path();
+    options.dialogs = &dialogs;
+    auto again = std::make_unique<VarneloGUI>(&other, options);
+    EXPECT_EQ(find_child<QComboBox>(other, "format_var")->currentText(), QStringLiteral("json"));
+    EXPECT_TRUE(find_child<QCheckBox>(other, "field_title")->isChecked());
+    EXPECT_EQ(find_child<QLineEdit>(other, "filename_entry")->text(), QStringLiteral("ok"));
+    EXPECT_EQ(other.size(), QSize(900, 700));
 }
 
 TEST_F(WindowTest, EditsReachTheSettingsStore) {
@@ -302,6 +445,47 @@ TEST_F(WindowTest, LogFromAWorkerThreadIsQueuedInOrder) {
     }
 }
 
+// Counts the queued calls the program makes to the window.
+class QueuedCallCounter final : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Ours, not those Qt's own widgets queue to themselves.
+        if (event->type() == QEvent::MetaCall && !watched->isWidgetType()) {
+            ++calls;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    int calls = 0;
+};
+
+// However many lines a worker logs while the window is busy, one queued call shows them all; the
+// view keeps the last lines of a long run and its end in sight, the file every line.
+TEST_F(WindowTest, ALongRunsLinesReachTheViewInOneBatchAndTheViewIsBounded) {
+    drain_events();
+    const int count = ScraperTab::LOG_VIEW_LINES + 500;
+    std::thread worker([this, count] {
+        for (int i = 0; i < count; ++i) {
+            gui->log("linea " + std::to_string(i));
+        }
+    });
+    worker.join();
+    QueuedCallCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    drain_events();
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    EXPECT_EQ(counter.calls, 1);
+    auto* view = find<QPlainTextEdit>("log_text");
+    EXPECT_EQ(view->blockCount(), ScraperTab::LOG_VIEW_LINES);
+    const QStringList lines = view_lines();
+    EXPECT_TRUE(lines.front().endsWith(QStringLiteral(" - linea 500")))
+        << lines.front().toStdString();
+    EXPECT_TRUE(lines.back().endsWith(QStringLiteral(" - linea %1").arg(count - 1)));
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    const std::string file = read_file(dir / "scraper.log");
+    EXPECT_NE(file.find(" - INFO - linea 0\n"), std::string::npos);
+    EXPECT_NE(file.find(" - INFO - linea " + std::to_string(count - 1) + "\n"), std::string::npos);
+}
+
 TEST_F(WindowTest, UsageLineAfterCountedCalls) {
     struct Case {
         int calls;
@@ -340,13 +524,24 @@ TEST_F(WindowTest, SixtyResultInfoDialog) {
     EXPECT_EQ(dialogs.last()->kind, "information");
     EXPECT_EQ(dialogs.last()->title, QStringLiteral("Cómo obtener más de 60 resultados"));
     QStringList lines = dialogs.last()->text.split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 42);
+    ASSERT_EQ(lines.size(), 45);
     EXPECT_EQ(lines[0],
               QStringLiteral("Google Places API limita cada búsqueda a 60 resultados máximos."));
     EXPECT_EQ(lines[3], QString(42, QChar(0x2501)));
     EXPECT_EQ(lines[38],
               QStringLiteral("   \"restaurantes Madrid, cafeterías Madrid, bares Madrid\""));
     EXPECT_EQ(lines[41], QStringLiteral("   entre búsquedas y con el archivo existente."));
+    // The search by zone, which has no such limit, is named after its box.
+    EXPECT_EQ(
+        lines[43],
+        QStringLiteral(
+            "🗺️ Sin el límite de 60: escribe una ciudad o un rectángulo en «Zona:»"));
+    EXPECT_TRUE(lines[44].contains(QStringLiteral("toda la zona")));
+    // Its button is an icon: the "ℹ️" character shows as a bare "i" without a colour emoji
+    // font.
+    auto* info = find<QPushButton>("limit_info_button");
+    EXPECT_TRUE(info->text().isEmpty());
+    EXPECT_FALSE(info->icon().isNull());
 }
 
 TEST_F(WindowTest, ApiKeyEntryMasksWithAsterisksInsideTheWindow) {

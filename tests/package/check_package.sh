@@ -23,7 +23,10 @@ expect() {  # expect "what" command...
 work="$(mktemp -d /tmp/varnelo-package-check.XXXXXX)"
 sim_pid=""
 cleanup() {
-    if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+    if [ -n "$sim_pid" ]; then
+        kill -- -"$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -80,7 +83,7 @@ fi
 bin="$root/usr/bin"
 data="$home/.local/share/varnelo"
 run() {  # a clean environment: only what the programs need
-    (cd "$leads" && env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    (cd "$leads" && exec env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
         QT_QPA_PLATFORM=offscreen VARNELO_PLACES_BASE_URL="http://127.0.0.1:$port" \
         "${as_user[@]}" "$@")
 }
@@ -89,14 +92,18 @@ before="$(ls -A "$bin")"
 port=""
 for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 20000))
+    # In a process group of its own (job control on), which cleanup stops whole.
+    set -m
     run "$bin/varnelo-places-sim" --port "$port" >"$work/sim.txt" 2>&1 &
     sim_pid=$!
+    set +m
     for _ in $(seq 50); do
         grep -q "Servicio Places simulado" "$work/sim.txt" 2>/dev/null && break
         kill -0 "$sim_pid" 2>/dev/null || break
         sleep 0.1
     done
     grep -q "Servicio Places simulado" "$work/sim.txt" && break
+    kill -- -"$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
     sim_pid=""
 done

@@ -93,6 +93,34 @@ TEST(UserDataFolder, FollowsXdgDataHomeElseTheHomeFolder) {
     }
 }
 
+// The remembered form: beside a portable copy, in the user's config folder for an installed one.
+TEST(FormSettingsFile, PortableCopyKeepsItBesideTheProgramInstalledInTheConfigFolder) {
+    struct Case {
+        const char* name;
+        ProgramFolder folder;
+        Variables variables;
+        std::string expected;
+    } cases[] = {
+        {"portable", {"/opt/varnelo", false}, {{"HOME", "/home/ana"}}, "/opt/varnelo/varnelo.conf"},
+        {"installed, xdg set",
+         {"/home/ana/.local/share/varnelo", true},
+         {{"XDG_CONFIG_HOME", "/srv/conf"}, {"HOME", "/home/ana"}},
+         "/srv/conf/varnelo/varnelo.conf"},
+        {"installed, xdg unset",
+         {"/home/ana/.local/share/varnelo", true},
+         {{"HOME", "/home/ana"}},
+         "/home/ana/.config/varnelo/varnelo.conf"},
+        {"installed, xdg relative is ignored",
+         {"/home/ana/.local/share/varnelo", true},
+         {{"XDG_CONFIG_HOME", "conf"}, {"HOME", "/home/ana"}},
+         "/home/ana/.config/varnelo/varnelo.conf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(form_settings_file(c.folder, environment_of(c.variables)), fs::path(c.expected))
+            << c.name;
+    }
+}
+
 TEST(ProgramFolder, WritableExecutableFolderIsKeptAndNothingElseIsMade) {
     TempDir temp;
     const fs::path exe_dir = temp / "bin";

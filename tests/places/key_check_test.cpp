@@ -30,7 +30,13 @@ TEST(KeyCheck, RefusalMessagesAreReadAndExplainedInSpanish) {
          {KeyRefusal::legacy_not_enabled, KeyRefusal::api_not_enabled, KeyRefusal::billing_disabled,
           KeyRefusal::key_restricted, KeyRefusal::key_invalid}) {
         EXPECT_EQ(refusal_reason(r).rfind("Motivo: ", 0), 0u);
+        // The box around them says "Verifica que": the reasons speak the same way (tú).
+        for (const char* usted : {"habilítela", "vincule", "revíselas", "compruebe", "copió"}) {
+            EXPECT_EQ(refusal_reason(r).find(usted), std::string::npos) << refusal_reason(r);
+        }
     }
+    EXPECT_NE(refusal_reason(KeyRefusal::api_not_enabled).find("Places API (New)"),
+              std::string::npos);
     EXPECT_EQ(refusal_reason(KeyRefusal::other), "");
 }
 

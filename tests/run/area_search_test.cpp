@@ -3,12 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contacts/email_finder.h"
@@ -230,8 +232,28 @@ TEST_F(AreaSearchTest, CoversTheWholeCityOnceWithinTheCostTarget) {
     sim::AreaCityOptions options;
     options.places = 1200;
     load_city(options);
+    // The bar follows the zone as its text does: cells counted, then cells fetched.
+    int zone_steps = 0;
+    bool fetching_started_empty = false;
+    bool zone_text = false;  // the value that follows comes with a "Zona: a/b" text
+    view.on_progress = [&](const std::string& text) { zone_text = text.starts_with("Zona: "); };
+    view.on_progress_value = [&](int value) {
+        int done = 0, of = 0;
+        const std::string& text = view.progress_texts.back();
+        if (std::exchange(zone_text, false) &&
+            std::sscanf(text.c_str(), "Zona: %d/%d", &done, &of) == 2) {
+            ++zone_steps;
+            EXPECT_EQ(value, done) << text;
+            EXPECT_EQ(view.progress_maximum, of) << text;
+            fetching_started_empty |= done == 0 && text.find("con datos") != std::string::npos;
+        }
+    };
 
     auto r = run();
+    view.on_progress = nullptr;
+    view.on_progress_value = nullptr;
+    EXPECT_GT(zone_steps, 10);
+    EXPECT_TRUE(fetching_started_empty);
 
     const auto ids = ids_of(*r);
     EXPECT_EQ(ids.size(), city.ranked.size());
@@ -262,7 +284,8 @@ TEST_F(AreaSearchTest, CoversTheWholeCityOnceWithinTheCostTarget) {
     EXPECT_LE(billed * 0.035, 1.5 * ideal);
     EXPECT_TRUE(view.capture.contains("🗺️ Zona 'Madrid': 40.312,-3.889 – 40.643,-3.518"));
     EXPECT_GT(view.count_starting("   🗺️ Zona 1/"), 0);
-    EXPECT_EQ(view.count_starting("   🗺️ Zona 'restaurantes': "), 1);
+    // The summary names the zone, then the keyword.
+    EXPECT_EQ(view.count_starting("   🗺️ Zona 'Madrid' · 'restaurantes': "), 1);
     EXPECT_FALSE(view.capture.contains(
         "⚠️ Nota: Google Places API limita a 60 resultados por búsqueda"));
 
@@ -384,6 +407,28 @@ TEST_F(AreaSearchTest, BudgetStopsTheSearchBetweenCells) {
     }
 }
 
+// A budget of 0 admits no billed page: the run ends on the budget, not on "nothing found".
+TEST_F(AreaSearchTest, ABudgetOfNothingEndsOnTheBudget) {
+    sim::AreaCityOptions options;
+    options.places = 200;
+    load_city(options);
+    setup.max_cost = 0.0;
+
+    auto r = run();
+
+    EXPECT_TRUE(r->scraped_data().empty());
+    EXPECT_EQ(view.count_starting("\n❌ No se encontraron negocios"), 0);
+    EXPECT_EQ(view.count_starting("❌ No se encontraron resultados"), 0);
+    EXPECT_TRUE(view.capture.contains(
+        "\n💰 El presupuesto no alcanzó para encontrar negocios: no se guardó nada"));
+    const auto lines = view.capture.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "🆕 0 negocios nuevos · 0 ya estaban en el archivo (sin coste)");
+    EXPECT_EQ(lines.back(), "💰 Presupuesto alcanzado: se guardaron 0 negocios");
+    EXPECT_EQ(view.progress_texts.back(), "💰 Presupuesto alcanzado: 0 negocios");
+}
+
 // "Máx resultados" caps each keyword's places over the whole zone, not each cell's.
 TEST_F(AreaSearchTest, MaxResultsCapsTheWholeZone) {
     sim::AreaCityOptions options;
@@ -444,6 +489,12 @@ TEST_F(AreaSearchTest, StopEndsTheSearchAtOnce) {
             for (const auto& request : places.requests()) {
                 EXPECT_EQ(request.sku, "Text Search Essentials (IDs Only)");
             }
+            // Stopped while counting: the ending says so, not that the zone has no places.
+            EXPECT_TRUE(v.capture.contains(
+                "\n🛑 Búsqueda detenida antes de encontrar negocios: no se guardó nada"));
+            EXPECT_EQ(v.count_starting("\n❌ No se encontraron negocios"), 0);
+            EXPECT_EQ(v.count_starting("❌ No se encontraron resultados"), 0);
+            EXPECT_EQ(v.progress_texts.back(), "Detenido por el usuario");
         }
     }
 }
@@ -534,7 +585,8 @@ class AreaJournalTest : public ::testing::Test {
                          const std::string& keyword = "restaurantes",
                          int max_counted_cells = AreaSearch::MAX_COUNTED_CELLS) {
         AreaSearch area(
-            *client, log, [](const std::string&) {}, stop, zone, std::nullopt, max_counted_cells);
+            *client, log, [](const std::string&, int, int) {}, stop, zone, std::nullopt,
+            max_counted_cells);
         auto result = area.search(0, keyword, known, journal);
         tally = area.last_tally();
         return result;

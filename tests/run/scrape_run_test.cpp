@@ -142,8 +142,13 @@ TEST_F(ScrapeRunTest, TwoKeywordsSharingPlacesProcessEachPlaceOnce) {
     EXPECT_EQ(view.progress_value, 5);
     EXPECT_EQ(view.finished, 1);
     EXPECT_EQ(view.files_changed_count, 1);
-    // 2 search pages and 5 details, each counted.
+    // 2 search pages and 5 details, each counted; the run's own cost just before its last line.
     EXPECT_EQ(view.capture.call_types().size(), 7u);
+    char cost_line[64];
+    std::snprintf(cost_line, sizeof cost_line, "💵 Coste de esta ejecución: $%.3f",
+                  view.capture.total_cost());
+    lines = view.capture.lines();
+    EXPECT_EQ(lines[lines.size() - 2], cost_line);
 
     // The detail lines of a place.
     EXPECT_TRUE(logged("✅ Datos extraídos para 'Negocio 1'"));
@@ -166,8 +171,8 @@ TEST_F(ScrapeRunTest, AllPlacesAlreadyInTheFileEndWithoutSaving) {
     EXPECT_TRUE(second.capture.contains("📋 Se encontraron 3 registros existentes en el archivo"));
     EXPECT_TRUE(second.capture.contains("   📋 Encontrados: 3 negocios (3 duplicados omitidos)"));
     const auto lines = second.capture.lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2],
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3],
               "\nℹ️ Todos los negocios encontrados ya existen en el archivo");
     EXPECT_EQ(lines.back(), "🆕 0 negocios nuevos · 3 ya estaban en el archivo (sin coste)");
     EXPECT_EQ(second.progress_texts.back(), "No hay nuevos resultados");
@@ -265,8 +270,9 @@ TEST_F(ScrapeRunTest, NothingFoundForAnyKeyword) {
     EXPECT_TRUE(logged("🔍 Iniciando scraping para: nada"));
     EXPECT_TRUE(logged("❌ No se encontraron resultados para 'nada'"));
     const auto lines = view.capture.lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "\n❌ No se encontraron negocios para ninguna búsqueda");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "\n❌ No se encontraron negocios para ninguna búsqueda");
+    EXPECT_EQ(lines[lines.size() - 2].rfind("💵 Coste de esta ejecución: $", 0), 0u);
     EXPECT_EQ(lines.back(), "🆕 0 negocios nuevos · 0 ya estaban en el archivo (sin coste)");
     EXPECT_FALSE(std::filesystem::exists(dir / "data" / "nada.json"));
 }
@@ -757,7 +763,13 @@ TEST_F(ScrapeRunTest, BudgetStopsTheRunBeforeItIsPassed) {
         EXPECT_EQ(count_lines(line, v), 1);
         EXPECT_TRUE(v.capture.contains("🏁 Completado: " + std::to_string(c.saved) +
                                        " negocios nuevos procesados"));
-        EXPECT_EQ(v.progress_texts.back(), "Completado: " + std::to_string(c.saved) + " negocios");
+        // The ending says the budget stopped the run, and what this run cost.
+        EXPECT_EQ(v.capture.lines().back(),
+                  "💰 Presupuesto alcanzado: se guardaron " + std::to_string(c.saved) + " negocios");
+        EXPECT_EQ(v.progress_texts.back(),
+                  "💰 Presupuesto alcanzado: " + std::to_string(c.saved) + " negocios");
+        std::snprintf(line, sizeof line, "💵 Coste de esta ejecución: $%.3f", c.spent);
+        EXPECT_EQ(count_lines(line, v), 1);
         EXPECT_EQ(r.scraped_data().size(), c.saved);
     }
 }

@@ -1,6 +1,7 @@
 #include "gui/data/files_tab.h"
 #include "data/result_format.h"
 
+#include <QDir>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -11,14 +12,19 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
+#include "common/error_text.h"
 #include "data/file_actions.h"
+#include "data/result_export.h"
 #include "data/result_sheet.h"
 #include "data/xlsx_export.h"
 #include "gui/async_task.h"
@@ -111,6 +117,9 @@ FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
     summary_label_->setObjectName("summary_label");
     summary_label_->setFont(make_font("Arial", 10, true));
     summary_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Members left out of the table are named here: a long line wraps instead of widening the
+    // window.
+    summary_label_->setWordWrap(true);
     preview_layout->addWidget(summary_label_);
 
     preview_tabs_ = new QTabWidget(preview_group);
@@ -169,6 +178,10 @@ FilesTab::~FilesTab() {
         export_done_.wait();
         QGuiApplication::restoreOverrideCursor();
     }
+    // A file being read for the preview is not waited for: its result is dropped.
+    if (reading_) {
+        QGuiApplication::restoreOverrideCursor();
+    }
 }
 
 QString FilesTab::selected_name() const {
@@ -183,7 +196,8 @@ void FilesTab::refresh_json_files() {
             files_listbox_->addItem(q(name));
         }
     } catch (const std::exception& e) {
-        dialogs_.error("Error", QStringLiteral("Error al listar archivos: %1").arg(q(e.what())));
+        dialogs_.error("Error", QStringLiteral("Error al listar archivos: %1")
+                                    .arg(q(spanish_error(e.what(), data_dir_.string()))));
     }
 }
 
@@ -203,23 +217,66 @@ void FilesTab::view_json_file() {
     }
 }
 
+// What the worker found in a file chosen for the preview.
+struct FilesTab::FileRead {
+    std::optional<RecordsTable> table;
+    // Without a table: why, and the file's text or why it cannot be read.
+    NoTable no_table;
+    QString text;
+    QString text_error;
+};
+
 void FilesTab::view_json_file_content(const QString& filename) {
     clear_preview();
     std::filesystem::path path;
     try {
         path = result_file_path(data_dir_, to_utf8(filename));
     } catch (const std::exception& e) {
-        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(q(e.what())));
+        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1")
+                                    .arg(q(spanish_error(e.what(), to_utf8(filename)))));
         return;
     }
-    BusyCursor busy;
-    QString table_error;
-    try {
-        records_model_->load(path);
-    } catch (const std::exception& e) {
-        table_error = q(e.what());
-    }
-    if (table_error.isEmpty()) {
+    // A file of 100 000 records, or one of a few huge cells, takes seconds to read: the window
+    // stays usable meanwhile, and the read is dropped if another file is chosen first.
+    const std::uint64_t number = view_number_;
+    run_then_callback(
+        this,
+        [path, filename] {
+            auto read = std::make_shared<FileRead>();
+            try {
+                read->table = RecordsTable::read(path);
+                return read;
+            } catch (const std::exception&) {
+                read->no_table = no_table(std::current_exception());
+            }
+            // No table: the text says whether the file itself is damaged, as the preview always
+            // has.
+            try {
+                read->text = text_preview(path, filename);
+            } catch (const std::exception& e) {
+                read->text_error = q(spanish_error(e.what(), to_utf8(filename)));
+            }
+            return read;
+        },
+        [this, number, filename](const std::shared_ptr<FileRead>& read) {
+            --reads_out_;
+            if (number == view_number_) {
+                show_file_read(filename, *read);
+            }
+        });
+    ++reads_out_;
+    reading_ = true;
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    summary_label_->setText(QStringLiteral("Leyendo %1…").arg(filename));
+}
+
+void FilesTab::show_file_read(const QString& filename, FileRead& read) {
+    reading_ = false;
+    QGuiApplication::restoreOverrideCursor();
+    summary_label_->clear();
+    if (read.table) {
+        records_model_->show(std::move(*read.table));
+        read.table.reset();
         summary_label_->setText(summary_line(records_model_->summary()));
         records_table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
         records_table_->resizeColumnsToContents();
@@ -235,20 +292,14 @@ void FilesTab::view_json_file_content(const QString& filename) {
         }
         return;
     }
-
-    // No table: the text says whether the file itself is damaged, as the preview always has.
-    try {
-        preview_text_->setPlainText(text_preview(path, filename));
-    } catch (const std::exception& e) {
-        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(q(e.what())));
+    if (!read.text_error.isEmpty()) {
+        dialogs_.error("Error",
+                       QStringLiteral("Error al leer el archivo: %1").arg(read.text_error));
         return;
     }
-    if (table_error == q(NO_RECORDS_TEXT)) {
-        summary_label_->setText(summary_line({}));
-    } else {
-        // Readable but not a list of records (a hand-made file): its text is all there is.
-        summary_label_->setText(
-            QStringLiteral("Sin tabla: el archivo no es una lista de negocios"));
+    preview_text_->setPlainText(read.text);
+    summary_label_->setText(read.no_table.line);
+    if (read.no_table.text_first) {
         preview_tabs_->setCurrentWidget(preview_text_);
     }
 }
@@ -264,7 +315,8 @@ void FilesTab::fill_text_preview() {
             text_preview(result_file_path(data_dir_, to_utf8(filename)), filename));
     } catch (const std::exception& e) {
         preview_text_->clear();
-        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(q(e.what())));
+        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1")
+                                    .arg(q(spanish_error(e.what(), to_utf8(filename)))));
     }
 }
 
@@ -306,7 +358,8 @@ void FilesTab::delete_selected_file() {
     try {
         delete_result_file(result_file_path(data_dir_, to_utf8(name)));
     } catch (const std::exception& e) {
-        dialogs_.error("Error", QStringLiteral("Error al eliminar archivo: %1").arg(q(e.what())));
+        dialogs_.error("Error", QStringLiteral("Error al eliminar archivo: %1")
+                                    .arg(q(spanish_error(e.what(), to_utf8(name)))));
         return;
     }
     refresh_json_files();
@@ -322,48 +375,80 @@ void FilesTab::export_file() {
     }
     const QString csv_filter = QStringLiteral("CSV files (*.csv)");
     const QString json_filter = QStringLiteral("JSON files (*.json)");
+    const QString excel_csv_filter = QStringLiteral("CSV para Excel (*.csv)");
     const QString xlsx_filter = QStringLiteral("Excel (*.xlsx)");
     const QString all_filter = QStringLiteral("All files (*)");
     const ResultFormat format = format_of_file_name(to_utf8(name));
     const bool csv = format == ResultFormat::csv;
-    const QString destination =
-        dialogs_.save_file(QStringLiteral("Guardar archivo como"), q(format_name(format)),
-                           csv ? QStringList{csv_filter, json_filter, xlsx_filter, all_filter}
-                               : QStringList{json_filter, csv_filter, xlsx_filter, all_filter});
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString chosen;
+    const QString destination = dialogs_.save_file(
+        QStringLiteral("Guardar archivo como"), q(format_name(format)),
+        csv ? QStringList{csv_filter, json_filter, excel_csv_filter, xlsx_filter, all_filter}
+            : QStringList{json_filter, csv_filter, excel_csv_filter, xlsx_filter, all_filter},
+        QDir(documents.isEmpty() ? QDir::homePath() : documents).filePath(name), &chosen);
     if (destination.isEmpty()) {
         return;
     }
+    // The chosen type decides what is written; "All files" leaves it to the name's extension.
+    std::optional<ExportType> type;
+    bool workbook = false;
+    if (chosen == json_filter) {
+        type = ExportType::json;
+    } else if (chosen == csv_filter) {
+        type = ExportType::csv;
+    } else if (chosen == excel_csv_filter) {
+        type = ExportType::csv_excel;
+    } else if (chosen == xlsx_filter || destination.endsWith(".xlsx", Qt::CaseInsensitive)) {
+        workbook = true;
+    } else if (destination.endsWith(".csv", Qt::CaseInsensitive)) {
+        type = ExportType::csv;
+    } else if (destination.endsWith(".json", Qt::CaseInsensitive)) {
+        type = ExportType::json;
+    }
     try {
         const auto source = result_file_path(data_dir_, to_utf8(name));
-        if (destination.endsWith(".xlsx", Qt::CaseInsensitive)) {
-            export_workbook(source, destination);
+        const bool copy = !workbook && (!type || (*type == ExportType::csv && csv) ||
+                                        (*type == ExportType::json && !csv));
+        if (!copy) {
+            export_in_background(source, destination, type);
             return;
         }
         export_result_file(source, std::filesystem::path(to_utf8(destination)));
     } catch (const std::exception& e) {
-        dialogs_.error("Error", QStringLiteral("Error al exportar: %1").arg(q(e.what())));
+        dialogs_.error(
+            "Error",
+            QStringLiteral("Error al exportar: %1").arg(q(spanish_error(e.what(), to_utf8(name)))));
         return;
     }
     dialogs_.information(QStringLiteral("Éxito"),
                          QStringLiteral("Archivo exportado a %1").arg(destination));
 }
 
-void FilesTab::export_workbook(const std::filesystem::path& source, const QString& destination) {
+void FilesTab::export_in_background(const std::filesystem::path& source, const QString& destination,
+                                    std::optional<ExportType> type) {
     if (exporting_) {
-        return;  // one workbook at a time; the button is off meanwhile
+        return;  // one export at a time; the button is off meanwhile
     }
     // A file of 100 000 records takes seconds: the window stays usable while it is written.
     const std::filesystem::path target(to_utf8(destination));
     export_done_ = run_then_callback(
         this,
-        [source, target] {
+        [source, target, type] {
             QString error;
+            const std::string name = source.filename().string();
             try {
-                export_xlsx(source, target);
+                if (type) {
+                    export_result_as(source, target, *type);
+                } else {
+                    export_xlsx(source, target);
+                }
             } catch (const ResultFileError& e) {
-                error = QStringLiteral("Error al leer el archivo: %1").arg(q(e.what()));
+                error = QStringLiteral("Error al leer el archivo: %1")
+                            .arg(q(spanish_error(e.what(), name)));
             } catch (const std::exception& e) {
-                error = QStringLiteral("Error al exportar: %1").arg(q(e.what()));
+                error =
+                    QStringLiteral("Error al exportar: %1").arg(q(spanish_error(e.what(), name)));
             }
             return error;
         },
@@ -386,6 +471,10 @@ void FilesTab::workbook_exported(const QString& destination, const QString& erro
 }
 
 void FilesTab::clear_preview() {
+    ++view_number_;  // a read still running is no longer wanted
+    if (std::exchange(reading_, false)) {
+        QGuiApplication::restoreOverrideCursor();
+    }
     text_pending_.clear();
     records_model_->clear();
     summary_label_->clear();

@@ -2,9 +2,13 @@
 
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
+
+#include "data/result_export.h"
 
 class QLabel;
 class QListWidget;
@@ -44,6 +48,8 @@ class FilesTab final : public QWidget {
 
     // True while a workbook is being written.
     bool export_running() const { return exporting_; }
+    // True while a file is being read for the preview, even one no longer wanted.
+    bool view_running() const { return reads_out_ > 0; }
 
   private:
     FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
@@ -53,8 +59,12 @@ class FilesTab final : public QWidget {
     QString selected_name() const;
     // Fills the "Texto" tab from the file of the table, the first time it is shown.
     void fill_text_preview();
+    struct FileRead;
+    void show_file_read(const QString& filename, FileRead& read);
     void open_table_link(int row, int column);
-    void export_workbook(const std::filesystem::path& source, const QString& destination);
+    // A converted file or a workbook (no type), written on a worker.
+    void export_in_background(const std::filesystem::path& source, const QString& destination,
+                              std::optional<ExportType> type);
     void workbook_exported(const QString& destination, const QString& error);
 
     std::filesystem::path data_dir_;
@@ -69,6 +79,9 @@ class FilesTab final : public QWidget {
     RecordsTableModel* records_model_ = nullptr;
     QPlainTextEdit* preview_text_ = nullptr;
     QString text_pending_;  // the file whose text the "Texto" tab shows once opened
+    bool reading_ = false;  // the file chosen last is being read
+    int reads_out_ = 0;
+    std::uint64_t view_number_ = 0;  // counts the files chosen, so a late read is dropped
     bool exporting_ = false;
     std::shared_future<void> export_done_;  // ready once the workbook's worker is done
 };

@@ -5,19 +5,24 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
@@ -126,6 +131,15 @@ class FilesTabTest : public ::testing::Test {
         EXPECT_TRUE(dialogs.last()->text.startsWith(prefix)) << dialogs.last()->text.toStdString();
     }
 
+    // The preview of `name`, once its file is read.
+    void view(const QString& name) {
+        tab.view_json_file_content(name);
+        wait_for_view();
+    }
+    void wait_for_view() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.view_running(); }, 30000));
+    }
+
     // The "Texto" tab, opened as the user would.
     QString preview() {
         preview_tabs()->setCurrentWidget(preview_box());
@@ -226,6 +240,7 @@ TEST_F(FilesTabTest, CsvPreviewShowsTwentyRowsThenTheNote) {
         tab.refresh_json_files();
         select("r.csv");
         click("view_file_button");
+        wait_for_view();
         const QStringList lines = preview().split('\n');
         ASSERT_EQ(lines.size(), c.lines) << c.rows;
         EXPECT_EQ(lines[0], "título | a, b");
@@ -249,9 +264,10 @@ TEST_F(FilesTabTest, JsonPreviewShowsAProgramFileExactlyAsStored) {
 
     select("r.json");
     emit list()->itemDoubleClicked(list()->currentItem());
+    wait_for_view();
     EXPECT_EQ(preview().toStdString(), read_file(data / "r.json"));
 
-    tab.view_json_file_content("compacto.json");
+    view("compacto.json");
     EXPECT_EQ(preview(), "{\n  \"a\": [\n    1,\n    2.50\n  ],\n  \"b\": {}\n}");
     EXPECT_TRUE(dialogs.shown.empty());
 }
@@ -266,7 +282,7 @@ TEST_F(FilesTabTest, PreviewFailuresShowAnErrorAndLeaveThePreviewEmpty) {
     for (const char* name : {"carpeta.json", "roto.json", "vacio.json", "abierto.csv", "latin1.csv",
                              "../fuera.json", "", "/etc/hostname"}) {
         preview_box()->setPlainText("previous");
-        tab.view_json_file_content(QString::fromUtf8(name));
+        view(QString::fromUtf8(name));
         expect_error("Error al leer el archivo: ");
         EXPECT_TRUE(preview().isEmpty()) << name;
         EXPECT_EQ(table()->model()->rowCount(), 0) << name;
@@ -331,9 +347,7 @@ TEST_F(FilesTabTest, ExportCopiesTheTextWithTheMarkAndLineEndRules) {
     const std::string json = "[\r\n  {\r\n    \"titulo\": \"\xC3\x91\"\r\n  }\r\n]";
     const std::vector<Case> cases = {
         {"r.csv", csv, "copia.csv", BOM + "titulo,place_id\nA,\"l1\nl2\"\n"},
-        {"r.csv", csv, "copia.json", BOM + "titulo,place_id\nA,\"l1\nl2\"\n"},
         {"r.csv", "a\rb\r\n", "copia.CSV", BOM + "a\nb\n"},
-        {"r.json", json, "copia.Csv", BOM + "[\n  {\n    \"titulo\": \"\xC3\x91\"\n  }\n]"},
         {"r.json", json, "copia", "[\n  {\n    \"titulo\": \"\xC3\x91\"\n  }\n]"},
     };
     for (const auto& c : cases) {
@@ -355,9 +369,14 @@ TEST_F(FilesTabTest, ExportDialogOffersTheFormatOfTheFileFirst) {
     write_file(data / "r.json", "");
     tab.refresh_json_files();
     const std::vector<std::pair<QString, std::pair<QString, QString>>> cases = {
-        {"r.csv", {"csv", "CSV files (*.csv);;JSON files (*.json);;Excel (*.xlsx);;All files (*)"}},
+        {"r.csv",
+         {"csv",
+          "CSV files (*.csv);;JSON files (*.json);;CSV para Excel (*.csv);;Excel (*.xlsx);;"
+          "All files (*)"}},
         {"r.json",
-         {"json", "JSON files (*.json);;CSV files (*.csv);;Excel (*.xlsx);;All files (*)"}}};
+         {"json",
+          "JSON files (*.json);;CSV files (*.csv);;CSV para Excel (*.csv);;Excel (*.xlsx);;"
+          "All files (*)"}}};
     for (const auto& [name, expected] : cases) {
         select(name);
         click("export_file_button");  // cancelled: no answer queued
@@ -366,9 +385,69 @@ TEST_F(FilesTabTest, ExportDialogOffersTheFormatOfTheFileFirst) {
         EXPECT_EQ(dialogs.last()->title, "Guardar archivo como");
         EXPECT_EQ(dialogs.last()->suffix, expected.first);
         EXPECT_EQ(dialogs.last()->text, expected.second);
+        // It opens in the documents folder with the file's name.
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        EXPECT_EQ(dialogs.last()->start, QDir(documents).filePath(name));
     }
     EXPECT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// The chosen type decides what is written: the other format as a run writes it, or the
+// spreadsheet form; the name typed does not.
+TEST_F(FilesTabTest, ExportConvertsToTheChosenType) {
+    fs::create_directories(data);
+    const std::string json = R"json([
+  {
+    "titulo": "Bar, \"Pepe\"",
+    "telefono": "+34 911",
+    "rating": 4,
+    "horarios": "['Monday: 9:00\\u202fAM', 'Tuesday: Closed']",
+    "latitud": 40.5,
+    "categoria": "restaurant"
+  },
+  {
+    "titulo": "=SUMA(1)",
+    "rating": 4.56
+  }
+])json";
+    const std::string csv = BOM +
+                            "titulo,telefono,rating,horarios,latitud,categoria\r\n"
+                            R"("Bar, ""Pepe""",+34 911,4,"['Monday: 9:00\u202fAM', 'Tuesday: )"
+                            "Closed']\",40.5,restaurant\r\n'=SUMA(1),,4.56,,,\r\n";
+    write_file(data / "r.json", json);
+    write_file(data / "r.csv", csv);
+    tab.refresh_json_files();
+    struct Case {
+        const char* source;
+        const char* chosen;
+        const char* destination;
+        std::string exported;
+    };
+    const std::vector<Case> cases = {
+        {"r.json", "CSV files (*.csv)", "a.csv", csv},
+        {"r.json", "CSV files (*.csv)", "typed.json", csv},
+        {"r.csv", "JSON files (*.json)", "b.json", json},
+        {"r.json", "CSV para Excel (*.csv)", "c.csv",
+         BOM + "titulo;telefono;rating;horarios;latitud;categoria\r\n"
+               "\"Bar, \"\"Pepe\"\"\";+34 911;4,0;\"Monday: 9:00\xE2\x80\xAF"
+               "AM\nTuesday: Closed\";40,5;Restaurante\r\n'=SUMA(1);;4,6;;;\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.chosen);
+        select(c.source);
+        const auto destination = dir / c.destination;
+        dialogs.file_answers = {q(destination)};
+        dialogs.filter_answers = {c.chosen};
+        click("export_file_button");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.export_running(); }, 30000));
+        expect_box("information", "Éxito", "Archivo exportado a " + q(destination));
+        EXPECT_EQ(read_file(destination), c.exported);
+    }
+    // The stored values stay: the source files are as they were.
+    EXPECT_EQ(read_file(data / "r.json"), json);
+    EXPECT_EQ(read_file(data / "r.csv"), csv);
 }
 
 TEST_F(FilesTabTest, ExportFailuresShowAnErrorAndKeepTheDestination) {
@@ -388,6 +467,14 @@ TEST_F(FilesTabTest, ExportFailuresShowAnErrorAndKeepTheDestination) {
         dialogs.file_answers = {q(destination)};
         click("export_file_button");
         expect_error("Error al exportar: ");
+        // A Spanish sentence naming the file or folder, not the system's English.
+        ASSERT_NE(dialogs.last(), nullptr);
+        for (const char* english : {"cannot", "invalid", "No such", "Is a directory"}) {
+            EXPECT_FALSE(dialogs.last()->text.contains(english))
+                << dialogs.last()->text.toStdString();
+        }
+        EXPECT_TRUE(dialogs.last()->text.contains(q(dir.path())))
+            << dialogs.last()->text.toStdString();
     }
     EXPECT_EQ(read_file(dir / "existente.csv"), "keep");
     EXPECT_FALSE(fs::exists(dir / "no"));
@@ -416,19 +503,20 @@ TEST_F(FilesTabTest, TableShowsTheRecordsInWorkbookColumnsUnderASummary) {
          MIXED_JSON,
          {"Título", "Teléfono", "Sitio web", "Rating", "Email", "zona"},
          {"Café Ñ||||hola@cafe.es|norte", "=1+2|+34 913 65 32 52|https://bar.es/|4.5||",
-          "Tienda|||10|t@t.es|"}},
+          "Tienda|||10.0|t@t.es|"}},
         {"r.csv",
          BOM + "titulo,email,rating,sitio_web,telefono\r\nCafé Ñ,hola@cafe.es,,,\r\n"
                "'=1+2,,4.5,https://bar.es/,+34 913 65 32 52\r\nTienda,t@t.es,10,,\r\n",
          {"Título", "Teléfono", "Sitio web", "Rating", "Email"},
          {"Café Ñ||||hola@cafe.es", "=1+2|+34 913 65 32 52|https://bar.es/|4.5|",
-          "Tienda|||10|t@t.es"}},
+          "Tienda|||10.0|t@t.es"}},
     };
     for (const auto& c : cases) {
         write_file(data / c.name, c.content);
         tab.refresh_json_files();
         select(c.name);
         click("view_file_button");
+        wait_for_view();
         EXPECT_EQ(summary(), "3 negocios · 1 con teléfono · 1 con web · 2 con email") << c.name;
         EXPECT_EQ(table_headings(), c.headings) << c.name;
         EXPECT_EQ(table_rows(), c.rows) << c.name;
@@ -438,6 +526,26 @@ TEST_F(FilesTabTest, TableShowsTheRecordsInWorkbookColumnsUnderASummary) {
 
     // The text of the last file is still there, in its own tab.
     EXPECT_TRUE(preview().startsWith("titulo | email | rating | sitio_web | telefono\n"));
+}
+
+// Hours one day per line, Google's type ids in Spanish, ratings with one decimal; the file as is.
+TEST_F(FilesTabTest, TableShowsHoursCategoriesAndRatingsReadably) {
+    fs::create_directories(data);
+    const std::string json = R"([
+  {"titulo": "A", "rating": 4, "horarios": "['Monday: 9:00\\u202fAM', 'Tuesday: Closed']",
+   "categoria": "restaurant"},
+  {"titulo": "B", "rating": 4.5, "horarios": "[]", "categoria": "Bar de tapas"}
+])";
+    write_file(data / "r.json", json);
+    tab.refresh_json_files();
+    select("r.json");
+    click("view_file_button");
+    EXPECT_EQ(table_headings(), (QStringList{"Título", "Rating", "Horarios", "Categoría"}));
+    EXPECT_EQ(table_rows(), (QStringList{QString::fromUtf8("A|4.0|Monday: 9:00\u202f"
+                                                           "AM\nTuesday: Closed|"
+                                                           "Restaurante"),
+                                         "B|4.5||Bar de tapas"}));
+    EXPECT_EQ(read_file(data / "r.json"), json);
 }
 
 TEST_F(FilesTabTest, ClickingAHeadingSortsThenReversesThenRestoresFileOrder) {
@@ -450,6 +558,7 @@ TEST_F(FilesTabTest, ClickingAHeadingSortsThenReversesThenRestoresFileOrder) {
     tab.refresh_json_files();
     select("r.json");
     click("view_file_button");
+    wait_for_view();
 
     auto click_heading = [&](int column) {
         auto* header = table()->horizontalHeader();
@@ -481,6 +590,7 @@ TEST_F(FilesTabTest, ClickingAHeadingSortsThenReversesThenRestoresFileOrder) {
     }
     // Another file starts in its file order.
     click("view_file_button");
+    wait_for_view();
     EXPECT_EQ(titles(), file_order);
 }
 
@@ -495,6 +605,7 @@ TEST_F(FilesTabTest, DoubleClickOpensWebAndMapsLinksOnly) {
     tab.refresh_json_files();
     select("r.json");
     click("view_file_button");
+    wait_for_view();
     ASSERT_EQ(table_headings(), (QStringList{"Título", "Sitio web", "Email", "Enlace Maps"}));
 
     auto double_click = [&](int row, int column) {
@@ -530,17 +641,131 @@ TEST_F(FilesTabTest, FileWithoutRecordsShowsItsTextAndWhyThereIsNoTable) {
         {"vacio.json", "[]", "[]", zero},
         {"cabecera.csv", BOM + "titulo,email\r\n", "titulo | email\n--------------", zero},
         {"objeto.json", R"({"a": 1})", "{\n  \"a\": 1\n}", no_list},
+        {"numeros.json", R"([{"a": 1}, 2])", "[\n  {\n    \"a\": 1\n  },\n  2\n]", no_list},
     };
     for (const auto& c : cases) {
         write_file(data / c.name, c.content);
         preview_tabs()->setCurrentWidget(table());
-        tab.view_json_file_content(c.name);
+        view(c.name);
         EXPECT_EQ(table()->model()->rowCount(), 0) << c.name;
         EXPECT_EQ(summary(), c.summary) << c.name;
         // Without a list to show, the text is put in front.
         EXPECT_EQ(preview_tabs()->currentWidget() == preview_box(), c.summary == no_list) << c.name;
         EXPECT_EQ(preview(), c.text) << c.name;
     }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(FilesTabTest, TheFileIsReadOffTheWindowThreadUnderABusyPointer) {
+    fs::create_directories(data);
+    write_file(data / "r.json", MIXED_JSON);
+    tab.refresh_json_files();
+    select("r.json");
+    click("view_file_button");
+    // Back from the click before the file is read: the window goes on, the pointer says why.
+    EXPECT_TRUE(tab.view_running());
+    EXPECT_EQ(table()->model()->rowCount(), 0);
+    EXPECT_EQ(summary(), "Leyendo r.json…");
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+    wait_for_view();
+    EXPECT_EQ(table()->model()->rowCount(), 3);
+    EXPECT_EQ(summary(), "3 negocios · 1 con teléfono · 1 con web · 2 con email");
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(FilesTabTest, AReadNoLongerWantedIsDropped) {
+    fs::create_directories(data);
+    write_file(data / "a.json", R"([{"titulo": "A"}])");
+    write_file(data / "b.json", R"([{"titulo": "B1"}, {"titulo": "B2"}])");
+    tab.refresh_json_files();
+
+    // Another file chosen meanwhile: only its table shows.
+    tab.view_json_file_content("a.json");
+    view("b.json");
+    EXPECT_EQ(table_rows(), (QStringList{"B1", "B2"}));
+    EXPECT_EQ(summary(), "2 negocios · 0 con teléfono · 0 con web · 0 con email");
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    // The file deleted meanwhile: nothing of it comes back.
+    select("a.json");
+    tab.view_json_file_content("a.json");
+    dialogs.yes_no_answers = {true};
+    click("delete_file_button");
+    wait_for_view();
+    expect_box("information", "Éxito", "Archivo a.json eliminado");  // and no box after it
+    EXPECT_EQ(table()->model()->rowCount(), 0);
+    EXPECT_TRUE(summary().isEmpty());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    // The tab closed meanwhile: the pointer is given back at once.
+    auto other = std::make_unique<FilesTab>(data, dialogs, opener);
+    other->view_json_file_content("b.json");
+    EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
+    other.reset();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// Every record with a member of its own: the table keeps to the known columns and 50 others.
+TEST_F(FilesTabTest, ThousandsOfMemberNamesShowAFewColumnsAndNameTheRest) {
+    fs::create_directories(data);
+    const int names = 20000;
+    std::string json = "[";
+    std::string csv_heading = "titulo";
+    std::string csv_row = "Uno";
+    for (int i = 0; i < names; ++i) {
+        const std::string n = std::to_string(i);
+        json += i ? ",\n" : "";
+        json += R"({"titulo": "t)" + n + R"(", "m)" + n + R"(": "v)" + n + "\"}";
+        csv_heading += ",c" + n;
+        csv_row += ",v" + n;
+    }
+    json += "]";
+    write_file(data / "miembros.json", json);
+    // A known column after them all is kept, with its value.
+    write_file(data / "columnas.csv", csv_heading + ",email\r\n" + csv_row + ",u@u.es\r\nDos\r\n");
+    struct Case {
+        const char* name;
+        qsizetype known_columns;
+        QStringList first_headings;
+        QString first_row;
+        QString summary;
+    };
+    const std::vector<Case> cases = {
+        {"miembros.json",
+         1,
+         {"Título", "m0", "m1"},
+         "t0|v0|",
+         "20000 negocios · 0 con teléfono · 0 con web · 0 con email · "
+         "19950 columnas más sin mostrar: m50, m51, m52, …"},
+        {"columnas.csv",
+         2,
+         {"Título", "Email", "c0"},
+         "Uno|u@u.es|v0",
+         "2 negocios · 0 con teléfono · 0 con web · 1 con email · "
+         "19950 columnas más sin mostrar: c50, c51, c52, …"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        preview_tabs()->setCurrentWidget(table());
+        view(c.name);
+        EXPECT_EQ(summary(), c.summary);
+        const QStringList headings = table_headings();
+        ASSERT_EQ(headings.size(), c.known_columns + 50);
+        EXPECT_EQ(headings.mid(0, 3), c.first_headings);
+        EXPECT_EQ(headings.last(), c.first_headings.last().chopped(1) + "49");
+        EXPECT_TRUE(table_rows().first().startsWith(c.first_row))
+            << table_rows().first().toStdString();
+        EXPECT_EQ(preview_tabs()->currentWidget(), table());
+    }
+    // A member of the table shows in its own record only.
+    const auto* model = table()->model();
+    view("miembros.json");
+    EXPECT_EQ(model->index(49, 50).data().toString(), "v49");
+    EXPECT_EQ(model->index(50, 50).data().toString(), "");
+    EXPECT_EQ(model->index(60, 0).data().toString(), "t60");
     EXPECT_TRUE(dialogs.shown.empty());
 }
 

@@ -84,7 +84,8 @@ TEST_F(ConfigTabTest, ShowsTheLayoutTextsAndStartsNotConfigured) {
         "Pasos para obtener tu API Key:\n"
         "1. Ve a: https://console.cloud.google.com/\n"
         "2. Crea un nuevo proyecto o selecciona uno existente\n"
-        "3. Habilita \"Places API\" en el proyecto\n"
+        "3. Habilita \"Places API (New)\" en el proyecto\n"
+        "    (la Places API clásica solo funciona en proyectos que ya la tenían)\n"
         "4. Ve a \"Credenciales\" y crea una API Key\n"
         "5. Copia la API Key y pégala abajo\n"
         "        ");

@@ -83,6 +83,11 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     form.filters.require_website = options.require_website;
     form.filters.without_website = options.without_website;
     form.min_rating_text = options.min_rating;
+    if (!is_valid_utf8(options.category)) {
+        throw UsageError("La categoría no es texto UTF-8 válido");
+    }
+    form.category_text = options.category;
+    form.service_area = !options.no_service_area;
     if (auto refused = check_typed_options(form)) {
         throw UsageError(refused->option_message);
     }

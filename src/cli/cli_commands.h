@@ -30,9 +30,11 @@ struct RunOptions {
     bool require_phone = false;
     bool require_website = false;
     bool without_website = false;
-    std::string min_rating;  // empty: none
-    bool resume = false;     // continue the interrupted run of `dir` with its own plan
-    std::string area;        // empty: the normal search
+    std::string min_rating;        // empty: none
+    bool resume = false;           // continue the interrupted run of `dir` with its own plan
+    std::string area;              // empty: the normal search
+    std::string category;          // a type id or its Spanish name; empty: any type
+    bool no_service_area = false;  // leave out businesses without a shop
 };
 
 // Each returns the exit code; bad usage found before any work throws UsageError.

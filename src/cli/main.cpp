@@ -213,7 +213,7 @@ void add_run_command(CommandLine& line) {
                         "place_id, rating, total_ratings, opening_hours, price_level, email,\n"
                         "maps_url, coordinates, category, business_status, search_phrase,\n"
                         "more_emails, social, whatsapp, legal, email_status,\n"
-                        "fetched_at\n"
+                        "service_area, fetched_at\n"
                         "(por defecto: title, phone, website, address, rating, total_ratings)");
     fields->type_name("CAMPOS");
     run->add_option("--min-delay", run_options.min_delay,
@@ -246,9 +246,18 @@ void add_run_command(CommandLine& line) {
         ->type_name("USD");
     run->add_option("--area", run_options.area,
                     "Busca cada palabra clave en toda una zona, sin el límite de 60: un\n"
-                    "lugar (Madrid, \"Valencia, España\") o lat_sur,lng_oeste,lat_norte,lng_este;\n"
+                    "lugar (Madrid, \"Valencia, España\"), lat_sur,lng_oeste,lat_norte,lng_este\n"
+                    "o un círculo lat,lng,radio en km (\"40.4168,-3.7038,1.5km\");\n"
                     "necesita Places API (New)")
         ->type_name("ZONA");
+    run->add_option("--category", run_options.category,
+                    "Solo negocios de esta categoría: un tipo de Google (plumber) o su nombre\n"
+                    "en español (Fontanero, \"Cafetería\"); sin palabras clave, se busca el\n"
+                    "nombre de la categoría")
+        ->type_name("TIPO");
+    run->add_flag("--no-service-area", run_options.no_service_area,
+                  "No incluye los negocios sin local (los que van al cliente y no\n"
+                  "muestran dirección en Maps; solo Places API (New) los da)");
     run->add_option("--email-workers", run_options.email_workers,
                     "Búsquedas de email en sitios web a la vez, de 1 a 16 (1: una tras otra)")
         ->type_name("N")

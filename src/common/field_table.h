@@ -29,10 +29,11 @@ enum class FieldKey {
     whatsapp,
     legal,
     email_status,
+    service_area,
     fetched_at,
 };
 
-inline constexpr int FIELD_COUNT = 21;
+inline constexpr int FIELD_COUNT = 22;
 
 struct FieldInfo {
     FieldKey key;
@@ -70,6 +71,7 @@ inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELD_TABLE{{
     {FieldKey::whatsapp, "whatsapp", "WhatsApp", "whatsapp", false},
     {FieldKey::legal, "legal", "CIF y razón social", "cif", false, {"razon_social"}},
     {FieldKey::email_status, "email_status", "Verificar email", "email_verificado", false},
+    {FieldKey::service_area, "service_area", "Sin local", "sin_local", false},
     {FieldKey::fetched_at, "fetched_at", "Fecha", "fecha", false},
 }};
 

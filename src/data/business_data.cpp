@@ -69,6 +69,7 @@ void keep_fields(BusinessData& record, const FieldSelection& fields) {
     keep(FieldKey::legal, record.tax_id);
     keep(FieldKey::legal, record.legal_name);
     keep(FieldKey::email_status, record.email_status);
+    keep(FieldKey::service_area, record.service_area);
     keep(FieldKey::fetched_at, record.fetched_at);
 }
 

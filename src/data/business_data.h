@@ -63,7 +63,9 @@ struct BusinessData {
     std::optional<std::string> legal_name;
     std::optional<std::string> email_status;  // "válido", "sin correo", "dominio inexistente",
                                               // "desconocido"
-    std::optional<std::string> fetched_at;    // local day its Places data came, "2026-12-15"
+    // "sí" for a business that serves its customers where they are and shows no address.
+    std::optional<std::string> service_area;
+    std::optional<std::string> fetched_at;  // local day its Places data came, "2026-12-15"
 
     bool operator==(const BusinessData&) const = default;
 };

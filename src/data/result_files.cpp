@@ -103,6 +103,8 @@ std::optional<OutputCell> output_cell(const BusinessData& record, const OutputCo
             return text_cell(column.part == 0 ? record.tax_id : record.legal_name);
         case FieldKey::email_status:
             return text_cell(record.email_status);
+        case FieldKey::service_area:
+            return text_cell(record.service_area);
         case FieldKey::fetched_at:
             return text_cell(record.fetched_at);
     }

@@ -30,7 +30,7 @@ struct SheetColumnInfo {
 };
 
 // Every member the program writes, in field-table order (the ten fields, then the extra ones).
-inline constexpr std::array<SheetColumnInfo, 28> SHEET_COLUMNS{{
+inline constexpr std::array<SheetColumnInfo, 29> SHEET_COLUMNS{{
     {"titulo", "Título", SheetValueKind::text},
     {"telefono", "Teléfono", SheetValueKind::text},
     {"sitio_web", "Sitio web", SheetValueKind::link},
@@ -58,6 +58,7 @@ inline constexpr std::array<SheetColumnInfo, 28> SHEET_COLUMNS{{
     {"cif", "CIF", SheetValueKind::text},
     {"razon_social", "Razón social", SheetValueKind::text},
     {"email_verificado", "Email verificado", SheetValueKind::text},
+    {"sin_local", "Sin local", SheetValueKind::text},
     {"fecha", "Fecha", SheetValueKind::text},
 }};
 

@@ -377,6 +377,7 @@ json record_to_json(const BusinessData& record) {
     put(out, "tax_id", record.tax_id);
     put(out, "legal_name", record.legal_name);
     put(out, "email_status", record.email_status);
+    put(out, "service_area", record.service_area);
     put(out, "fetched_at", record.fetched_at);
     return out;
 }
@@ -398,6 +399,7 @@ std::optional<BusinessData> record_from_json(const json& value) {
               get(value, "whatsapp", record.whatsapp) && get(value, "tax_id", record.tax_id) &&
               get(value, "legal_name", record.legal_name) &&
               get(value, "email_status", record.email_status) &&
+              get(value, "service_area", record.service_area) &&
               get(value, "fetched_at", record.fetched_at);
     for (std::size_t n = 0; n < record.social.size(); ++n) {
         ok = ok && get(value, SOCIAL_KEYS[n], record.social[n]);

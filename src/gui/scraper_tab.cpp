@@ -3,8 +3,10 @@
 
 #include "common/log_text.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -31,6 +33,7 @@
 #include "gui/log_view_queue.h"
 #include "gui/style.h"
 #include "gui/text_spin_box.h"
+#include "places/place_types.h"
 #include "run/run_resume.h"
 
 namespace varnelo {
@@ -124,8 +127,9 @@ void ScraperTab::setup_search_group(QVBoxLayout* outer) {
     area_entry_->setPlaceholderText(QStringLiteral("p. ej. Madrid"));
     area_entry_->setToolTip(
         QStringLiteral("Busca cada palabra clave en toda la zona, sin el límite de 60: un lugar "
-                       "(Madrid, «Valencia, España») o cuatro números "
-                       "lat_sur,lng_oeste,lat_norte,lng_este. Necesita Places API (New)."));
+                       "(Madrid, «Valencia, España»), cuatro números "
+                       "lat_sur,lng_oeste,lat_norte,lng_este o un círculo lat,lng,radio en km "
+                       "(40.4168,-3.7038,1.5km). Necesita Places API (New)."));
     area_entry_->setFixedWidth(
         QFontMetrics(area_entry_->font()).horizontalAdvance(QLatin1Char('0')) * 18 + 12);
     area_layout->addWidget(area_entry_);
@@ -135,6 +139,7 @@ void ScraperTab::setup_search_group(QVBoxLayout* outer) {
     area_layout->addWidget(area_hint);
     area_layout->addStretch(1);
     search->addWidget(area_column, 0, 3, Qt::AlignTop | Qt::AlignLeft);
+    search->addWidget(category_column(search_box), 0, 4, Qt::AlignTop | Qt::AlignLeft);
 
     search->addWidget(label(QStringLiteral("Nombre del archivo:"), search_box), 1, 0);
     filename_entry_ = new QLineEdit(search_box);
@@ -238,6 +243,8 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
     fields->addWidget(more_button, email_row, 2, Qt::AlignRight);
 
     auto [filters_row, filters_layout] = compact_row("filters_row");
+    // Tighter than the other rows: with "Incluir negocios sin local" it is the window's widest.
+    filters_layout->setSpacing(4);
     auto* filters_label = new QLabel(QStringLiteral("Filtros:"), filters_row);
     filters_label->setFont(make_font("Arial", 9, true));
     filters_layout->addWidget(filters_label);
@@ -262,6 +269,14 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
             require_website_box_->setChecked(false);
         }
     });
+    service_area_box_ =
+        filter_box(QStringLiteral("Incluir negocios sin local"), "service_area_var");
+    service_area_box_->setChecked(true);
+    // As small as the site boxes: the row has little room left.
+    service_area_box_->setFont(make_font("Arial", 8));
+    service_area_box_->setToolTip(
+        QStringLiteral("Negocios que van al cliente y no muestran dirección en Maps "
+                       "(fontaneros, cerrajeros, limpieza...). Solo Places API (New)."));
     filters_layout->addWidget(label(QStringLiteral("Rating mínimo:"), filters_row));
     min_rating_box_ = new TextSpinBox(0.0, 5.0, 0.1, 1, filters_row);
     min_rating_box_->setObjectName(QStringLiteral("min_rating_var"));
@@ -428,6 +443,43 @@ void ScraperTab::setup_log_and_progress(QVBoxLayout* outer) {
     outer->addWidget(api_stats_label_);
 }
 
+QWidget* ScraperTab::category_column(QWidget* parent) {
+    auto* column = new QWidget(parent);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(label(QStringLiteral("Categoría:"), column));
+    category_var_ = new QComboBox(column);
+    category_var_->setObjectName(QStringLiteral("category_var"));
+    category_var_->setFont(make_font("Arial", 10));
+    category_var_->setEditable(true);
+    category_var_->setInsertPolicy(QComboBox::NoInsert);
+    category_var_->addItem(QString());  // any type
+    for (const auto& type : place_types()) {
+        category_var_->addItem(QString::fromUtf8(type.name.data(), qsizetype(type.name.size())),
+                               QString::fromUtf8(type.id.data(), qsizetype(type.id.size())));
+    }
+    category_var_->setCurrentIndex(0);
+    category_var_->lineEdit()->setPlaceholderText(QStringLiteral("cualquiera"));
+    // Search as you type: any part of a name, case aside.
+    auto* completer = new QCompleter(category_var_->model(), category_var_);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    category_var_->setCompleter(completer);
+    category_var_->setToolTip(
+        QStringLiteral("Solo negocios de este tipo de Google. Con palabras clave, cada una se "
+                       "busca dentro de la categoría; sin ellas, se busca la categoría."));
+    category_var_->setFixedWidth(
+        QFontMetrics(category_var_->font()).horizontalAdvance(QLatin1Char('0')) * 11 + 24);
+    // The list shows whole names, wider than the box.
+    category_var_->view()->setMinimumWidth(
+        QFontMetrics(category_var_->font()).horizontalAdvance(QLatin1Char('0')) * 26);
+    layout->addWidget(category_var_);
+    layout->addStretch(1);
+    return column;
+}
+
 StartForm ScraperTab::start_form() const {
     StartForm form;
     form.keywords_text = to_utf8(keyword_entry_->toPlainText());
@@ -441,6 +493,8 @@ StartForm ScraperTab::start_form() const {
     form.filters.without_website = without_website_box_->isChecked();
     form.min_rating_text = to_utf8(min_rating_box_->text_value());
     form.area_text = to_utf8(area_entry_->text());
+    form.category_text = to_utf8(category_var_->currentText());
+    form.service_area = service_area_box_->isChecked();
     return form;
 }
 

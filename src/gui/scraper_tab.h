@@ -81,6 +81,8 @@ class ScraperTab final : public QWidget {
     void setup_api_group(QVBoxLayout* outer);
     void setup_buttons(QVBoxLayout* outer);
     void setup_log_and_progress(QVBoxLayout* outer);
+    // "Categoría:" and its combo box, searched as one types.
+    QWidget* category_column(QWidget* parent);
     // A titled group in its padded wrapper, and the grid inside it.
     std::pair<QWidget*, QGridLayout*> titled_group(const QString& title, int padding);
 
@@ -90,6 +92,8 @@ class ScraperTab final : public QWidget {
     QPlainTextEdit* keyword_entry_ = nullptr;
     QLineEdit* filename_entry_ = nullptr;
     QLineEdit* area_entry_ = nullptr;
+    QComboBox* category_var_ = nullptr;
+    QCheckBox* service_area_box_ = nullptr;
     QComboBox* format_var_ = nullptr;
     QLineEdit* max_cost_entry_ = nullptr;
     QCheckBox* skip_closed_box_ = nullptr;

@@ -60,6 +60,9 @@ HttpRequest ClassicProtocol::search_request(const PlacesEndpoints& at, const std
     HttpRequest request;
     request.url = at.text_search;
     request.query = {{"query", search.text}, {"key", key}, {"fields", "place_id,name"}};
+    if (search.included_type) {
+        request.query.emplace_back("type", *search.included_type);
+    }
     if (search.page_token) {
         request.query.emplace_back("pagetoken", *search.page_token);
     }
@@ -159,6 +162,7 @@ std::vector<std::string_view> classic_fields_of(FieldKey key) {
         case FieldKey::whatsapp:
         case FieldKey::legal:
         case FieldKey::email_status:
+        case FieldKey::service_area:  // the classic service never returns such places
         case FieldKey::fetched_at:
             return {};
     }
@@ -184,6 +188,7 @@ bool classic_search_carries(FieldKey key) {
         case FieldKey::email_status:
         case FieldKey::search_phrase:  // the run's own keyword
         case FieldKey::fetched_at:     // the day of the request
+        case FieldKey::service_area:   // never such a place here
             return true;
         case FieldKey::phone:
         case FieldKey::website:

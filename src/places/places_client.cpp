@@ -153,6 +153,8 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
 
     std::vector<SearchEntry> entries;
     SearchRequest search = first;
+    search.included_type = scope_.included_type;
+    search.service_area = scope_.service_area;
     last_search_answered_ = false;
     last_search_failed_ = false;
     last_search_cut_ = false;

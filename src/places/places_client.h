@@ -105,6 +105,10 @@ class PlacesClient {
     // Fields asked for and read besides those of the boxes (what the run's filters look at).
     void set_extra_fields(const FieldSelection& extra) { extra_fields_ = extra; }
 
+    // The type and the businesses without a shop every search asks for (the zone lookup and
+    // the key check aside). A client starts with neither.
+    void set_search_scope(const SearchScope& scope) { scope_ = scope; }
+
     void set_service(PlacesService service) { service_ = service; }
     PlacesService service() const { return service_; }
 
@@ -144,6 +148,7 @@ class PlacesClient {
     int last_search_requests_ = 0;
     double last_search_cost_ = 0.0;
     FieldSelection extra_fields_{};
+    SearchScope scope_{std::nullopt, false};
     std::unordered_map<std::string, FoundPlace> found_;  // by place id; the latest search wins
 };
 

@@ -54,6 +54,7 @@ constexpr FieldSku NEW_FIELD_SKUS[] = {
     {"primaryTypeDisplayName", PlacesSku::pro, PlacesSku::pro},
     {"googleMapsUri", PlacesSku::pro, PlacesSku::pro},
     {"businessStatus", PlacesSku::pro, PlacesSku::pro},
+    {"pureServiceAreaBusiness", PlacesSku::pro, PlacesSku::pro},
     {"formattedAddress", PlacesSku::pro, PlacesSku::essentials},
     {"shortFormattedAddress", PlacesSku::pro, PlacesSku::essentials},
     {"location", PlacesSku::pro, PlacesSku::essentials},
@@ -164,6 +165,13 @@ HttpRequest NewProtocol::search_request(const PlacesEndpoints& at, const std::st
     body["languageCode"] = "es";
     if (search.restriction) {
         body["locationRestriction"] = new_rectangle(*search.restriction);
+    }
+    if (search.included_type) {
+        body["includedType"] = *search.included_type;
+        body["strictTypeFiltering"] = true;
+    }
+    if (search.service_area) {
+        body["includePureServiceAreaBusinesses"] = true;
     }
     // Invalid UTF-8 in the phrase becomes U+FFFD rather than failing the request.
     return post_json(
@@ -318,6 +326,8 @@ std::vector<std::string_view> new_fields_of(FieldKey key) {
             return {"primaryTypeDisplayName", "types"};
         case FieldKey::business_status:
             return {"businessStatus"};
+        case FieldKey::service_area:
+            return {"pureServiceAreaBusiness"};
         case FieldKey::email:
         case FieldKey::search_phrase:
         case FieldKey::more_emails:
@@ -475,6 +485,12 @@ BusinessData business_from_new_details(const json& place, const std::string& pla
     if (is_on(fields, FieldKey::business_status)) {
         if (auto status = json_string(place, "businessStatus")) {
             record.business_status = business_status_from_name(*status);
+        }
+    }
+    if (is_on(fields, FieldKey::service_area)) {
+        const json* pure = json_member(place, "pureServiceAreaBusiness");
+        if (pure != nullptr && pure->is_boolean() && pure->get<bool>()) {
+            record.service_area = "sí";
         }
     }
     return record;

@@ -62,6 +62,14 @@ struct GeoRect {
     bool operator==(const GeoRect&) const = default;
 };
 
+// A circle on the globe: its centre in degrees and its radius in kilometres.
+struct GeoCircle {
+    double latitude = 0.0;
+    double longitude = 0.0;
+    double radius_km = 0.0;
+    bool operator==(const GeoCircle&) const = default;
+};
+
 // One page of a keyword search to ask for.
 struct SearchRequest {
     std::string text;
@@ -70,6 +78,17 @@ struct SearchRequest {
     std::optional<GeoRect> restriction{};
     // Identifiers and page token only: the free tier, to count what a rectangle holds.
     bool ids_only = false;
+    // Only places of this type (one of place_types(); none: any).
+    std::optional<std::string> included_type{};
+    // Businesses without a shop too (Places API (New) only; the classic service has none).
+    bool service_area = false;
+};
+
+// What every search of a run asks besides its text: set once on the client.
+struct SearchScope {
+    std::optional<std::string> included_type;  // none: any type
+    bool service_area = true;                  // businesses without a shop too
+    bool operator==(const SearchScope&) const = default;
 };
 
 // What a page of search results holds.

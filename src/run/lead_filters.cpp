@@ -1,6 +1,7 @@
 #include "run/lead_filters.h"
 
 #include "common/settings_store.h"
+#include "run/zone.h"
 
 namespace varnelo {
 
@@ -26,6 +27,12 @@ FieldSelection filter_fields(const LeadFilters& filters) {
     }
     if (filters.min_rating) {
         need(FieldKey::rating);
+    }
+    if (filters.circle) {
+        need(FieldKey::coordinates);
+    }
+    if (filters.note_service_area) {
+        need(FieldKey::service_area);
     }
     return fields;
 }
@@ -54,6 +61,12 @@ std::optional<std::string_view> filter_reason(const BusinessData& record,
             return "rating bajo";
         }
     }
+    // A place without a location is kept: the service matched its service area.
+    if (filters.circle && record.coordinates &&
+        !within_circle(*filters.circle, record.coordinates->latitude.as_double(),
+                       record.coordinates->longitude.as_double())) {
+        return "fuera del radio";
+    }
     return std::nullopt;
 }
 
@@ -66,6 +79,10 @@ bool LeadSieve::keep(BusinessData& record, const std::string& phrase, std::strin
         log_.log(skipped_line(*reason, name));
         ++skipped_;
         return false;
+    }
+    if (filters_.note_service_area && record.service_area) {
+        log_.log("   📍 Sin local (se conserva: su zona de servicio está en la zona): " +
+                 std::string(name));
     }
     keep_fields(record, boxes);
     return true;

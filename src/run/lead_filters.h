@@ -7,6 +7,7 @@
 #include "common/field_table.h"
 #include "common/log_sink.h"
 #include "data/business_data.h"
+#include "places/places_protocol.h"
 
 namespace varnelo {
 
@@ -17,10 +18,15 @@ struct LeadFilters {
     bool require_website = false;
     bool without_website = false;  // for sellers of web sites; excludes require_website
     std::optional<double> min_rating;
+    // A radius search: only places within the circle; those without a location (businesses
+    // without a shop) stay, as the service matched their service area. Set from the zone.
+    std::optional<GeoCircle> circle;
+    // An area search: the businesses without a shop it keeps are named in the log.
+    bool note_service_area = false;
 
     bool any() const {
         return skip_closed || require_phone || require_website || without_website ||
-               min_rating.has_value();
+               min_rating.has_value() || circle.has_value();
     }
     bool operator==(const LeadFilters&) const = default;
 };
@@ -29,8 +35,8 @@ struct LeadFilters {
 FieldSelection filter_fields(const LeadFilters& filters);
 
 // Why `record` is dropped ("sin teléfono", "sin web", "con web", "cerrado", "rating bajo",
-// "sin rating"), or nothing when it passes every filter. `record` must hold the fields of
-// filter_fields(): a value missing there counts as the place not having it.
+// "sin rating", "fuera del radio"), or nothing when it passes every filter. `record` must hold the
+// fields of filter_fields(): a value missing there counts as the place not having it.
 std::optional<std::string_view> filter_reason(const BusinessData& record,
                                               const LeadFilters& filters);
 

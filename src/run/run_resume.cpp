@@ -73,7 +73,12 @@ json area_member(const std::optional<AreaZone>& area) {
         return nullptr;
     }
     const GeoRect& r = *area->rect;
-    return json{{"text", area->text}, {"rect", {r.south, r.west, r.north, r.east}}};
+    json out{{"text", area->text}, {"rect", {r.south, r.west, r.north, r.east}}};
+    if (area->circle) {
+        const GeoCircle& c = *area->circle;
+        out["circle"] = {c.latitude, c.longitude, c.radius_km};
+    }
+    return out;
 }
 
 bool read_area(const json& line, std::optional<AreaZone>& out) {
@@ -90,6 +95,13 @@ bool read_area(const json& line, std::optional<AreaZone>& out) {
     zone.text = it->at("text").get<std::string>();
     zone.rect = GeoRect{rect[0].get<double>(), rect[1].get<double>(), rect[2].get<double>(),
                         rect[3].get<double>()};
+    if (const auto circle = it->find("circle"); circle != it->end() && !circle->is_null()) {
+        if (!circle->is_array() || circle->size() != 3) {
+            return false;
+        }
+        zone.circle = GeoCircle{(*circle)[0].get<double>(), (*circle)[1].get<double>(),
+                                (*circle)[2].get<double>()};
+    }
     out = std::move(zone);
     return true;
 }
@@ -141,6 +153,16 @@ std::optional<JournalPlan> plan_from_line(const json& line) {
         if (!read_area(line, plan.area)) {
             return std::nullopt;
         }
+        // A journal from before these members searched without either.
+        plan.scope.service_area = false;
+        if (line.contains("service_area") &&
+            !read_bool(line, "service_area", plan.scope.service_area)) {
+            return std::nullopt;
+        }
+        if (const auto type = line.find("category"); type != line.end() && !type->is_null()) {
+            plan.scope.included_type = type->get<std::string>();
+        }
+        apply_area_filters(plan);
         return result;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -230,6 +252,8 @@ json journal_plan_line(const JournalPlan& journal_plan, std::string_view api_key
           {"min_rating", optional_number(plan.filters.min_rating)}}},
         {"records_from_search", journal_plan.records_from_search},
         {"area", area_member(plan.area)},
+        {"service_area", plan.scope.service_area},
+        {"category", plan.scope.included_type ? json(*plan.scope.included_type) : json(nullptr)},
         {"key", api_key_tag(api_key)},
     };
 }
@@ -457,6 +481,7 @@ void apply_journal_plan(const JournalPlan& plan, SettingsStore& settings, RunSet
     setup.filters = plan.plan.filters;
     setup.records_from_search = plan.records_from_search;
     setup.area = plan.plan.area;
+    setup.scope = plan.plan.scope;
 }
 
 }  // namespace varnelo

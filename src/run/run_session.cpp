@@ -165,6 +165,7 @@ SessionRun::SessionRun(const SessionContext& context, const RunPlan& plan, RunVi
     setup.max_cost = plan.max_cost;
     setup.filters = plan.filters;
     setup.area = plan.area;
+    setup.scope = plan.scope;
     setup.ca_file = context.ca_file;
     setup.email_workers = context.email_workers;
     if (resumed_) {

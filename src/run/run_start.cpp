@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "places/place_types.h"
 #include "places/places_prices.h"
 #include "run/run_text.h"
 
@@ -93,7 +94,14 @@ std::optional<StartRefusal> check_typed_options(const StartForm& form) {
         return refused;
     }
     LeadFilters filters;
-    return check_filters(form, filters);
+    if (auto refused = check_filters(form, filters)) {
+        return refused;
+    }
+    if (const auto category = trim_typed_text(form.category_text);
+        !category.empty() && !find_place_type(category)) {
+        return bad_category_refusal(category);
+    }
+    return std::nullopt;
 }
 
 std::string_view trim_typed_text(std::string_view text) {
@@ -116,12 +124,46 @@ std::string_view trim_typed_text(std::string_view text) {
     return text.substr(first, last - first);
 }
 
+void apply_area_filters(RunPlan& plan) {
+    plan.filters.circle = plan.area ? plan.area->circle : std::nullopt;
+    plan.filters.note_service_area = plan.area.has_value() && plan.scope.service_area;
+}
+
+StartRefusal bad_category_refusal(std::string_view text) {
+    std::string names;
+    for (std::string_view name : closest_place_types(text)) {
+        names += names.empty() ? "" : ", ";
+        names += name;
+    }
+    const std::string shown(trim_typed_text(text));
+    return option_refusal(
+        StartRefusal::Kind::bad_category,
+        "La categoría '" + shown +
+            "' no es ninguna de la lista. Elige una de la lista (por ejemplo " + names +
+            ") o deja la categoría vacía.",
+        "Categoría desconocida: '" + shown + "' (las más parecidas: " + names + ")");
+}
+
 std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool has_key) {
-    const std::string_view content = trim_typed_text(form.keywords_text);
+    RunPlan plan;
+    plan.scope.service_area = form.service_area;
+    const std::string_view category_text = trim_typed_text(form.category_text);
+    std::optional<PlaceType> category;
+    if (!category_text.empty()) {
+        category = find_place_type(category_text);
+        if (!category) {
+            return bad_category_refusal(category_text);
+        }
+        plan.scope.included_type = std::string(category->id);
+    }
+    std::string_view content = trim_typed_text(form.keywords_text);
+    if (content.empty() && category) {
+        // A category alone: its Spanish name is what is searched.
+        content = category->name;
+    }
     if (content.empty()) {
         return refusal(StartRefusal::Kind::no_keyword, "Ingresa al menos una palabra clave");
     }
-    RunPlan plan;
     plan.keywords = parse_keywords(content);
     if (plan.keywords.empty()) {
         return refusal(StartRefusal::Kind::no_valid_keyword,
@@ -141,6 +183,7 @@ std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool
         return refusal(StartRefusal::Kind::bad_zone, bad_zone_message(form.area_text));
     }
     plan.area = zone.zone;
+    apply_area_filters(plan);
     if (!has_key) {
         return refusal(StartRefusal::Kind::no_key, "No se ha cargado la API Key");
     }

@@ -24,6 +24,8 @@ struct StartForm {
     LeadFilters filters;          // its min_rating is read from min_rating_text
     std::string min_rating_text;  // "Rating mínimo" / --min-rating; blank: none
     std::string area_text;        // "Zona:" / --area; blank: the normal search
+    std::string category_text;    // "Categoría:" / --category: a type id or its Spanish name
+    bool service_area = true;     // "Incluir negocios sin local" / not --no-service-area
 };
 
 // A refusal: the box title ("Error") and its full Spanish text, exactly as the boxes show it.
@@ -38,6 +40,7 @@ struct StartRefusal {
         no_field,
         bad_zone,        // the zone makes no rectangle (numbers, or nothing found by name)
         area_needs_new,  // area search on the classic service
+        bad_category,    // not a type id nor the Spanish name of one
     };
     Kind kind;
     std::string title;
@@ -56,7 +59,17 @@ struct RunPlan {
     std::optional<double> max_cost;                 // dollars; none: no cap
     LeadFilters filters;
     std::optional<AreaZone> area;  // none: the normal search
+    // Every search limited to this place type (none: any) and with businesses without a shop.
+    SearchScope scope;
 };
+
+// The filters an area plan adds: a radius keeps only the places within it, and an area search
+// names the businesses without a shop it keeps.
+void apply_area_filters(RunPlan& plan);
+
+// The refusal of a category that is neither a type id nor a type's Spanish name, with the
+// closest names.
+StartRefusal bad_category_refusal(std::string_view text);
 
 // Checks that need no network, in Start's order: keywords, valid keywords, budget, filters, key
 // present.
@@ -76,7 +89,7 @@ bool zone_lookup_needed(const RunPlan& plan);
 std::optional<StartRefusal> apply_zone_lookup(RunPlan& plan, const ZoneLookup& lookup);
 
 // The typed options the command line refuses as bad usage before anything else, in Start's
-// order: the budget, then the filters.
+// order: the budget, the filters, then the category.
 std::optional<StartRefusal> check_typed_options(const StartForm& form);
 
 // At least one field box on.

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/ascii_text.h"
+#include "places/place_types.h"
 #include "common/error_text.h"
 #include "data/checkpoint.h"
 #include "data/result_files.h"
@@ -95,12 +96,24 @@ void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std:
     places.set_service(setup_.places_service);
     places.set_budget(&budget);
     places.set_extra_fields(filter_fields(setup_.filters));
+    places.set_search_scope(setup_.scope);
     places_ = &places;
 
     open_journal(keywords, filename, output_format, budget);
     budget_ = &budget;
     spent_before_ = budget.spent();
     log_keywords(keywords);
+    if (setup_.scope.service_area && setup_.places_service == PlacesService::legacy) {
+        view_.log(
+            "ℹ️ La API clásica no devuelve negocios sin local (fontaneros, cerrajeros... "
+            "sin dirección en Maps): solo Places API (New) los incluye");
+    }
+    if (setup_.scope.included_type) {
+        const auto type = find_place_type(*setup_.scope.included_type);
+        view_.log("🏷️ Categoría: solo negocios del tipo " +
+                  (type ? std::string(type->name) + " (" + *setup_.scope.included_type + ")"
+                        : *setup_.scope.included_type));
+    }
     auto known_ids = load_known_ids(filename, output_format);
     const std::unique_ptr<SearchMode> mode = open_search(places, budget);
     view_.set_progress_text("Buscando negocios...");

@@ -52,6 +52,8 @@ struct RunSetup {
     int email_workers = 4;
     // Every keyword over this zone's whole rectangle; none: the normal search (60 at most).
     std::optional<AreaZone> area;
+    // The place type and the businesses without a shop every search asks for.
+    SearchScope scope;
 };
 
 // The body of the worker thread of one run.

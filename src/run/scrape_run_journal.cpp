@@ -201,6 +201,7 @@ void ScrapeRun::open_journal(const std::vector<std::string>& keywords, const std
         plan.plan.max_cost = setup_.max_cost;
         plan.plan.filters = setup_.filters;
         plan.plan.area = setup_.area;
+        plan.plan.scope = setup_.scope;
         plan.fields = setup_.settings->fields();
         for (Setting setting : {Setting::min_delay, Setting::max_delay, Setting::batch_size,
                                 Setting::batch_delay, Setting::max_results}) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 #include "common/ascii_text.h"
@@ -12,6 +14,10 @@
 namespace varnelo {
 
 namespace {
+
+// On a sphere of the Earth's mean radius, as within_circle measures.
+constexpr double EARTH_RADIUS_KM = 6371.0088;
+constexpr double KM_PER_DEGREE = EARTH_RADIUS_KM * std::numbers::pi / 180.0;
 
 std::string degrees(double value) {
     char buffer[32];
@@ -34,26 +40,37 @@ std::optional<double> read_number(std::string_view text) {
 
 }  // namespace
 
-ZoneText read_zone(std::string_view text) {
+namespace {
+
+// The numbers of a zone typed as numbers, and whether a "km" ended it; nothing when a part is
+// not a number.
+struct ZoneNumbers {
+    std::vector<double> values;
+    bool unit = false;
+};
+
+// "2 km", "2km", "2 KM": the text without its unit.
+std::string_view without_unit(std::string_view text, bool& unit) {
     text = trim(text);
-    ZoneText out;
-    if (text.empty()) {
-        return out;
+    if (text.size() >= 2 && ascii_iequals(text.substr(text.size() - 2), "km")) {
+        unit = true;
+        return trim(text.substr(0, text.size() - 2));
     }
-    AreaZone zone;
-    zone.text = std::string(text);
-    // Digits with signs, points, exponents and separators are numbers, never a place to look up
-    // (and pay for).
-    const bool numeric = text.find_first_not_of("0123456789+-.,;eE \t") == std::string_view::npos &&
-                         text.find_first_of("0123456789") != std::string_view::npos;
-    if (!numeric) {
-        out.zone = std::move(zone);
-        return out;
-    }
+    return text;
+}
+
+bool numeric_text(std::string_view text) {
+    return text.find_first_not_of("0123456789+-.,;eE \t") == std::string_view::npos &&
+           text.find_first_of("0123456789") != std::string_view::npos;
+}
+
+std::optional<ZoneNumbers> zone_numbers(std::string_view text) {
+    ZoneNumbers out;
+    text = without_unit(text, out.unit);
     // "40,3;-3,8;40,5;-3,6": semicolons between the numbers, decimal commas within them.
     const bool semicolons = text.find(';') != std::string_view::npos;
     const char separator = semicolons ? ';' : ',';
-    std::vector<double> numbers;
+    std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(separator, start);
@@ -62,37 +79,116 @@ ZoneText read_zone(std::string_view text) {
         if (semicolons) {
             std::replace(part.begin(), part.end(), ',', '.');
         }
-        auto value = read_number(part);
-        if (!value) {
-            out.valid = false;
-            return out;
-        }
-        numbers.push_back(*value);
+        parts.push_back(std::move(part));
         if (comma == std::string_view::npos) {
             break;
         }
         start = comma + 1;
     }
-    if (numbers.size() != 4) {
-        out.valid = false;
-        return out;
+    // "40.41,-3.70,2,5 km": a radius with a decimal comma after points in the centre.
+    if (out.unit && !semicolons && parts.size() == 4 && parts[0].find('.') != std::string::npos &&
+        parts[1].find('.') != std::string::npos && parts[2].find('.') == std::string::npos &&
+        parts[3].find('.') == std::string::npos) {
+        parts[2] = std::string(trim(parts[2])) + "." + std::string(trim(parts[3]));
+        parts.pop_back();
     }
-    const GeoRect rect{numbers[0], numbers[1], numbers[2], numbers[3]};
+    for (const auto& part : parts) {
+        auto value = read_number(part);
+        if (!value) {
+            return std::nullopt;
+        }
+        out.values.push_back(*value);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<GeoRect> circle_bounds(const GeoCircle& c) {
+    if (!std::isfinite(c.latitude) || !std::isfinite(c.longitude) || !std::isfinite(c.radius_km) ||
+        c.radius_km <= 0.0 || c.radius_km > MAX_RADIUS_KM || std::abs(c.latitude) > 90.0 ||
+        std::abs(c.longitude) > 180.0) {
+        return std::nullopt;
+    }
+    // A hair wider than the circle, so no place within the radius falls outside by rounding;
+    // the width taken at the circle's latitude nearest the pole, where it is widest in degrees.
+    const double lat_span = c.radius_km / KM_PER_DEGREE * 1.001;
+    const double cosine = std::cos((std::abs(c.latitude) + lat_span) * std::numbers::pi / 180.0);
+    if (std::abs(c.latitude) + lat_span >= 90.0 || cosine <= 1e-6) {
+        return std::nullopt;  // at a pole every longitude is near
+    }
+    const double lng_span = lat_span / cosine;
+    const GeoRect rect{c.latitude - lat_span, c.longitude - lng_span, c.latitude + lat_span,
+                       c.longitude + lng_span};
     if (!usable_rect(rect)) {
-        out.valid = false;
+        return std::nullopt;
+    }
+    return rect;
+}
+
+bool within_circle(const GeoCircle& c, double latitude, double longitude) {
+    // Haversine distance.
+    const double to_radians = std::numbers::pi / 180.0;
+    const double dlat = (latitude - c.latitude) * to_radians;
+    const double dlng = (longitude - c.longitude) * to_radians;
+    const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                     std::cos(c.latitude * to_radians) * std::cos(latitude * to_radians) *
+                         std::sin(dlng / 2) * std::sin(dlng / 2);
+    const double distance = 2.0 * EARTH_RADIUS_KM * std::asin(std::min(1.0, std::sqrt(a)));
+    return distance <= c.radius_km;
+}
+
+ZoneText read_zone(std::string_view text) {
+    text = trim(text);
+    ZoneText out;
+    if (text.empty()) {
         return out;
     }
-    zone.rect = rect;
-    out.zone = std::move(zone);
+    AreaZone zone;
+    zone.text = std::string(text);
+    // Digits with signs, points, exponents and separators (and a radius's "km") are numbers,
+    // never a place to look up (and pay for).
+    bool unit = false;
+    if (!numeric_text(without_unit(text, unit))) {
+        out.zone = std::move(zone);
+        return out;
+    }
+    const auto numbers = zone_numbers(text);
+    if (numbers && numbers->values.size() == 3) {
+        const GeoCircle circle{numbers->values[0], numbers->values[1], numbers->values[2]};
+        if (auto rect = circle_bounds(circle)) {
+            zone.rect = rect;
+            zone.circle = circle;
+            out.zone = std::move(zone);
+            return out;
+        }
+    } else if (numbers && numbers->values.size() == 4 && !numbers->unit) {
+        const GeoRect rect{numbers->values[0], numbers->values[1], numbers->values[2],
+                           numbers->values[3]};
+        if (usable_rect(rect)) {
+            zone.rect = rect;
+            out.zone = std::move(zone);
+            return out;
+        }
+    }
+    out.valid = false;
     return out;
 }
 
 std::string bad_zone_message(std::string_view text) {
+    const auto numbers = zone_numbers(trim(text));
+    if (numbers && (numbers->values.size() == 3 || numbers->unit)) {
+        return "La zona '" + std::string(trim(text)) +
+               "' no es un círculo válido. Escribe tres números lat,lng,radio: la latitud del "
+               "centro entre -90 y 90, su longitud entre -180 y 180 y un radio en km mayor que 0 "
+               "y de hasta 500 (por ejemplo 40.4168,-3.7038,2 o 40.4168,-3.7038,2,5 km)";
+    }
     return "La zona '" + std::string(trim(text)) +
            "' no es un rectángulo válido. Escribe el nombre de un lugar (por ejemplo Madrid o "
            "Valencia, España) o cuatro números lat_sur,lng_oeste,lat_norte,lng_este, con el sur "
            "por debajo del norte y el oeste antes del este (por ejemplo "
-           "40.312,-3.889,40.643,-3.518)";
+           "40.312,-3.889,40.643,-3.518); o un centro y un radio en km: lat,lng,radio (por "
+           "ejemplo 40.4168,-3.7038,2)";
 }
 
 std::string rect_text(const GeoRect& rect) {
@@ -101,7 +197,16 @@ std::string rect_text(const GeoRect& rect) {
 }
 
 std::string zone_line(const AreaZone& zone) {
-    return "🗺️ Zona '" + zone.text + "': " + (zone.rect ? rect_text(*zone.rect) : "?");
+    std::string line =
+        "🗺️ Zona '" + zone.text + "': " + (zone.rect ? rect_text(*zone.rect) : "?");
+    if (zone.circle) {
+        char radius[32];
+        std::snprintf(radius, sizeof radius, "%g", zone.circle->radius_km);
+        line += std::string(" (círculo de ") + radius +
+                " km: se guardan solo los negocios a esa "
+                "distancia del centro y los que no tienen ubicación)";
+    }
+    return line;
 }
 
 void log_area_opening(LogSink& log, const AreaZone& zone, std::string_view limit_text) {

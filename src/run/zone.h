@@ -16,6 +16,8 @@ struct AreaZone {
     double lookup_cost = 0.0;     // what looking it up by name cost; the run counts it
     // The lookup by name would have passed the budget: nothing was asked, nothing is searched.
     bool over_budget = false;
+    // Three numbers: only places within this circle are kept; `rect` is its bounding rectangle.
+    std::optional<GeoCircle> circle{};
 };
 
 // The zone box as typed.
@@ -26,10 +28,20 @@ struct ZoneText {
 // Blank: no zone. Digits with signs, points, exponents, commas, semicolons and blanks only: four
 // numbers "lat_sur,lng_oeste,lat_norte,lng_este" (or "40,3;-3,8;40,5;-3,6": semicolons between
 // numbers with decimal commas) that must make a rectangle (south below north, west before east,
-// within the globe). Anything else: a place name to look up.
+// within the globe). Three numbers "lat,lng,radio" (radio in km, "2", "2km", "2,5 km"): a circle,
+// searched over its bounding rectangle. Anything else: a place name to look up.
 ZoneText read_zone(std::string_view text);
 
-// The refusal text of a zone box that makes no rectangle.
+// The most a radius may be, in kilometres.
+inline constexpr double MAX_RADIUS_KM = 500.0;
+
+// The rectangle that bounds `circle`; nothing when it would leave the globe.
+std::optional<GeoRect> circle_bounds(const GeoCircle& circle);
+
+// Whether `point` (degrees) lies within `circle`.
+bool within_circle(const GeoCircle& circle, double latitude, double longitude);
+
+// The refusal text of a zone box that makes no rectangle (or no circle).
 std::string bad_zone_message(std::string_view text);
 
 // "40.312,-3.889 – 40.643,-3.518": south-west corner, then north-east.

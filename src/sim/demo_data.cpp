@@ -452,6 +452,65 @@ void add_city(DemoData& data, int& index, int site_port) {
     data.queries.emplace_back(std::string(DEMO_CITY_QUERY), std::move(pages));
 }
 
+// Plumbers of Madrid, most of them without a shop: they go to their customers and show no
+// address, so only a search that asks for such businesses finds them.
+void add_trades(DemoData& data, int& index) {
+    static constexpr const char* NAMES[] = {
+        "Fontanería Ruiz",
+        "Fontanero Urgente 24h",
+        "Desatascos Lavapiés",
+        "Fontanería Hermanos Gil",
+        "Reparaciones Agua Madrid",
+        "Fontanero Carlos M.",
+        "Fontanería La Latina",
+        "Instalaciones Sanz",
+        "Fontanero Económico",
+        "Fontanería y Gas Moreno",
+        "Averías Chamberí",
+        "Fontanero Pedro Díaz",
+        "Fontanería Castellana",
+        "Calderas y Agua Vega",
+        "Fontanero Retiro",
+        "Fontanería Serrano",
+        "Fugas Madrid Express",
+        "Fontanero Tetuán",
+        "Fontanería Álvarez e Hijos",
+        "Saneamientos Prieto",
+    };
+    std::vector<std::string> ids;
+    int n = 0;
+    for (const char* name : NAMES) {
+        const std::string id = place_id_for(index++);
+        ordered_json p = ordered_json::object();
+        p["place_id"] = id;
+        p["name"] = name;
+        p["business_status"] = "OPERATIONAL";
+        p["formatted_phone_number"] = "6" + std::to_string(10 + n) + " 40 " +
+                                      std::to_string(10 + n * 3) + " " + std::to_string(20 + n);
+        p["international_phone_number"] =
+            international(p["formatted_phone_number"].get<std::string>().c_str());
+        add_map_members(p, id, 40.4168, -3.7038, "plumber");
+        p["types"] = {"plumber", "point_of_interest", "establishment"};
+        // The 2nd, 4th and 5th of each five have no shop: 12 of the 20.
+        if (n % 5 == 1 || n % 5 == 3 || n % 5 == 4) {
+            p["pure_service_area_business"] = true;
+            p.erase("geometry");
+        } else {
+            p["formatted_address"] =
+                "Calle de Toledo, " + std::to_string(10 + n) + ", 28005 Madrid, España";
+        }
+        if (n % 4 != 3) {
+            p["rating"] = (40 + n % 10) / 10.0;
+            p["user_ratings_total"] = 5 + n * 7;
+        }
+        data.places.push_back(std::move(p));
+        ids.push_back(id);
+        ++n;
+    }
+    data.queries.emplace_back(std::string(DEMO_TRADES_QUERY),
+                              std::vector<std::vector<std::string>>{ids});
+}
+
 }  // namespace
 
 DemoData demo_data(int site_port) {
@@ -496,6 +555,7 @@ DemoData demo_data(int site_port) {
     data.queries.emplace_back("restaurantes Madrid Norte", paged(norte_ids));
     data.queries.emplace_back("cafeterías Madrid", paged(cafe_ids));
     add_city(data, index, site_port);
+    add_trades(data, index);
     return data;
 }
 

@@ -36,6 +36,8 @@ inline constexpr const char* DEMO_KEY_RESTRICTED = "clave-restringida";
 
 // The query of 60 generated businesses (three full pages) on which runs of both flows compare.
 inline constexpr const char* DEMO_CITY_QUERY = "restaurantes Valencia";
+// 20 plumbers, 12 of them without a shop (found only when a search asks for such businesses).
+inline constexpr const char* DEMO_TRADES_QUERY = "fontaneros Madrid";
 
 // The data set; web sites point at http://127.0.0.N:`site_port`/.
 DemoData demo_data(int site_port);

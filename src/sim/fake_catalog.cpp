@@ -1,5 +1,7 @@
 #include "sim/fake_catalog.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <functional>
 
@@ -110,6 +112,54 @@ std::optional<std::pair<std::size_t, std::size_t>> FakeCatalog::read_token(
         }
     }
     return std::nullopt;
+}
+
+bool FakeCatalog::gives(const std::string& id, bool service_area,
+                        const std::optional<std::string>& type) const {
+    const auto it = places.find(id);
+    if (it == places.end()) {
+        return true;
+    }
+    const auto& place = it->second;
+    const auto pure = place.find("pure_service_area_business");
+    if (!service_area && pure != place.end() && pure->is_boolean() && pure->get<bool>()) {
+        return false;
+    }
+    if (type) {
+        const auto types = place.find("types");
+        if (types == place.end() || !types->is_array()) {
+            return false;
+        }
+        return std::any_of(types->begin(), types->end(), [&](const auto& t) {
+            return t.is_string() && t.template get<std::string>() == *type;
+        });
+    }
+    return true;
+}
+
+std::vector<std::vector<std::string>> FakeCatalog::pages_of(
+    std::size_t query, bool service_area, const std::optional<std::string>& type) const {
+    const auto& pages = queries.at(query).pages;
+    std::vector<std::string> kept;
+    bool all = true;
+    for (const auto& page : pages) {
+        for (const auto& id : page) {
+            if (gives(id, service_area, type)) {
+                kept.push_back(id);
+            } else {
+                all = false;
+            }
+        }
+    }
+    if (all) {
+        return pages;
+    }
+    std::vector<std::vector<std::string>> out;
+    for (std::size_t i = 0; i < kept.size(); i += 20) {
+        out.emplace_back(kept.begin() + static_cast<long>(i),
+                         kept.begin() + static_cast<long>(std::min(kept.size(), i + 20)));
+    }
+    return out;
 }
 
 std::optional<std::size_t> FakeCatalog::find_query(const std::string& text) const {

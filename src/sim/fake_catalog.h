@@ -47,6 +47,15 @@ struct FakeCatalog {
     int denial_status = 200;  // HTTP status of a classic refusal
 
     KeyAccess access_of(const std::string& key) const;
+    // Whether a search gives the place `id`: a business without a shop (its classic form has
+    // "pure_service_area_business": true, a member of this stand-in only) only when the search
+    // asks for them, and only places of `type` when one is given. Unknown ids pass.
+    bool gives(const std::string& id, bool service_area,
+               const std::optional<std::string>& type) const;
+    // The pages of query `query` as such a search gives them: as added when every place
+    // passes, else the places that pass, 20 a page.
+    std::vector<std::vector<std::string>> pages_of(std::size_t query, bool service_area,
+                                                   const std::optional<std::string>& type) const;
     static std::string page_token(std::size_t query, std::size_t page);
     // (query index, page index) of a page token, or nothing.
     std::optional<std::pair<std::size_t, std::size_t>> read_token(const std::string& token) const;

@@ -170,8 +170,14 @@ Reply classic_search(const FakeCatalog& c, const RecordedRequest& req) {
     ordered_json results = ordered_json::array();
     ordered_json body = ordered_json::object();
     body["html_attributions"] = ordered_json::array();
-    if (at) {
-        const auto& pages = c.queries[at->first].pages;
+    // The classic service has no businesses without a shop.
+    std::optional<std::string> type;
+    if (auto asked = req.param("type"); asked && !asked->empty()) {
+        type = *asked;
+    }
+    const auto pages =
+        at ? c.pages_of(at->first, false, type) : std::vector<std::vector<std::string>>{};
+    if (at && at->second < pages.size()) {
         for (const std::string& id : pages[at->second]) {
             results.push_back(search_result(c, id));
         }

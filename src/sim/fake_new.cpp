@@ -114,6 +114,10 @@ ordered_json new_form(const ordered_json& place) {
         }
     }
     copy("url", "googleMapsUri");
+    if (const auto pure = place.find("pure_service_area_business");
+        pure != place.end() && pure->is_boolean() && pure->get<bool>()) {
+        out["pureServiceAreaBusiness"] = true;
+    }
     if (place.contains("geometry") && place["geometry"].is_object() &&
         place["geometry"].contains("location") && place["geometry"]["location"].is_object()) {
         const auto& location = place["geometry"]["location"];
@@ -166,7 +170,8 @@ const std::set<std::string, std::less<>> NEW_FIELDS = {"name",
                                                        "primaryTypeDisplayName",
                                                        "location",
                                                        "viewport",
-                                                       "googleMapsUri"};
+                                                       "googleMapsUri",
+                                                       "pureServiceAreaBusiness"};
 
 // Keeps the members of `object` that `mask` names; "a.b" keeps b inside a. Nothing when the
 // mask names an unknown field.
@@ -328,6 +333,7 @@ constexpr FieldTier FIELD_TIERS[] = {
     {"primaryTypeDisplayName", PRO, PRO},
     {"googleMapsUri", PRO, PRO},
     {"businessStatus", PRO, PRO},
+    {"pureServiceAreaBusiness", PRO, PRO},
     {"formattedAddress", PRO, ESSENTIALS},
     {"location", PRO, ESSENTIALS},
     {"types", PRO, ESSENTIALS},
@@ -340,6 +346,42 @@ constexpr FieldTier FIELD_TIERS[] = {
     {"regularOpeningHours", ENTERPRISE, ENTERPRISE},
     {"priceLevel", ENTERPRISE, ENTERPRISE},
 };
+
+// What a search asks for besides its text: businesses without a shop, one type only.
+struct SearchScope {
+    bool service_area = false;
+    std::optional<std::string> type;  // with strictTypeFiltering only: otherwise a preference
+};
+
+SearchScope search_scope(const ordered_json& request) {
+    SearchScope scope;
+    const auto pure = request.find("includePureServiceAreaBusinesses");
+    scope.service_area = pure != request.end() && pure->is_boolean() && pure->get<bool>();
+    const auto type = request.find("includedType");
+    const auto strict = request.find("strictTypeFiltering");
+    if (type != request.end() && type->is_string() && strict != request.end() &&
+        strict->is_boolean() && strict->get<bool>()) {
+        scope.type = type->get<std::string>();
+    }
+    return scope;
+}
+
+// The refusal of scope members of the wrong kind, or of a type that is no type name.
+std::optional<Reply> refused_scope(const ordered_json& request) {
+    for (const char* name : {"includePureServiceAreaBusinesses", "strictTypeFiltering"}) {
+        if (const auto it = request.find(name); it != request.end() && !it->is_boolean()) {
+            return new_error(400, std::string("Invalid value at '") + name + "'.");
+        }
+    }
+    if (const auto type = request.find("includedType"); type != request.end()) {
+        const std::string text = type->is_string() ? type->get<std::string>() : "";
+        if (text.empty() ||
+            text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos) {
+            return new_error(400, "Unsupported types: " + type->dump() + ".");
+        }
+    }
+    return std::nullopt;
+}
 
 // The reply to a search of an area query (by its text or its page token), or nothing when
 // the request is not one.
@@ -376,9 +418,12 @@ std::optional<Reply> area_search_reply(const FakeCatalog& c, const ordered_json&
         }
         page = at->page;
     }
+    const SearchScope scope = search_scope(request);
     std::vector<std::string> ids;
     for (const auto& spot : c.area_queries[*query].ranked) {
-        if (!restriction || restriction->holds(spot.lat, spot.lng)) {
+        // A business without a shop is matched by its service area, here around its spot.
+        if ((!restriction || restriction->holds(spot.lat, spot.lng)) &&
+            c.gives(spot.id, scope.service_area, scope.type)) {
             ids.push_back(spot.id);
             if (ids.size() == 60) {
                 break;
@@ -471,6 +516,9 @@ Reply new_search(const FakeCatalog& c, const RecordedRequest& req) {
         !request["textQuery"].is_string()) {
         return new_error(400, "Missing required field: textQuery.");
     }
+    if (auto refused = refused_scope(request)) {
+        return *refused;
+    }
     if (auto area = area_search_reply(c, request, place_mask, want_token)) {
         return *area;
     }
@@ -490,7 +538,11 @@ Reply new_search(const FakeCatalog& c, const RecordedRequest& req) {
         return {200, body.dump()};
     }
     ordered_json list = ordered_json::array();
-    const auto& pages = c.queries[at->first].pages;
+    const SearchScope scope = search_scope(request);
+    const auto pages = c.pages_of(at->first, scope.service_area, scope.type);
+    if (at->second >= pages.size()) {
+        return {200, body.dump()};
+    }
     for (const std::string& id : pages[at->second]) {
         auto it = c.places.find(id);
         ordered_json place = it != c.places.end() ? new_form(it->second) : ordered_json{{"id", id}};

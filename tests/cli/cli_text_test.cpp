@@ -52,7 +52,7 @@ TEST(CliText, FieldListSelectsExactlyTheNamedBoxes) {
     EXPECT_EQ(parse_field_list("title,phone,website,address,place_id,rating,total_ratings,"
                                "opening_hours,price_level,email,maps_url,coordinates,category,"
                                "business_status,search_phrase,more_emails,social,whatsapp,legal,"
-                               "email_status,fetched_at"),
+                               "email_status,service_area,fetched_at"),
               all);
     EXPECT_THROW(parse_field_list("title,Title"), UsageError);
 }

@@ -166,8 +166,8 @@ TEST(ResultFiles, WriteOnlyTheFieldsThatAreOnAndHoldAValue) {
          "titulo,telefono,sitio_web,direccion,place_id,rating,total_ratings,horarios,"
          "nivel_precios,email,enlace_maps,latitud,longitud,categoria,estado,busqueda,"
          "otros_emails,facebook,instagram,linkedin,tiktok,youtube,x,whatsapp,cif,razon_social,"
-         "email_verificado,fecha\r\n"
-         "Z,,,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"},
+         "email_verificado,sin_local,fecha\r\n"
+         "Z,,,,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"},
         {"values of boxes that are off left out", off, only({FieldKey::place_id, FieldKey::rating}),
          R"({"place_id":"ChIJ1","rating":4})", "place_id,rating\r\nChIJ1,4\r\n"},
         {"absent rating", named("A", "P"), only({FieldKey::title, FieldKey::rating}),
@@ -343,13 +343,13 @@ TEST(CsvResultFile, IsWrittenWithMarkHeadingAndCrLf) {
                   "titulo,telefono,sitio_web,direccion,place_id,rating,total_ratings,horarios,"
                   "nivel_precios,email,enlace_maps,latitud,longitud,categoria,estado,busqueda,"
                   "otros_emails,facebook,instagram,linkedin,tiktok,youtube,x,whatsapp,cif,"
-                  "razon_social,email_verificado,fecha\r\n"
+                  "razon_social,email_verificado,sin_local,fecha\r\n"
                   "\"Caf\xC3\xA9 \"\"El Ni\xC3\xB1o\"\"\",+34 912 34 56 78,https://elnino.es/,"
                   "\"Calle Mayor, 1, Madrid\",ChIJ1,4,120,\"['lunes: 9:00\xE2\x80\x93"
                   "20:00', "
-                  "'martes: Cerrado']\",2,hola@elnino.es,,,,,,,,,,,,,,,,,,\r\n"
-                  "\"Medio, S.L.\",,,,P2,4.5,,,,,,,,,,,,,,,,,,,,,,\r\n"
-                  "Redondo,,,\"L\xC3\xADnea 1\nL\xC3\xADnea 2\",P3,4.0,,,,,,,,,,,,,,,,,,,,,,\r\n");
+                  "'martes: Cerrado']\",2,hola@elnino.es,,,,,,,,,,,,,,,,,,,\r\n"
+                  "\"Medio, S.L.\",,,,P2,4.5,,,,,,,,,,,,,,,,,,,,,,,\r\n"
+                  "Redondo,,,\"L\xC3\xADnea 1\nL\xC3\xADnea 2\",P3,4.0,,,,,,,,,,,,,,,,,,,,,,,\r\n");
     EXPECT_TRUE(log.lines().empty());
 }
 

@@ -134,14 +134,14 @@ TEST(AreaZoneText, ReadsNamesAndFourNumbers) {
         {"40.643,-3.889,40.312,-3.518", false, false, std::nullopt},  // south above north
         {"40.312,-3.518,40.643,-3.889", false, false, std::nullopt},  // west after east
         {"40.3,-3.9,40.3,-3.5", false, false, std::nullopt},          // no height
-        {"40.312,-3.889,40.643", false, false, std::nullopt},
+        {"40.312,-3.889,4e3", false, false, std::nullopt},  // three numbers: a radius too large
         {"40.312,-3.889,40.643,-3.518,1", false, false, std::nullopt},
         {"-91,0,10,10", false, false, std::nullopt},
         {"0,-170,10,170", false, false, std::nullopt},  // wider than half the globe
         {"40.3,,40.6,-3.5", false, false, std::nullopt},
         {"40,3;-3,9;40,6;-3,5", true, true, GeoRect{40.3, -3.9, 40.6, -3.5}},
         {"1e1,0,2e1,1", true, true, GeoRect{10, 0, 20, 1}},
-        {"40.3;-3.9;40.6", false, false, std::nullopt},
+        {"40.3;-3.9;-0.6", false, false, std::nullopt},  // a negative radius
         {"4e1,-3,4e1,-3e", false, false, std::nullopt},  // numbers, but no rectangle: no lookup
         {"Calle 5", true, true, std::nullopt},
     };
@@ -154,6 +154,52 @@ TEST(AreaZoneText, ReadsNamesAndFourNumbers) {
             EXPECT_EQ(read.zone->rect, c.rect);
         }
     }
+}
+
+TEST(AreaZoneText, ThreeNumbersAreACircleSearchedOverItsBoundingRectangle) {
+    const struct {
+        const char* text;
+        std::optional<GeoCircle> circle;  // none: refused
+    } cases[] = {
+        {"40.4168,-3.7038,2", GeoCircle{40.4168, -3.7038, 2}},
+        {"40.4168,-3.7038,2km", GeoCircle{40.4168, -3.7038, 2}},
+        {" 40.4168, -3.7038, 1.5 KM ", GeoCircle{40.4168, -3.7038, 1.5}},
+        {"40.4168,-3.7038,2,5 km", GeoCircle{40.4168, -3.7038, 2.5}},
+        {"40,4168;-3,7038;2,5 km", GeoCircle{40.4168, -3.7038, 2.5}},
+        {"40.4168,-3.7038,0", std::nullopt},
+        {"40.4168,-3.7038,501", std::nullopt},
+        {"95,-3.7,2", std::nullopt},
+        {"40.4,-181,2", std::nullopt},
+        {"89.99,0,50", std::nullopt},                // past the pole
+        {"40.3,-3.9,40.6,-3.5 km", std::nullopt},    // a rectangle has no unit
+        {"40.4168,-3.7038,2 millas", std::nullopt},  // not numbers: looked up as a name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ZoneText read = read_zone(c.text);
+        if (!c.circle) {
+            EXPECT_TRUE(!read.valid || (read.zone && !read.zone->rect));
+            continue;
+        }
+        ASSERT_TRUE(read.valid);
+        ASSERT_TRUE(read.zone && read.zone->circle && read.zone->rect);
+        EXPECT_EQ(*read.zone->circle, *c.circle);
+        // The rectangle bounds the circle closely: the middles of its edges are just beyond it.
+        const GeoRect& rect = *read.zone->rect;
+        const double lat = c.circle->latitude, lng = c.circle->longitude;
+        for (const auto& [edge_lat, edge_lng] :
+             {std::pair{rect.north, lng}, std::pair{rect.south, lng}, std::pair{lat, rect.east},
+              std::pair{lat, rect.west}}) {
+            EXPECT_FALSE(within_circle(*c.circle, edge_lat, edge_lng));
+            EXPECT_TRUE(within_circle(*c.circle, lat + (edge_lat - lat) * 0.99,
+                                      lng + (edge_lng - lng) * 0.99));
+        }
+        EXPECT_FALSE(within_circle(*c.circle, read.zone->rect->north - 1e-6,
+                                   read.zone->rect->east - 1e-6));  // a corner is beyond
+    }
+    EXPECT_NE(bad_zone_message("40.4,-3.7,0").find("no es un círculo válido"), std::string::npos);
+    EXPECT_NE(bad_zone_message("40.6,-3.9,40.3,-3.5").find("no es un rectángulo válido"),
+              std::string::npos);
 }
 
 TEST(AreaPlan, MergesNeighboursOnlyWhereThatSavesPages) {
@@ -826,6 +872,54 @@ TEST(AreaResume, TheJournalKeepsTheZone) {
     EXPECT_EQ(setup.area->text, "Madrid");
     EXPECT_EQ(setup.area->rect, madrid);
     EXPECT_EQ(setup.area->lookup_cost, 0.0);  // paid for by the interrupted run
+}
+
+// The circle, the category and the businesses without a shop survive a continued run; a
+// journal written before them searched without either.
+TEST(AreaResume, TheJournalKeepsTheCircleAndTheScope) {
+    JournalPlan plan;
+    plan.plan.keywords = {"fontaneros"};
+    plan.plan.filename = "radio.json";
+    plan.plan.output_format = ResultFormat::json;
+    plan.plan.service = PlacesService::places_new;
+    plan.fields = default_field_selection();
+    const ZoneText zone = read_zone("40.4168,-3.7038,2,5 km");
+    ASSERT_TRUE(zone.zone);
+    plan.plan.area = zone.zone;
+    plan.plan.scope = SearchScope{"plumber", false};
+    apply_area_filters(plan.plan);
+    const struct {
+        const char* name;
+        bool older;
+    } cases[] = {{"as written", false}, {"from before the scope", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto line = journal_plan_line(plan, KEY);
+        if (c.older) {
+            line.erase("service_area");
+            line.erase("category");
+            line["area"].erase("circle");
+        }
+        RunJournalWriter::create(dir.path(), line).reset();
+        const FoundJournal found = find_run_journal(dir.path(), std::string(KEY));
+        ASSERT_TRUE(found.plan);
+        SettingsStore settings;
+        RunSetup setup;
+        apply_journal_plan(*found.plan, settings, setup);
+        ASSERT_TRUE(setup.area);
+        EXPECT_EQ(setup.area->rect, zone.zone->rect);
+        if (c.older) {
+            EXPECT_EQ(setup.scope, (SearchScope{std::nullopt, false}));
+            EXPECT_FALSE(setup.area->circle);
+            EXPECT_FALSE(setup.filters.circle);
+        } else {
+            EXPECT_EQ(setup.scope, plan.plan.scope);
+            EXPECT_EQ(setup.area->circle, (GeoCircle{40.4168, -3.7038, 2.5}));
+            EXPECT_EQ(setup.filters.circle, setup.area->circle);
+        }
+        EXPECT_FALSE(setup.filters.note_service_area);  // the scope leaves them out
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "run/lead_filters.h"
 #include "run/run_start.h"
+#include "support/test_support.h"
 
 namespace varnelo {
 namespace {
@@ -169,6 +170,46 @@ TEST(LeadFilters, StartTakesTheFiltersOrRefusesThem) {
         EXPECT_EQ(refusal.title, "Error");
         EXPECT_EQ(refusal.message, c.message);
     }
+}
+
+// A radius keeps the places within it and those without a location; an area search names the
+// businesses without a shop it keeps.
+TEST(LeadFilters, ARadiusDropsOnlyPlacesBeyondIt) {
+    LeadFilters filters;
+    filters.circle = GeoCircle{40.4168, -3.7038, 1.5};
+    filters.note_service_area = true;
+    auto at = [](double lat, double lng) {
+        BusinessData record;
+        record.title = "sitio";
+        record.coordinates = Coordinates{Number{lat}, Number{lng}};
+        return record;
+    };
+    EXPECT_EQ(filter_reason(at(40.4168, -3.7038), filters), std::nullopt);
+    EXPECT_EQ(filter_reason(at(40.4290, -3.7038), filters), std::nullopt);       // 1.36 km north
+    EXPECT_EQ(filter_reason(at(40.4318, -3.7038), filters), "fuera del radio");  // 1.67 km
+    EXPECT_EQ(filter_reason(at(40.4168, -3.6860), filters), "fuera del radio");  // 1.5+ km east
+    BusinessData no_shop;
+    no_shop.title = "Fontanero";
+    no_shop.service_area = "sí";
+    EXPECT_EQ(filter_reason(no_shop, filters), std::nullopt);
+
+    FieldSelection expected{};
+    expected[static_cast<int>(FieldKey::coordinates)] = true;
+    expected[static_cast<int>(FieldKey::service_area)] = true;
+    EXPECT_EQ(filter_fields(filters), expected);
+
+    testing::CaptureLog log;
+    LeadSieve sieve(filters, log);
+    FieldSelection boxes{};
+    boxes[static_cast<int>(FieldKey::title)] = true;
+    EXPECT_TRUE(sieve.keep(no_shop, "", "Fontanero", boxes));
+    EXPECT_FALSE(no_shop.service_area);  // its box is off
+    BusinessData far = at(41.0, -3.7038);
+    EXPECT_FALSE(sieve.keep(far, "", "Lejos", boxes));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "   📍 Sin local (se conserva: su zona de servicio está en la zona): Fontanero",
+                  "   ⏭️ Omitido (fuera del radio): Lejos"}));
 }
 
 TEST(LeadFilters, LogLines) {

@@ -4,12 +4,12 @@
 #include <exception>
 
 #include "common/ascii_text.h"
-#include "places/place_types.h"
 #include "common/error_text.h"
 #include "data/checkpoint.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
 #include "http/http_client.h"
+#include "places/place_types.h"
 #include "places/places_client.h"
 #include "run/area_search.h"
 #include "run/email_lookup.h"

@@ -111,6 +111,10 @@ TEST_F(ScrapeRunTest, TwoKeywordsSharingPlacesProcessEachPlaceOnce) {
         "🔍 Iniciando scraping para 2 palabras clave",
         "   1. restaurantes Madrid",
         "   2. bares Madrid",
+        // The classic service, asked with the box "Incluir negocios sin local" on.
+        "ℹ️ La API clásica no devuelve negocios sin local (fontaneros, cerrajeros... sin "
+        "dirección en "
+        "Maps): solo Places API (New) los incluye",
         "📋 Configurado para extraer TODOS los resultados disponibles",
         "⚠️ Nota: Google Places API limita a 60 resultados por búsqueda",
         "💡 Tip: Para más resultados, usa búsquedas específicas (ej: 'restaurantes Madrid Centro')",
@@ -417,11 +421,13 @@ TEST_F(ScrapeRunTest, LimitAnnouncements) {
         ScrapeRun r(setup, v);
         r.scrape_data({"nada"}, "x.json", ResultFormat::json);
         auto lines = v.capture.lines();
-        ASSERT_GE(lines.size(), 1 + c.lines.size());
+        // The keyword, then the classic service's note on businesses without a shop.
+        ASSERT_GE(lines.size(), 2 + c.lines.size());
+        EXPECT_EQ(lines[1].rfind("ℹ️ La API clásica no devuelve negocios sin local", 0), 0u);
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
-            EXPECT_EQ(lines[1 + i], c.lines[i]) << c.text;
+            EXPECT_EQ(lines[2 + i], c.lines[i]) << c.text;
         }
-        EXPECT_EQ(lines[1 + c.lines.size()].rfind("❌ No se encontraron resultados", 0), 0u);
+        EXPECT_EQ(lines[2 + c.lines.size()].rfind("❌ No se encontraron resultados", 0), 0u);
     }
 }
 

@@ -19,6 +19,9 @@
 #include <QScrollBar>
 #include <QStringList>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -397,8 +400,6 @@ void ScraperTab::setup_log_and_progress(QVBoxLayout* outer) {
     log_text_ = new QPlainTextEdit(log_box);
     log_text_->setObjectName(QStringLiteral("log_text"));
     log_text_->setReadOnly(true);
-    // A long run's lines would make every append slower; the whole log is in scraper.log.
-    log_text_->setMaximumBlockCount(LOG_VIEW_LINES);
     log_repaint_timer_ = new QTimer(this);
     log_repaint_timer_->setSingleShot(true);
     log_repaint_timer_->setInterval(LOG_REPAINT_MS);
@@ -586,7 +587,25 @@ void ScraperTab::append_log_lines(const QStringList& lines) {
         log_repaint_timer_->start();
     }
     log_text_->appendPlainText(texts.join(QLatin1Char('\n')));
+    trim_log_view();
     log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());
+}
+
+void ScraperTab::trim_log_view() {
+    // A long run's lines would make every append slower; the whole log is in scraper.log. Not
+    // the document's own block limit: it walks the cursor over each line it drops, laying it
+    // out, and a line's colour emoji is decoded again at each layout. Selecting by position
+    // inside an edit block lays out nothing.
+    QTextDocument* document = log_text_->document();
+    const int excess = document->blockCount() - LOG_VIEW_LINES;
+    if (excess <= 0) {
+        return;
+    }
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
 }
 
 void ScraperTab::clear_log() {

@@ -74,6 +74,8 @@ class ScraperTab final : public QWidget {
     void restart_requested();
 
   private:
+    // Drops the view's oldest lines beyond LOG_VIEW_LINES.
+    void trim_log_view();
     // The tab top to bottom; each part adds itself to `outer`.
     void setup_scraping_tab();
     void setup_search_group(QVBoxLayout* outer);

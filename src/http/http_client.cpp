@@ -1,6 +1,6 @@
 #include "http/http_client.h"
 
-#include <curl/curl.h>
+#include "http/curl_library.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +21,7 @@ void http_global_init() {
     // curl_global_init is not thread-safe itself; every path into curl passes through here first.
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        if (curl_library().global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             throw std::runtime_error("curl_global_init failed");
         }
     });
@@ -56,9 +56,9 @@ bool is_value_char(unsigned char c) {
 
 struct CurlSlist {
     curl_slist* list = nullptr;
-    ~CurlSlist() { curl_slist_free_all(list); }
+    ~CurlSlist() { curl_library().slist_free_all(list); }
     bool append(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
+        curl_slist* next = curl_library().slist_append(list, line.c_str());
         if (next == nullptr) {
             return false;
         }
@@ -113,7 +113,7 @@ int on_prereq(void* user, char*, char*, int, int) {
         // Called before every request goes out, the redirected ones included, while the
         // effective address already names where this one would go.
         const char* target = nullptr;
-        curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &target);
+        curl_library().easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &target);
         const std::string where = target != nullptr ? target : "";
         if (url_origin(where) != t->origin) {
             t->refused_url = where;
@@ -151,7 +151,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
 }
 
 std::string system_ca_path() {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const curl_version_info_data* info = curl_library().version_info(CURLVERSION_NOW);
     if (info != nullptr && info->age >= CURLVERSION_SEVENTH && info->capath != nullptr) {
         return info->capath;
     }
@@ -201,27 +201,27 @@ std::string redact_api_key(std::string text) {
 namespace {
 
 struct CurlUrl {
-    CURLU* handle = curl_url();
+    CURLU* handle = curl_library().url();
     CurlUrl() = default;
     CurlUrl(const CurlUrl&) = delete;
     CurlUrl& operator=(const CurlUrl&) = delete;
-    ~CurlUrl() { curl_url_cleanup(handle); }
+    ~CurlUrl() { curl_library().url_cleanup(handle); }
 
     bool set(std::string_view url) {
         if (handle == nullptr || url.find('\0') != std::string_view::npos) {
             return false;
         }
         const std::string text(url);
-        return curl_url_set(handle, CURLUPART_URL, text.c_str(),
-                            CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK;
+        return curl_library().url_set(handle, CURLUPART_URL, text.c_str(),
+                                      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK;
     }
     std::optional<std::string> get(CURLUPart part, unsigned int flags = 0) const {
         char* value = nullptr;
-        if (curl_url_get(handle, part, &value, flags) != CURLUE_OK || value == nullptr) {
+        if (curl_library().url_get(handle, part, &value, flags) != CURLUE_OK || value == nullptr) {
             return std::nullopt;
         }
         std::string out(value);
-        curl_free(value);
+        curl_library().free(value);
         return out;
     }
 };
@@ -272,7 +272,7 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
     if (!handle.set(base) || !parts_of(handle) || !handle.set(reference) || !parts_of(handle)) {
         return std::nullopt;
     }
-    curl_url_set(handle.handle, CURLUPART_FRAGMENT, nullptr, 0);
+    curl_library().url_set(handle.handle, CURLUPART_FRAGMENT, nullptr, 0);
     return handle.get(CURLUPART_URL);
 }
 
@@ -295,18 +295,18 @@ struct HttpClient::Impl {
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
     http_global_init();
-    impl_->multi = curl_multi_init();
-    impl_->curl = curl_easy_init();
+    impl_->multi = curl_library().multi_init();
+    impl_->curl = curl_library().easy_init();
     if (impl_->multi == nullptr || impl_->curl == nullptr) {
-        curl_easy_cleanup(impl_->curl);
-        curl_multi_cleanup(impl_->multi);
+        curl_library().easy_cleanup(impl_->curl);
+        curl_library().multi_cleanup(impl_->multi);
         throw std::runtime_error("curl initialisation failed");
     }
 }
 
 HttpClient::~HttpClient() {
-    curl_easy_cleanup(impl_->curl);
-    curl_multi_cleanup(impl_->multi);
+    curl_library().easy_cleanup(impl_->curl);
+    curl_library().multi_cleanup(impl_->multi);
 }
 
 void HttpClient::set_ca_file(std::string path) {
@@ -336,29 +336,29 @@ struct MultiOutcome {
 // stop signal (curl_easy_perform sleeps up to a second between looks).
 MultiOutcome run_transfer(CURLM* multi, CURL* curl, const StopSignal* stop) {
     MultiOutcome outcome;
-    if (CURLMcode mc = curl_multi_add_handle(multi, curl); mc != CURLM_OK) {
+    if (CURLMcode mc = curl_library().multi_add_handle(multi, curl); mc != CURLM_OK) {
         outcome.code = CURLE_FAILED_INIT;
-        outcome.error = curl_multi_strerror(mc);
+        outcome.error = curl_library().multi_strerror(mc);
         return outcome;
     }
     int running = 1;
     while (true) {
-        CURLMcode mc = curl_multi_perform(multi, &running);
+        CURLMcode mc = curl_library().multi_perform(multi, &running);
         if (mc == CURLM_OK && running > 0) {
             if (stop_requested(stop)) {
                 outcome.stopped = true;
                 break;
             }
-            mc = curl_multi_poll(multi, nullptr, 0, STOP_POLL_MS, nullptr);
+            mc = curl_library().multi_poll(multi, nullptr, 0, STOP_POLL_MS, nullptr);
         }
         if (mc != CURLM_OK) {
             outcome.code = CURLE_FAILED_INIT;
-            outcome.error = curl_multi_strerror(mc);
+            outcome.error = curl_library().multi_strerror(mc);
             break;
         }
         if (running == 0) {
             int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            while (CURLMsg* msg = curl_library().multi_info_read(multi, &queued)) {
                 if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
                     outcome.code = msg->data.result;
                 }
@@ -367,7 +367,7 @@ MultiOutcome run_transfer(CURLM* multi, CURL* curl, const StopSignal* stop) {
         }
     }
     // Removing a transfer that is still going aborts it and closes its connection.
-    curl_multi_remove_handle(multi, curl);
+    curl_library().multi_remove_handle(multi, curl);
     return outcome;
 }
 
@@ -411,38 +411,39 @@ void set_transfer_options(CURL* curl, const HttpRequest& request, const std::str
     const long low_speed_seconds =
         std::max(1L, static_cast<long>(std::ceil(std::max(request.read_timeout, 0.0))));
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, std::max(0L, request.max_redirects));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms(request.connect_timeout));
+    curl_library().easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_library().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_library().easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_library().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_library().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_library().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_library().easy_setopt(curl, CURLOPT_MAXREDIRS, std::max(0L, request.max_redirects));
+    curl_library().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms(request.connect_timeout));
     if (request.total_timeout > 0) {
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms(request.total_timeout));
+        curl_library().easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms(request.total_timeout));
     }
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_seconds);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_library().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_library().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_seconds);
+    curl_library().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_library().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.empty()) {
         // The extra authority joins the system's ones instead of replacing them.
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+        curl_library().easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
         const std::string capath = system_ca_path();
-        curl_easy_setopt(curl, CURLOPT_CAPATH, capath.c_str());
+        curl_library().easy_setopt(curl, CURLOPT_CAPATH, capath.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Varnelo/1.3");
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // decoded size is what the cap counts
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(request.max_body_bytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_prereq);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_library().easy_setopt(curl, CURLOPT_USERAGENT, "Varnelo/1.3");
+    curl_library().easy_setopt(curl, CURLOPT_ACCEPT_ENCODING,
+                               "");  // decoded size is what the cap counts
+    curl_library().easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                               static_cast<curl_off_t>(request.max_body_bytes));
+    curl_library().easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+    curl_library().easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_library().easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_library().easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    curl_library().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_library().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_library().easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 }
 
 // A transfer that ended in an error, told apart by what the callbacks saw.
@@ -452,10 +453,10 @@ HttpResult transfer_failure(CURL* curl, const MultiOutcome& outcome, const Trans
     const CURLcode code = outcome.code;
     std::string text = !outcome.error.empty()    ? outcome.error
                        : error_buffer[0] != '\0' ? error_buffer
-                                                 : curl_easy_strerror(code);
+                                                 : curl_library().easy_strerror(code);
     text += " (" + url + ")";
     long redirects = 0;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    curl_library().easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -493,14 +494,14 @@ HttpResult transfer_failure(CURL* curl, const MultiOutcome& outcome, const Trans
 
 HttpResponse finished_response(CURL* curl, Transfer& transfer) {
     HttpResponse response;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_library().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     const char* content_type = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
+    if (curl_library().easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
         content_type != nullptr) {
         response.content_type = content_type;
     }
     const char* final_url = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK &&
+    if (curl_library().easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK &&
         final_url != nullptr) {
         response.final_url = final_url;
     }
@@ -513,7 +514,7 @@ HttpResponse finished_response(CURL* curl, Transfer& transfer) {
 HttpResult HttpClient::perform(const HttpRequest& request) {
     CURL* curl = impl_->curl;
     // Reset clears the options of the previous request; the open connections stay in the multi.
-    curl_easy_reset(curl);
+    curl_library().easy_reset(curl);
 
     const std::string url = address_with_query(request);
     if (stop_requested()) {
@@ -538,20 +539,20 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     char error_buffer[CURL_ERROR_SIZE] = {0};
     set_transfer_options(curl, request, url, impl_->ca_file, transfer, error_buffer);
     if (headers.list != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+        curl_library().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     }
     if (request.method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_library().easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_library().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(request.body.size()));
+        curl_library().easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     } else if (request.method != "GET") {
         return failed(HttpErrorKind::other, "unsupported method " + request.method);
     }
 
     const MultiOutcome outcome = run_transfer(impl_->multi, curl, impl_->stop);
     // The buffer lives on this stack frame only; the handle must not keep pointing at it.
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_library().easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
     if (outcome.stopped || transfer.stopped) {
         return failed(HttpErrorKind::stopped, "stopped during the request (" + url + ")");

@@ -329,7 +329,7 @@ void ScraperTab::setup_api_group(QVBoxLayout* outer) {
     // An icon, not the "ℹ️" character: without a colour emoji font it shows as a bare "i".
     auto* info_button = new QPushButton(max_results_labels);
     info_button->setObjectName(QStringLiteral("limit_info_button"));
-    info_button->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    info_button->setIcon(info_icon());
     info_button->setIconSize(QSize(16, 16));
     info_button->setToolTip(QStringLiteral("Cómo obtener más de 60 resultados"));
     info_button->setAccessibleName(QStringLiteral("Cómo obtener más de 60 resultados"));

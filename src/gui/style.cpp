@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 
 namespace varnelo {
@@ -49,6 +51,27 @@ QPushButton* coloured_button(const QString& text, const char* object_name, const
             .arg(look.padding_x));
     button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+QIcon info_icon() {
+    QIcon icon;
+    for (const int side : {16, 32, 48}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x19, 0x76, 0xd2));
+        painter.drawEllipse(QRectF(0.5, 0.5, side - 1.0, side - 1.0));
+        painter.setBrush(Qt::white);
+        const double unit = side / 16.0;
+        painter.drawEllipse(QRectF(7.0 * unit, 3.0 * unit, 2.0 * unit, 2.0 * unit));
+        painter.drawRoundedRect(QRectF(7.0 * unit, 6.5 * unit, 2.0 * unit, 6.5 * unit), unit * 0.4,
+                                unit * 0.4);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 }  // namespace varnelo

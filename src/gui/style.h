@@ -2,6 +2,7 @@
 
 // The look shared by every tab: text conversion, fonts, headings and coloured buttons.
 #include <QFont>
+#include <QIcon>
 #include <QString>
 #include <string>
 #include <string_view>
@@ -32,5 +33,9 @@ struct ButtonLook {
 };
 QPushButton* coloured_button(const QString& text, const char* object_name, const char* colour,
                              ButtonLook look, QWidget* parent);
+
+// A blue disc with a white "i", drawn here: the style's information icon is a lookup through
+// every icon theme installed, a good part of the window's start.
+QIcon info_icon();
 
 }  // namespace varnelo

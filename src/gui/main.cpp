@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -11,10 +12,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 #include "common/platform.h"
 #include "common/program_folder.h"
 #include "gui/varnelo_gui.h"
+
+namespace {
+
+// Runs `then` once, just after the window has painted its first frame.
+class AfterFirstFrame final : public QObject {
+  public:
+    AfterFirstFrame(QWidget* window, std::function<void()> then) : then_(std::move(then)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && then_) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(then_, nullptr));
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> then_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -26,8 +51,6 @@ int main(int argc, char** argv) {
         app.installTranslator(&qt_spanish);
     }
     QGuiApplication::setDesktopFileName(QStringLiteral("app.varnelo.Varnelo"));
-    app.setWindowIcon(QIcon::fromTheme(QStringLiteral("app.varnelo.Varnelo"),
-                                       QIcon(QStringLiteral(":/icons/app.varnelo.Varnelo.png"))));
 
     // Every relative path of the program (data/, the log, the key files) is in its program
     // folder: beside the executable, or the user's data folder when that cannot be written.
@@ -46,6 +69,13 @@ int main(int argc, char** argv) {
     QMainWindow window;
     varnelo::VarneloGUI gui(&window, options);
     window.show();
+    // The icon (a theme lookup and a 256-pixel image for the window system) is not part of the
+    // first frame.
+    AfterFirstFrame set_icon(&window, [&window] {
+        window.setWindowIcon(
+            QIcon::fromTheme(QStringLiteral("app.varnelo.Varnelo"),
+                             QIcon(QStringLiteral(":/icons/app.varnelo.Varnelo.png"))));
+    });
 
     // Start-up measurement for scripts/measure-startup: report and leave once the window is up.
     if (std::getenv("VARNELO_MEASURE_STARTUP")) {

@@ -9,6 +9,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -82,7 +84,6 @@ VarneloGUI::VarneloGUI(QMainWindow* root_window, Options options)
 
     root->setWindowTitle(QStringLiteral("Varnelo v") + q(APP_VERSION));
     root->resize(900, 700);
-    root->setStyleSheet(QStringLiteral("QMainWindow { background-color: #f0f0f0; }"));
 
     secure_config_ = std::make_unique<SecureConfig>(program_folder_);
     state_ = std::make_shared<SharedState>(program_folder_ / LOG_FILE_NAME);
@@ -212,6 +213,12 @@ void VarneloGUI::save_form() {
 bool VarneloGUI::eventFilter(QObject* watched, QEvent* event) {
     if (watched == root && event->type() == QEvent::Close) {
         save_form();
+    }
+    if (watched == root && event->type() == QEvent::Paint) {
+        // The window's grey around the tabs, painted here rather than by a style sheet on the
+        // window: a sheet there sends every widget inside through the slower style-sheet path.
+        QPainter painter(root);
+        painter.fillRect(static_cast<QPaintEvent*>(event)->rect(), QColor(0xf0, 0xf0, 0xf0));
     }
     return QObject::eventFilter(watched, event);
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_dialogs.h"
 #include "gui/data/files_tab.h"
 #include "gui/data/url_opener.h"
 #include "gui/dialogs.h"
@@ -37,20 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Any box would stop the benchmark: a shown one is counted as a failure.
-class CountingDialogs final : public varnelo::Dialogs {
-  public:
-    void information(const QString&, const QString&) override { ++shown; }
-    void warning(const QString&, const QString&) override { ++shown; }
-    void error(const QString&, const QString&) override { ++shown; }
-    bool ask_yes_no(const QString&, const QString&) override { return false; }
-    QString open_file(const QString&, const QStringList&) override { return {}; }
-    QString save_file(const QString&, const QString&, const QStringList&, const QString&,
-                      QString*) override {
-        return {};
-    }
-    int shown = 0;
-};
+using varnelo::bench::CountingDialogs;
 
 class NullOpener final : public varnelo::UrlOpener {
   public:

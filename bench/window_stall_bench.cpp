@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "counting_dialogs.h"
 #include "gui/dialogs.h"
 #include "gui/varnelo_gui.h"
 #include "sim/area_city.h"
@@ -45,20 +46,7 @@ class NoSleep final : public Sleeper {
     void sleep(double) override {}
 };
 
-// Any box would hold the run: a shown one is counted.
-class CountingDialogs final : public Dialogs {
-  public:
-    void information(const QString&, const QString&) override { ++shown; }
-    void warning(const QString&, const QString&) override { ++shown; }
-    void error(const QString&, const QString&) override { ++shown; }
-    bool ask_yes_no(const QString&, const QString&) override { return false; }
-    QString open_file(const QString&, const QStringList&) override { return {}; }
-    QString save_file(const QString&, const QString&, const QStringList&, const QString&,
-                      QString*) override {
-        return {};
-    }
-    int shown = 0;
-};
+using bench::CountingDialogs;
 
 struct Probe {
     double at;       // seconds since Start when the click was queued

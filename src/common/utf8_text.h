@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 
 // Appends `text`, each ill-formed sequence replaced by U+FFFD, so what we write always reads back.
 void append_utf8_sanitized(std::string& out, std::string_view text);
+
+// Appends code point `cp` as UTF-8; a surrogate or a value above U+10FFFF becomes U+FFFD.
+void append_code_point(std::string& out, std::uint32_t cp);
 
 inline bool is_valid_utf8(std::string_view text) {
     return !find_invalid_utf8(text).has_value();

@@ -6,86 +6,11 @@
 #include <cstdlib>
 
 #include "common/ascii_text.h"
+#include "common/place_type_names.h"
 
 namespace varnelo {
 
 namespace {
-
-// Types of Google's "Table A" (those a Text Search takes as includedType), by Spanish name.
-constexpr PlaceType PLACE_TYPES[] = {
-    {"lawyer", "Abogado"},
-    {"insurance_agency", "Agencia de seguros"},
-    {"travel_agency", "Agencia de viajes"},
-    {"lodging", "Alojamiento"},
-    {"car_rental", "Alquiler de coches"},
-    {"parking", "Aparcamiento"},
-    {"accounting", "Asesoría contable"},
-    {"bank", "Banco"},
-    {"bar", "Bar"},
-    {"barber_shop", "Barbería"},
-    {"library", "Biblioteca"},
-    {"cafe", "Cafetería"},
-    {"butcher_shop", "Carnicería"},
-    {"catering_service", "Catering"},
-    {"shopping_mall", "Centro comercial"},
-    {"locksmith", "Cerrajero"},
-    {"movie_theater", "Cine"},
-    {"dental_clinic", "Clínica dental"},
-    {"sports_club", "Club deportivo"},
-    {"school", "Colegio"},
-    {"meal_takeaway", "Comida para llevar"},
-    {"car_dealer", "Concesionario de coches"},
-    {"consultant", "Consultoría"},
-    {"dentist", "Dentista"},
-    {"night_club", "Discoteca"},
-    {"electrician", "Electricista"},
-    {"moving_company", "Empresa de mudanzas"},
-    {"general_contractor", "Empresa de reformas"},
-    {"event_venue", "Espacio para eventos"},
-    {"pharmacy", "Farmacia"},
-    {"hardware_store", "Ferretería"},
-    {"physiotherapist", "Fisioterapeuta"},
-    {"florist", "Floristería"},
-    {"plumber", "Fontanero"},
-    {"funeral_home", "Funeraria"},
-    {"gas_station", "Gasolinera"},
-    {"gym", "Gimnasio"},
-    {"department_store", "Grandes almacenes"},
-    {"preschool", "Guardería"},
-    {"ice_cream_shop", "Heladería"},
-    {"hospital", "Hospital"},
-    {"hotel", "Hotel"},
-    {"real_estate_agency", "Inmobiliaria"},
-    {"jewelry_store", "Joyería"},
-    {"car_wash", "Lavado de coches"},
-    {"laundry", "Lavandería"},
-    {"book_store", "Librería"},
-    {"doctor", "Médico"},
-    {"market", "Mercado"},
-    {"museum", "Museo"},
-    {"bakery", "Panadería"},
-    {"hair_salon", "Peluquería"},
-    {"painter", "Pintor"},
-    {"pizza_restaurant", "Pizzería"},
-    {"restaurant", "Restaurante"},
-    {"fast_food_restaurant", "Restaurante de comida rápida"},
-    {"beauty_salon", "Salón de belleza"},
-    {"nail_salon", "Salón de manicura"},
-    {"spa", "Spa"},
-    {"supermarket", "Supermercado"},
-    {"car_repair", "Taller mecánico"},
-    {"roofing_contractor", "Tejados"},
-    {"grocery_store", "Tienda de alimentación"},
-    {"pet_store", "Tienda de animales"},
-    {"sporting_goods_store", "Tienda de deportes"},
-    {"electronics_store", "Tienda de electrónica"},
-    {"cell_phone_store", "Tienda de móviles"},
-    {"furniture_store", "Tienda de muebles"},
-    {"clothing_store", "Tienda de ropa"},
-    {"university", "Universidad"},
-    {"veterinary_care", "Veterinario"},
-    {"shoe_store", "Zapatería"},
-};
 
 // Edit distance, for suggesting names close to a mistyped one.
 std::size_t distance(std::string_view a, std::string_view b) {
@@ -108,7 +33,19 @@ std::size_t distance(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::span<const PlaceType> place_types() {
-    return PLACE_TYPES;
+    static const std::vector<PlaceType> types = [] {
+        std::vector<PlaceType> offered;
+        for (const auto& type : place_type_table()) {
+            if (!type.offered.empty()) {
+                offered.push_back({type.id, type.offered});
+            }
+        }
+        std::sort(offered.begin(), offered.end(), [](const PlaceType& a, const PlaceType& b) {
+            return fold_type_text(a.name) < fold_type_text(b.name);
+        });
+        return offered;
+    }();
+    return types;
 }
 
 std::string fold_type_text(std::string_view text) {
@@ -131,7 +68,7 @@ std::optional<PlaceType> find_place_type(std::string_view text) {
     if (folded.empty()) {
         return std::nullopt;
     }
-    for (const auto& type : PLACE_TYPES) {
+    for (const auto& type : place_types()) {
         if (folded == type.id || folded == fold_type_text(type.name)) {
             return type;
         }
@@ -146,7 +83,7 @@ std::vector<std::string_view> closest_place_types(std::string_view text, std::si
         std::string_view name;
     };
     std::vector<Scored> scored;
-    for (const auto& type : PLACE_TYPES) {
+    for (const auto& type : place_types()) {
         const std::string name = fold_type_text(type.name);
         std::size_t score = std::min(distance(folded, name), distance(folded, type.id));
         // A name that holds what was typed, or starts with it, is the likeliest.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/child_process.h"
+#include "cli/cli_city_fixture.h"
 #include "data/run_journal.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
@@ -25,25 +26,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* KEY = "AIzaAreaKey-0123456789abcdefWXYZ";
 
-class CliAreaTest : public ::testing::Test {
+class CliAreaTest : public CliCityFixture {
   protected:
-    void SetUp() override {
-        fs::create_directories(bin_);
-        fs::create_directories(work_);
-        fs::copy_file(fs::path(VARNELO_BIN_DIR) / "varnelo-cli", exe_);
-        city_ = sim::area_city({.places = 700});
-        sim::load_area_city(service_, city_);
-        ASSERT_TRUE(service_.start());
-        environment_ = child_environment({
-            {"VARNELO_PLACES_BASE_URL", service_.base_url()},
-            {"GOOGLE_PLACES_API_KEY", KEY},
-        });
-    }
+    CliAreaTest() : CliCityFixture(KEY, 700) {}
 
-    ChildProcess::Result cli(std::vector<std::string> args) {
-        args.insert(args.begin(), "run");
-        return run_program(exe_, args, environment_, work_, {});
-    }
     std::vector<std::string> zone_args(const fs::path& folder) const {
         return {"run",          "--area", "Madrid",       "--fields", "title,place_id,phone",
                 "restaurantes", "--dir",  folder.string()};
@@ -83,14 +69,6 @@ class CliAreaTest : public ::testing::Test {
             EXPECT_EQ(n, 1) << id;
         }
     }
-
-    TempDir dir_;
-    fs::path bin_ = dir_ / "bin";
-    fs::path exe_ = bin_ / "varnelo-cli";
-    fs::path work_ = dir_ / "work";
-    sim::FakePlacesService service_;
-    sim::AreaCity city_;
-    std::map<std::string, std::string> environment_;
 };
 
 TEST_F(CliAreaTest, AreaRunSavesEveryPlaceOfTheZoneOnce) {

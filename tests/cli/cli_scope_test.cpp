@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/child_process.h"
+#include "cli/cli_city_fixture.h"
 #include "sim/area_city.h"
 #include "sim/demo_data.h"
 #include "sim/fake_places_service.h"
@@ -26,26 +27,15 @@ using nlohmann::json;
 
 constexpr const char* KEY = "AIzaScopeKey-0123456789abcdefWXYZ";
 
-class CliScopeTest : public ::testing::Test {
+class CliScopeTest : public CliCityFixture {
   protected:
+    CliScopeTest() : CliCityFixture(KEY, 400) {}
+
     void SetUp() override {
-        fs::create_directories(bin_);
-        fs::create_directories(work_);
-        fs::copy_file(fs::path(VARNELO_BIN_DIR) / "varnelo-cli", exe_);
         sim::load_demo_data(service_, data_);
-        city_ = sim::area_city({.places = 400});
-        sim::load_area_city(service_, city_);
-        ASSERT_TRUE(service_.start());
-        environment_ = child_environment({
-            {"VARNELO_PLACES_BASE_URL", service_.base_url()},
-            {"GOOGLE_PLACES_API_KEY", KEY},
-        });
+        CliCityFixture::SetUp();
     }
 
-    ChildProcess::Result cli(std::vector<std::string> args) {
-        args.insert(args.begin(), "run");
-        return run_program(exe_, args, environment_, work_, {});
-    }
     json saved(const std::string& name) const {
         return json::parse(read_file(work_ / "data" / name));
     }
@@ -69,14 +59,7 @@ class CliScopeTest : public ::testing::Test {
         throw std::runtime_error("no place " + id);
     }
 
-    TempDir dir_;
-    fs::path bin_ = dir_ / "bin";
-    fs::path exe_ = bin_ / "varnelo-cli";
-    fs::path work_ = dir_ / "work";
-    sim::FakePlacesService service_;
     sim::DemoData data_ = sim::demo_data(8089);
-    sim::AreaCity city_;
-    std::map<std::string, std::string> environment_;
 };
 
 TEST_F(CliScopeTest, BusinessesWithoutAShopAreSavedUnlessLeftOut) {

@@ -1,6 +1,7 @@
 // The text layers under the result files: UTF-8 checks, JSON strings and layout, CSV rows.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ TEST(Utf8Text, FindsTheFirstIllFormedByte) {
     EXPECT_EQ(utf8_length("T\xC3\xADtulo"), 6u);
     EXPECT_EQ(strip_bom("\xEF\xBB\xBFx"), "x");
     EXPECT_EQ(strip_bom("x\xEF\xBB\xBF"), "x\xEF\xBB\xBF");
+}
+
+TEST(Utf8Text, EncodesCodePointsAndReplacesThoseWithNoUtf8Form) {
+    std::string out;
+    for (const std::uint32_t cp : {0x41u, 0xE9u, 0x2013u, 0x1F355u, 0xDC80u, 0x110000u}) {
+        append_code_point(out, cp);
+    }
+    EXPECT_EQ(out, "A\xC3\xA9\xE2\x80\x93\xF0\x9F\x8D\x95\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(JsonFormat, StringsAreEscapedLikeTheJsonLibraryWithNonAsciiKept) {

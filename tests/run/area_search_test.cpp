@@ -42,6 +42,27 @@ KeyCheck accepted(PlacesService service) {
     return check;
 }
 
+// The plan a journal keeps of a run for `keyword` into `filename` on Places API (New), with the
+// default fields.
+JournalPlan journal_plan_for(const std::string& keyword, const std::string& filename) {
+    JournalPlan plan;
+    plan.plan.keywords = {keyword};
+    plan.plan.filename = filename;
+    plan.plan.output_format = ResultFormat::json;
+    plan.plan.service = PlacesService::places_new;
+    plan.fields = default_field_selection();
+    return plan;
+}
+
+// Fills `setup` from the journal of an area run in `folder`, as a continued run does.
+void read_area_journal(const std::filesystem::path& folder, RunSetup& setup) {
+    const FoundJournal found = find_run_journal(folder, std::string(KEY));
+    ASSERT_TRUE(found.plan);
+    SettingsStore settings;
+    apply_journal_plan(*found.plan, settings, setup);
+    ASSERT_TRUE(setup.area);
+}
+
 // The rectangle of a Text Search (New) request, if it had one.
 std::optional<GeoRect> restriction_of(const sim::RecordedRequest& request) {
     const auto body = nlohmann::json::parse(request.body);
@@ -229,9 +250,7 @@ TEST(AreaPlan, MergesNeighboursOnlyWhereThatSavesPages) {
 // A city whose centre needs several levels of splitting: every place comes exactly once, the
 // splitting is free, and the places are paid for within 1.5 times the ideal.
 TEST_F(AreaSearchTest, CoversTheWholeCityOnceWithinTheCostTarget) {
-    sim::AreaCityOptions options;
-    options.places = 1200;
-    load_city(options);
+    load_city({.places = 1200});
     // The bar follows the zone as its text does: cells counted, then cells fetched.
     int zone_steps = 0;
     bool fetching_started_empty = false;
@@ -389,9 +408,7 @@ TEST(AreaStart, ClassicServiceIsRefused) {
 
 // The budget stops the fetching of cells before it is passed; what was had is saved.
 TEST_F(AreaSearchTest, BudgetStopsTheSearchBetweenCells) {
-    sim::AreaCityOptions options;
-    options.places = 600;
-    load_city(options);
+    load_city({.places = 600});
     setup.max_cost = 0.40;
 
     auto r = run();
@@ -409,9 +426,7 @@ TEST_F(AreaSearchTest, BudgetStopsTheSearchBetweenCells) {
 
 // A budget of 0 admits no billed page: the run ends on the budget, not on "nothing found".
 TEST_F(AreaSearchTest, ABudgetOfNothingEndsOnTheBudget) {
-    sim::AreaCityOptions options;
-    options.places = 200;
-    load_city(options);
+    load_city({.places = 200});
     setup.max_cost = 0.0;
 
     auto r = run();
@@ -431,9 +446,7 @@ TEST_F(AreaSearchTest, ABudgetOfNothingEndsOnTheBudget) {
 
 // "Máx resultados" caps each keyword's places over the whole zone, not each cell's.
 TEST_F(AreaSearchTest, MaxResultsCapsTheWholeZone) {
-    sim::AreaCityOptions options;
-    options.places = 600;
-    load_city(options);
+    load_city({.places = 600});
     settings.set_text(Setting::max_results, "50");
 
     auto r = run();
@@ -451,9 +464,7 @@ TEST_F(AreaSearchTest, MaxResultsCapsTheWholeZone) {
 
 // Stop ends the search at once, in the splitting or in the fetching, and keeps what was had.
 TEST_F(AreaSearchTest, StopEndsTheSearchAtOnce) {
-    sim::AreaCityOptions options;
-    options.places = 600;
-    load_city(options);
+    load_city({.places = 600});
     struct Case {
         const char* when;  // the progress text or log line that presses Stop
         bool saved;
@@ -853,22 +864,13 @@ TEST_F(AreaJournalTest, CountingStopsAtTheCapWhenEveryRectangleIsFull) {
 // An interrupted area run continues over its zone: the journal keeps it, already looked up.
 TEST(AreaResume, TheJournalKeepsTheZone) {
     TempDir dir;
-    JournalPlan plan;
-    plan.plan.keywords = {"restaurantes"};
-    plan.plan.filename = "zona.json";
-    plan.plan.output_format = ResultFormat::json;
-    plan.plan.service = PlacesService::places_new;
-    plan.fields = default_field_selection();
+    JournalPlan plan = journal_plan_for("restaurantes", "zona.json");
     const GeoRect madrid{40.312, -3.889, 40.643, -3.518};
     plan.plan.area = AreaZone{"Madrid", madrid, 0.032};
     // Written and closed, as a run killed after its start leaves it.
     RunJournalWriter::create(dir.path(), journal_plan_line(plan, KEY)).reset();
-    const FoundJournal found = find_run_journal(dir.path(), std::string(KEY));
-    ASSERT_TRUE(found.plan);
-    SettingsStore settings;
     RunSetup setup;
-    apply_journal_plan(*found.plan, settings, setup);
-    ASSERT_TRUE(setup.area);
+    ASSERT_NO_FATAL_FAILURE(read_area_journal(dir.path(), setup));
     EXPECT_EQ(setup.area->text, "Madrid");
     EXPECT_EQ(setup.area->rect, madrid);
     EXPECT_EQ(setup.area->lookup_cost, 0.0);  // paid for by the interrupted run
@@ -877,12 +879,7 @@ TEST(AreaResume, TheJournalKeepsTheZone) {
 // The circle, the category and the businesses without a shop survive a continued run; a
 // journal written before them searched without either.
 TEST(AreaResume, TheJournalKeepsTheCircleAndTheScope) {
-    JournalPlan plan;
-    plan.plan.keywords = {"fontaneros"};
-    plan.plan.filename = "radio.json";
-    plan.plan.output_format = ResultFormat::json;
-    plan.plan.service = PlacesService::places_new;
-    plan.fields = default_field_selection();
+    JournalPlan plan = journal_plan_for("fontaneros", "radio.json");
     const ZoneText zone = read_zone("40.4168,-3.7038,2,5 km");
     ASSERT_TRUE(zone.zone);
     plan.plan.area = zone.zone;
@@ -902,12 +899,8 @@ TEST(AreaResume, TheJournalKeepsTheCircleAndTheScope) {
             line["area"].erase("circle");
         }
         RunJournalWriter::create(dir.path(), line).reset();
-        const FoundJournal found = find_run_journal(dir.path(), std::string(KEY));
-        ASSERT_TRUE(found.plan);
-        SettingsStore settings;
         RunSetup setup;
-        apply_journal_plan(*found.plan, settings, setup);
-        ASSERT_TRUE(setup.area);
+        ASSERT_NO_FATAL_FAILURE(read_area_journal(dir.path(), setup));
         EXPECT_EQ(setup.area->rect, zone.zone->rect);
         if (c.older) {
             EXPECT_EQ(setup.scope, (SearchScope{std::nullopt, false}));

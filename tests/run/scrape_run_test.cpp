@@ -77,6 +77,21 @@ class ScrapeRunTest : public ::testing::Test {
         runner = std::make_unique<ScrapeRun>(setup, view);
         runner->scrape_data(keywords, filename, *format_from_name(format));
     }
+    // Continues the run whose journal `folder` holds, with settings of its own, as a new start of
+    // the program would.
+    void resume_run_in(const std::filesystem::path& folder) {
+        auto found = find_run_journal(folder, std::string(KEY));
+        ASSERT_EQ(found.state, FoundJournal::State::resumable) << found.problem;
+        SettingsStore resumed_settings;
+        RunSetup resumed_setup = setup;
+        resumed_setup.program_folder = folder;
+        resumed_setup.settings = &resumed_settings;
+        apply_journal_plan(*found.plan, resumed_settings, resumed_setup);
+        RecordingView resumed_view;
+        ScrapeRun(resumed_setup, resumed_view)
+            .resume(found.plan->plan.keywords, found.plan->plan.filename,
+                    found.plan->plan.output_format, found.contents, found.lock);
+    }
     bool logged(const std::string& text) { return view.capture.contains(text); }
     int count_lines(const std::string& text) { return count_lines(text, view); }
     static int count_lines(const std::string& text, const RecordingView& shown) {
@@ -249,17 +264,7 @@ TEST_F(ScrapeRunTest, AContinuedRunKeepsTheDayEachRecordWasBought) {
     }
     TempDir other;
     write_file(other / RUN_JOURNAL_FILE_NAME, journal);
-    auto found = find_run_journal(other.path(), std::string(KEY));
-    ASSERT_EQ(found.state, FoundJournal::State::resumable) << found.problem;
-    SettingsStore resumed_settings;
-    RunSetup resumed_setup = setup;
-    resumed_setup.program_folder = other.path();
-    resumed_setup.settings = &resumed_settings;
-    apply_journal_plan(*found.plan, resumed_settings, resumed_setup);
-    RecordingView resumed_view;
-    ScrapeRun(resumed_setup, resumed_view)
-        .resume(found.plan->plan.keywords, found.plan->plan.filename,
-                found.plan->plan.output_format, found.contents, found.lock);
+    ASSERT_NO_FATAL_FAILURE(resume_run_in(other.path()));
 
     std::vector<std::string> days;
     for (const auto& record : nlohmann::json::parse(read_file(other / "data" / "dias.json"))) {
@@ -685,17 +690,7 @@ TEST_F(ScrapeRunTest, ARerunOnTheNewServicePaysOnlyForTheNewPlaces) {
 
     // Continued, that run asks only for the two places it had not bought.
     places.clear_requests();
-    auto found = find_run_journal(killed.path(), std::string(KEY));
-    ASSERT_EQ(found.state, FoundJournal::State::resumable) << found.problem;
-    SettingsStore resumed_settings;
-    RunSetup resumed_setup = setup;
-    resumed_setup.program_folder = killed.path();
-    resumed_setup.settings = &resumed_settings;
-    apply_journal_plan(*found.plan, resumed_settings, resumed_setup);
-    RecordingView resumed_view;
-    ScrapeRun(resumed_setup, resumed_view)
-        .resume(found.plan->plan.keywords, found.plan->plan.filename,
-                found.plan->plan.output_format, found.contents, found.lock);
+    ASSERT_NO_FATAL_FAILURE(resume_run_in(killed.path()));
     EXPECT_EQ(read_file(killed / "data" / "crece.json"), read_file(dir / "data" / "crece.json"));
     EXPECT_EQ(places.requests().size(), 2u);
     EXPECT_EQ(places.requests(sim::Endpoint::new_details).size(), 2u);

@@ -149,8 +149,12 @@ std::optional<std::string_view> place_type_name_es(std::string_view type_id) {
     const auto found = std::lower_bound(
         std::begin(PLACE_TYPE_NAMES), std::end(PLACE_TYPE_NAMES), type_id,
         [](const PlaceTypeNames& entry, std::string_view id) { return entry.id < id; });
-    if (found == std::end(PLACE_TYPE_NAMES) || found->id != type_id || found->shown.empty()) {
+    if (found == std::end(PLACE_TYPE_NAMES) || found->id != type_id) {
         return std::nullopt;
+    }
+    // A type the category box offers is shown by the name it was offered under.
+    if (found->shown.empty()) {
+        return found->offered.empty() ? std::nullopt : std::optional(found->offered);
     }
     return found->shown;
 }

@@ -10,7 +10,7 @@ namespace varnelo {
 // where a file stores the id, and the one the category search offers.
 struct PlaceTypeNames {
     std::string_view id;       // "plumber"
-    std::string_view shown;    // "Fontanero"; empty: the id is shown as it is
+    std::string_view shown;    // "Fontanero"; empty: shown by its offered name, else as the id
     std::string_view offered;  // "Fontanero"; empty: a search cannot be limited to it
 };
 

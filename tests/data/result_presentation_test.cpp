@@ -42,6 +42,8 @@ TEST(ResultPresentation, CategoriesInSpanishOnBothServices) {
     EXPECT_FALSE(place_type_name_es("").has_value());
     EXPECT_EQ(place_type_name_es("accounting"), "Contabilidad");      // the table's first id
     EXPECT_EQ(place_type_name_es("veterinary_care"), "Veterinario");  // and its last
+    // A type only the category box names is shown by that name.
+    EXPECT_EQ(place_type_name_es("barber_shop"), "Barbería");
 }
 
 TEST(ResultPresentation, RatingsWithOneDecimal) {

@@ -337,8 +337,8 @@ void add_key_command(CommandLine& line) {
     auto* key = add_command(
         line.app, "key",
         "Gestiona la API Key cifrada junto al ejecutable (la misma que usa la ventana)", "Órdenes",
-        "Orden de búsqueda de la API Key: variable de entorno GOOGLE_PLACES_API_KEY, archivo\n"
-        "cifrado, archivo google_api_key.txt junto al ejecutable.");
+        "Orden de búsqueda de la API Key: variable de entorno GOOGLE_PLACES_API_KEY, "
+        "archivo cifrado, archivo google_api_key.txt junto al ejecutable.");
     auto* key_status = add_command(
         *key, "status", "Indica de dónde se toma la API Key, sin mostrarla (sale con 1 si no hay)",
         "Acciones", "");

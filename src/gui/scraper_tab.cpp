@@ -66,10 +66,6 @@ void ScraperTab::setup_scraping_tab() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     outer->addWidget(heading(QStringLiteral("Varnelo"), this));
-    // Titled groups with their title on the frame line, as compact as the form needs.
-    setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid #c0c0c0; border-radius: 2px; margin-top: 7px; }"
-        "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0px 3px; }"));
 
     setup_search_group(outer);
     setup_fields_group(outer);
@@ -80,7 +76,7 @@ void ScraperTab::setup_scraping_tab() {
 
 std::pair<QWidget*, QGridLayout*> ScraperTab::titled_group(const QString& title, int padding) {
     auto* box = new QGroupBox(title, this);
-    box->setContentsMargins(0, 0, 0, 0);
+    box->setStyle(compact_group_box_style());  // sets the box's margins around its frame
     auto* wrapper = new QWidget(this);
     auto* wrapper_layout = new QVBoxLayout(wrapper);
     wrapper_layout->setContentsMargins(10, 2, 10, 2);
@@ -395,6 +391,7 @@ void ScraperTab::setup_buttons(QVBoxLayout* outer) {
 
 void ScraperTab::setup_log_and_progress(QVBoxLayout* outer) {
     auto* log_box = new QGroupBox(QStringLiteral("Registro de Actividad"), this);
+    log_box->setStyle(compact_group_box_style());
     auto* log_layout = new QVBoxLayout(log_box);
     log_layout->setContentsMargins(5, 5, 5, 5);
     log_text_ = new QPlainTextEdit(log_box);

@@ -111,6 +111,7 @@ class ScraperTab final : public QWidget {
     QProgressBar* progress_bar_ = nullptr;
     QLabel* api_stats_label_ = nullptr;
     QTimer* log_repaint_timer_ = nullptr;
+
     std::shared_ptr<LogViewQueue> log_queue_;
 };
 

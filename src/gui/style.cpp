@@ -1,10 +1,14 @@
 #include "gui/style.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
+#include <QStyleOptionGroupBox>
 
 namespace varnelo {
 
@@ -51,6 +55,82 @@ QPushButton* coloured_button(const QString& text, const char* object_name, const
             .arg(look.padding_x));
     button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+namespace {
+
+constexpr int GROUP_FRAME_TOP = 7;   // where the frame line runs, below the widget's top
+constexpr int GROUP_TITLE_LEFT = 8;  // the title's box, from the widget's left
+constexpr int GROUP_TITLE_PAD = 3;   // blank either side of the title's text
+
+}  // namespace
+
+QRect CompactGroupBoxStyle::subControlRect(ComplexControl control,
+                                           const QStyleOptionComplex* option, SubControl part,
+                                           const QWidget* widget) const {
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || box == nullptr) {
+        return QProxyStyle::subControlRect(control, option, part, widget);
+    }
+    const QRect& rect = option->rect;
+    switch (part) {
+        case SC_GroupBoxFrame:
+            return rect.adjusted(0, GROUP_FRAME_TOP, 0, 0);
+        case SC_GroupBoxContents:
+            return rect.adjusted(1, GROUP_FRAME_TOP + 1, -1, -1);
+        case SC_GroupBoxLabel:
+            return {rect.left() + GROUP_TITLE_LEFT + GROUP_TITLE_PAD, rect.top(),
+                    option->fontMetrics.horizontalAdvance(box->text) + 2 * GROUP_TITLE_PAD,
+                    option->fontMetrics.height()};
+        default:
+            return QProxyStyle::subControlRect(control, option, part, widget);
+    }
+}
+
+void CompactGroupBoxStyle::drawComplexControl(ComplexControl control,
+                                              const QStyleOptionComplex* option, QPainter* painter,
+                                              const QWidget* widget) const {
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || box == nullptr) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    const QRect label = subControlRect(control, option, SC_GroupBoxLabel, widget);
+    painter->save();
+    // The line stops either side of the title.
+    painter->setClipRegion(
+        QRegion(option->rect) -
+        (box->text.isEmpty() ? QRect() : label.adjusted(-GROUP_TITLE_PAD, 0, GROUP_TITLE_PAD, 0)));
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(QColor(0xc0, 0xc0, 0xc0), 1));
+    painter->setBrush(Qt::NoBrush);
+    const QRectF frame = QRectF(subControlRect(control, option, SC_GroupBoxFrame, widget))
+                             .adjusted(0.5, 0.5, -0.5, -0.5);
+    painter->drawRoundedRect(frame, 2, 2);
+    painter->restore();
+    if (!box->text.isEmpty()) {
+        proxy()->drawItemText(painter, label.adjusted(GROUP_TITLE_PAD, 0, -GROUP_TITLE_PAD, 0),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+                              option->palette, (option->state & State_Enabled) != 0, box->text,
+                              QPalette::WindowText);
+    }
+}
+
+QSize CompactGroupBoxStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
+                                             const QSize& size, const QWidget* widget) const {
+    if (type != CT_GroupBox) {
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+    return size + QSize(2, GROUP_FRAME_TOP + 2);
+}
+
+CompactGroupBoxStyle* compact_group_box_style() {
+    static QPointer<CompactGroupBoxStyle> style;
+    if (style.isNull()) {
+        style = new CompactGroupBoxStyle();
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
 }
 
 QIcon info_icon() {

@@ -3,6 +3,7 @@
 // The look shared by every tab: text conversion, fonts, headings and coloured buttons.
 #include <QFont>
 #include <QIcon>
+#include <QProxyStyle>
 #include <QString>
 #include <string>
 #include <string_view>
@@ -33,6 +34,24 @@ struct ButtonLook {
 };
 QPushButton* coloured_button(const QString& text, const char* object_name, const char* colour,
                              ButtonLook look, QWidget* parent);
+
+// Titled groups with their title on the frame line, as compact as the scraper tab's form needs:
+// a 1-pixel #c0c0c0 frame with rounded corners 7 pixels below the top, the title 8 pixels from
+// the left with 3 pixels either side. Set on each group box (a style does not pass to children);
+// a style sheet would do the same but sends every widget inside through the style-sheet path.
+class CompactGroupBoxStyle final : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override;
+};
+
+// The one instance, owned by the application (it outlives every widget that uses it).
+CompactGroupBoxStyle* compact_group_box_style();
 
 // A blue disc with a white "i", drawn here: the style's information icon is a lookup through
 // every icon theme installed, a good part of the window's start.

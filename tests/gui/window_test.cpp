@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTabWidget>
 #include <QToolButton>
 #include <filesystem>
@@ -233,6 +235,33 @@ TEST_F(WindowTest, ExtraFieldsAndFiltersInCompactRows) {
               QStringLiteral("El rating mínimo debe ser un número entre 0 y 5 (por ejemplo 4,2), "
                              "o quedar vacío para no filtrar por rating"));
     EXPECT_TRUE(find<QPushButton>("start_button")->isEnabled());
+}
+
+// The scraper tab's titled groups: the frame line 7 pixels below the top with the title on it,
+// 8 pixels from the left and 3 either side, the contents inside the frame; drawn by a style on
+// each box, so no style sheet reaches the widgets inside.
+TEST_F(WindowTest, TitledGroupsKeepTheirCompactFrameWithoutAStyleSheet) {
+    auto* tab = window.findChild<ScraperTab*>();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(tab->styleSheet().isEmpty());
+    EXPECT_TRUE(window.styleSheet().isEmpty());
+    const auto boxes = tab->findChildren<QGroupBox*>();
+    ASSERT_GE(boxes.size(), 4);
+    for (QGroupBox* box : boxes) {
+        SCOPED_TRACE(box->title().toStdString());
+        EXPECT_EQ(box->contentsMargins(), QMargins(1, 8, 1, 1));
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.rect = QRect(0, 0, 300, 100);
+        const QRect frame = box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                         QStyle::SC_GroupBoxFrame, box);
+        const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                         QStyle::SC_GroupBoxLabel, box);
+        EXPECT_EQ(frame, QRect(0, 7, 300, 93));
+        EXPECT_EQ(label.topLeft(), QPoint(11, 0));
+        EXPECT_EQ(label.width(), box->fontMetrics().horizontalAdvance(box->title()) + 6);
+    }
 }
 
 // Folded or not, the tab fits the window at its size with every control at the height it asks

@@ -97,7 +97,7 @@ void ScraperTab::setup_search_group(QVBoxLayout* outer) {
         label(QStringLiteral("Palabras clave para buscar:"), keyword_labels));
     auto* one_per_line = new QLabel(QStringLiteral("(una por línea)"), keyword_labels);
     one_per_line->setFont(make_font("Arial", 8));
-    one_per_line->setStyleSheet(QStringLiteral("color: #666666;"));
+    set_text_colour(one_per_line, "#666666");
     keyword_labels_layout->addWidget(one_per_line);
     keyword_labels_layout->addStretch(1);
     search->addWidget(keyword_labels, 0, 0, Qt::AlignTop | Qt::AlignLeft);
@@ -134,7 +134,7 @@ void ScraperTab::setup_search_group(QVBoxLayout* outer) {
     area_layout->addWidget(area_entry_);
     auto* area_hint = new QLabel(QStringLiteral("(vacía = búsqueda normal)"), area_column);
     area_hint->setFont(make_font("Arial", 8));
-    area_hint->setStyleSheet(QStringLiteral("color: #666666;"));
+    set_text_colour(area_hint, "#666666");
     area_layout->addWidget(area_hint);
     area_layout->addStretch(1);
     search->addWidget(area_column, 0, 3, Qt::AlignTop | Qt::AlignLeft);
@@ -194,7 +194,7 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
         box->setObjectName(QStringLiteral("field_") + q(info.name));
         box->setChecked(info.default_on);
         if (info.key == FieldKey::email) {
-            box->setStyleSheet(QStringLiteral("color: #FF6600;"));
+            set_text_colour(box, "#FF6600");
         }
         if (from_site) {
             // Smaller, as the warning of the e-mail they come with.
@@ -218,7 +218,7 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
         QStringLiteral("⚠️ Email: Función experimental, puede ser lenta"), fields_box);
     email_warning->setObjectName(QStringLiteral("email_warning_label"));
     email_warning->setFont(make_font("Arial", 8));
-    email_warning->setStyleSheet(QStringLiteral("color: #FF6600;"));
+    set_text_colour(email_warning, "#FF6600");
     fields->addWidget(email_warning, email_row, 1, Qt::AlignLeft);
 
     auto* more_button = new QToolButton(fields_box);
@@ -352,7 +352,7 @@ void ScraperTab::setup_api_group(QVBoxLayout* outer) {
                    api_box);
     limit_note->setObjectName(QStringLiteral("limit_note_label"));
     limit_note->setFont(make_font("Arial", 8));
-    limit_note->setStyleSheet(QStringLiteral("color: #FF9800;"));
+    set_text_colour(limit_note, "#FF9800");
     api->addWidget(limit_note, 3, 0, 1, 4, Qt::AlignLeft);
     connect(
         area_entry_, &QLineEdit::textChanged, limit_note,
@@ -436,7 +436,7 @@ void ScraperTab::setup_log_and_progress(QVBoxLayout* outer) {
     api_stats_label_ = new QLabel(q(format_usage_line(0, 0.0)), this);
     api_stats_label_->setObjectName(QStringLiteral("api_stats_var"));
     api_stats_label_->setFont(make_font("Arial", 9));
-    api_stats_label_->setStyleSheet(QStringLiteral("color: #666666;"));
+    set_text_colour(api_stats_label_, "#666666");
     api_stats_label_->setAlignment(Qt::AlignCenter);
     outer->addWidget(api_stats_label_);
 }

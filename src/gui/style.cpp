@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -27,6 +28,12 @@ QFont make_font(const char* family, int points, bool bold) {
     font.setBold(bold);
     font.setStyleHint(name == QLatin1String("Consolas") ? QFont::Monospace : QFont::SansSerif);
     return font;
+}
+
+void set_text_colour(QWidget* widget, const char* colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, QColor(QLatin1String(colour)));
+    widget->setPalette(palette);
 }
 
 QLabel* heading(const QString& text, QWidget* parent) {

@@ -22,6 +22,10 @@ std::string to_utf8(const QString& text);
 // style hint picks a sans or monospace family when neither is installed.
 QFont make_font(const char* family, int points, bool bold = false);
 
+// Text in `colour` ("#666666") in every state, through the palette: a style sheet would do the
+// same and send the widget through the slower style-sheet path.
+void set_text_colour(QWidget* widget, const char* colour);
+
 // A tab's heading: Arial 16 bold, centred, on the window's grey with 10 pixels above and below.
 QLabel* heading(const QString& text, QWidget* parent);
 

@@ -135,11 +135,11 @@ TEST_F(WindowTest, FieldCheckBoxesFollowTheFieldTable) {
         ++index;
     }
     auto* email = find<QCheckBox>("field_email");
-    EXPECT_TRUE(email->styleSheet().contains(QStringLiteral("#FF6600")));
+    EXPECT_EQ(email->palette().color(QPalette::WindowText), QColor(0xFF, 0x66, 0x00));
     auto* warning = find<QLabel>("email_warning_label");
     EXPECT_EQ(warning->text(),
               QStringLiteral("⚠️ Email: Función experimental, puede ser lenta"));
-    EXPECT_TRUE(warning->styleSheet().contains(QStringLiteral("#FF6600")));
+    EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(0xFF, 0x66, 0x00));
     int row, column, rs, cs;
     grid->getItemPosition(grid->indexOf(warning), &row, &column, &rs, &cs);
     EXPECT_EQ(row, 3);  // beside the e-mail box, which is alone in row 3 otherwise

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -189,19 +190,30 @@ void BM_SortByRatingBothWays(benchmark::State& state) {
     sort_table(state, 5);
 }
 
-// What the "Texto" tab costs once opened: why it is only filled then.
+// What the "Texto" tab costs once opened (why it is only filled then): the whole text, and the
+// longest turn of the event loop while it goes in piece by piece (the window's slowest answer).
 void BM_ShowTextJson(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     ShownTab shown(source_file(count, "json"));
     auto* tabs = shown.tab.findChild<QTabWidget*>("preview_tabs");
+    double longest_turn_ms = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         tabs->setCurrentIndex(0);
         shown.view();
         state.ResumeTiming();
+        auto turn_start = std::chrono::steady_clock::now();
         tabs->setCurrentIndex(1);
-        QCoreApplication::processEvents();
+        do {
+            QCoreApplication::processEvents();
+            const auto now = std::chrono::steady_clock::now();
+            longest_turn_ms =
+                std::max(longest_turn_ms,
+                         std::chrono::duration<double, std::milli>(now - turn_start).count());
+            turn_start = now;
+        } while (shown.tab.view_running() || shown.tab.text_filling());
     }
+    state.counters["longest_turn_ms"] = longest_turn_ms;
     finish(state, shown, count);
 }
 

@@ -15,8 +15,12 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -39,17 +43,6 @@ namespace {
 
 // Wide columns (addresses, opening hours) stop here; the rest shows in the cell's tooltip.
 constexpr int MAX_COLUMN_PIXELS = 320;
-
-// A busy pointer for the scope of a slow step on the GUI thread.
-class BusyCursor {
-  public:
-    explicit BusyCursor(Qt::CursorShape shape = Qt::WaitCursor) {
-        QGuiApplication::setOverrideCursor(shape);
-    }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 // The text preview of a result file: CSV rows or the JSON written out again.
 QString text_preview(const std::filesystem::path& path, const QString& filename) {
@@ -154,6 +147,9 @@ FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
     preview_text_->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 8 +
                                     2 * preview_text_->frameWidth() + 8);
     preview_tabs_->addTab(preview_text_, QStringLiteral("Texto"));
+    text_timer_ = new QTimer(this);
+    text_timer_->setInterval(0);
+    connect(text_timer_, &QTimer::timeout, this, &FilesTab::show_next_text_piece);
     preview_layout->addWidget(preview_tabs_, 1);
     layout->addWidget(preview_group, 2);
 
@@ -297,7 +293,7 @@ void FilesTab::show_file_read(const QString& filename, FileRead& read) {
                        QStringLiteral("Error al leer el archivo: %1").arg(read.text_error));
         return;
     }
-    preview_text_->setPlainText(read.text);
+    show_text(read.text);
     summary_label_->setText(read.no_table.line);
     if (read.no_table.text_first) {
         preview_tabs_->setCurrentWidget(preview_text_);
@@ -309,14 +305,78 @@ void FilesTab::fill_text_preview() {
         return;
     }
     const QString filename = std::exchange(text_pending_, QString());
-    BusyCursor busy;
+    std::filesystem::path path;
     try {
-        preview_text_->setPlainText(
-            text_preview(result_file_path(data_dir_, to_utf8(filename)), filename));
+        path = result_file_path(data_dir_, to_utf8(filename));
     } catch (const std::exception& e) {
         preview_text_->clear();
         dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1")
                                     .arg(q(spanish_error(e.what(), to_utf8(filename)))));
+        return;
+    }
+    // Writing out 100 000 records again takes about a second: on a worker, as the table's read.
+    const std::uint64_t number = view_number_;
+    run_then_callback(
+        this,
+        [path, filename] {
+            auto read = std::make_shared<FileRead>();
+            try {
+                read->text = text_preview(path, filename);
+            } catch (const std::exception& e) {
+                read->text_error = q(spanish_error(e.what(), to_utf8(filename)));
+            }
+            return read;
+        },
+        [this, number](const std::shared_ptr<FileRead>& read) {
+            --reads_out_;
+            if (number != view_number_) {
+                return;
+            }
+            reading_ = false;
+            QGuiApplication::restoreOverrideCursor();
+            if (!read->text_error.isEmpty()) {
+                preview_text_->clear();
+                dialogs_.error(
+                    "Error", QStringLiteral("Error al leer el archivo: %1").arg(read->text_error));
+                return;
+            }
+            show_text(std::move(read->text));
+        });
+    ++reads_out_;
+    reading_ = true;
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void FilesTab::show_text(QString text) {
+    text_timer_->stop();
+    text_shown_ = 0;
+    if (text.size() <= TEXT_PIECE_CHARS) {
+        text_.clear();
+        preview_text_->setPlainText(text);
+        return;
+    }
+    preview_text_->clear();
+    text_ = std::move(text);
+    text_timer_->start();
+}
+
+void FilesTab::show_next_text_piece() {
+    qsizetype end = std::min(text_shown_ + TEXT_PIECE_CHARS, text_.size());
+    // Pieces end with a line; a line longer than a piece is cut between two characters.
+    if (const qsizetype line_end = text_.indexOf(QLatin1Char('\n'), end - 1);
+        end < text_.size() && line_end >= 0 && line_end < end + TEXT_PIECE_CHARS) {
+        end = line_end + 1;
+    } else if (end < text_.size() && text_.at(end - 1).isHighSurrogate()) {
+        ++end;
+    }
+    QTextCursor cursor(preview_text_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text_.mid(text_shown_, end - text_shown_));
+    text_shown_ = end;
+    if (!text_filling()) {
+        text_timer_->stop();
+        text_.clear();
+        text_shown_ = 0;
     }
 }
 
@@ -476,6 +536,9 @@ void FilesTab::clear_preview() {
         QGuiApplication::restoreOverrideCursor();
     }
     text_pending_.clear();
+    text_timer_->stop();
+    text_.clear();
+    text_shown_ = 0;
     records_model_->clear();
     summary_label_->clear();
     preview_text_->clear();

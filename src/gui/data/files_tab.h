@@ -17,6 +17,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QTableView;
+class QTimer;
 
 namespace varnelo {
 
@@ -50,6 +51,10 @@ class FilesTab final : public QWidget {
     bool export_running() const { return exporting_; }
     // True while a file is being read for the preview, even one no longer wanted.
     bool view_running() const { return reads_out_ > 0; }
+    // True while a big file's text is still going into the "Texto" tab.
+    bool text_filling() const { return text_shown_ < text_.size(); }
+    // The text a turn of the event loop adds to the "Texto" tab.
+    static constexpr qsizetype TEXT_PIECE_CHARS = 256 * 1024;
 
   private:
     FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
@@ -59,6 +64,10 @@ class FilesTab final : public QWidget {
     QString selected_name() const;
     // Fills the "Texto" tab from the file of the table, the first time it is shown.
     void fill_text_preview();
+    // Puts `text` into the "Texto" tab: at once when short, else a piece per turn of the event
+    // loop (laying out 56 MB at once held the window for 5 s).
+    void show_text(QString text);
+    void show_next_text_piece();
     struct FileRead;
     void show_file_read(const QString& filename, FileRead& read);
     void open_table_link(int row, int column);
@@ -79,6 +88,9 @@ class FilesTab final : public QWidget {
     RecordsTableModel* records_model_ = nullptr;
     QPlainTextEdit* preview_text_ = nullptr;
     QString text_pending_;  // the file whose text the "Texto" tab shows once opened
+    QString text_;          // the text going into the "Texto" tab piece by piece
+    qsizetype text_shown_ = 0;
+    QTimer* text_timer_ = nullptr;
     bool reading_ = false;  // the file chosen last is being read
     int reads_out_ = 0;
     std::uint64_t view_number_ = 0;  // counts the files chosen, so a late read is dropped

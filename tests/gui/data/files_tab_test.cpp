@@ -143,6 +143,8 @@ class FilesTabTest : public ::testing::Test {
     // The "Texto" tab, opened as the user would.
     QString preview() {
         preview_tabs()->setCurrentWidget(preview_box());
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !tab.view_running() && !tab.text_filling(); }, 30000));
         return preview_box()->toPlainText();
     }
 
@@ -250,6 +252,45 @@ TEST_F(FilesTabTest, CsvPreviewShowsTwentyRowsThenTheNote) {
         }
         EXPECT_EQ(lines.last() == "... (archivo truncado para vista previa)", c.note) << c.rows;
     }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A big file's text goes into the "Texto" tab a piece at a time: the window answers in between,
+// the tab ends up holding the whole file, and choosing another file stops the filling.
+TEST_F(FilesTabTest, ABigFilesTextIsShownInPiecesWithTheWindowAnsweringMeanwhile) {
+    CaptureLog log;
+    std::vector<BusinessData> records(12000);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].title = "Caf\xC3\xA9 n\xC3\xBAmero " + std::to_string(i);
+        records[i].rating = Number{4.5};
+    }
+    save_data_to_json(data / "grande.json", records, default_field_selection(), false, log);
+    const std::string stored = read_file(data / "grande.json");
+    ASSERT_GT(QString::fromStdString(stored).size(), 2 * FilesTab::TEXT_PIECE_CHARS);
+    write_file(data / "corto.json", "[]");
+    tab.refresh_json_files();
+
+    view("grande.json");
+    preview_tabs()->setCurrentWidget(preview_box());
+    wait_for_view();  // the text is written out on a worker
+    EXPECT_TRUE(tab.text_filling());
+    EXPECT_LT(preview_box()->toPlainText().size(), QString::fromStdString(stored).size());
+    bool answered = false;
+    QMetaObject::invokeMethod(
+        &tab, [&] { answered = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+    EXPECT_TRUE(tab.text_filling());  // the click came between two pieces
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.text_filling(); }, 30000));
+    EXPECT_EQ(preview_box()->toPlainText().toStdString(), stored);
+
+    view("grande.json");
+    preview_tabs()->setCurrentWidget(preview_box());
+    wait_for_view();
+    ASSERT_TRUE(tab.text_filling());
+    view("corto.json");
+    EXPECT_FALSE(tab.text_filling());
+    QTest::qWait(50);
+    EXPECT_EQ(preview(), "[]");
     EXPECT_TRUE(dialogs.shown.empty());
 }
 

@@ -220,16 +220,50 @@ struct FilesTab::FileRead {
     NoTable no_table;
     QString text;
     QString text_error;
+
+    // On the worker: the text preview, or the Spanish reason it could not be made.
+    void read_text(const std::filesystem::path& path, const QString& filename) {
+        try {
+            text = text_preview(path, filename);
+        } catch (const std::exception& e) {
+            text_error = q(spanish_error(e.what(), to_utf8(filename)));
+        }
+    }
 };
+
+std::optional<std::filesystem::path> FilesTab::path_of(const QString& filename) {
+    try {
+        return result_file_path(data_dir_, to_utf8(filename));
+    } catch (const std::exception& e) {
+        show_read_error(q(spanish_error(e.what(), to_utf8(filename))));
+        return std::nullopt;
+    }
+}
+
+void FilesTab::show_read_error(const QString& reason) {
+    dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1").arg(reason));
+}
+
+void FilesTab::begin_read() {
+    ++reads_out_;
+    reading_ = true;
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+bool FilesTab::end_read(std::uint64_t number) {
+    --reads_out_;
+    if (number != view_number_) {
+        return false;  // another file was chosen meanwhile: clear_preview restored the pointer
+    }
+    reading_ = false;
+    QGuiApplication::restoreOverrideCursor();
+    return true;
+}
 
 void FilesTab::view_json_file_content(const QString& filename) {
     clear_preview();
-    std::filesystem::path path;
-    try {
-        path = result_file_path(data_dir_, to_utf8(filename));
-    } catch (const std::exception& e) {
-        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1")
-                                    .arg(q(spanish_error(e.what(), to_utf8(filename)))));
+    const auto path = path_of(filename);
+    if (!path) {
         return;
     }
     // A file of 100 000 records, or one of a few huge cells, takes seconds to read: the window
@@ -237,7 +271,7 @@ void FilesTab::view_json_file_content(const QString& filename) {
     const std::uint64_t number = view_number_;
     run_then_callback(
         this,
-        [path, filename] {
+        [path = *path, filename] {
             auto read = std::make_shared<FileRead>();
             try {
                 read->table = RecordsTable::read(path);
@@ -247,28 +281,19 @@ void FilesTab::view_json_file_content(const QString& filename) {
             }
             // No table: the text says whether the file itself is damaged, as the preview always
             // has.
-            try {
-                read->text = text_preview(path, filename);
-            } catch (const std::exception& e) {
-                read->text_error = q(spanish_error(e.what(), to_utf8(filename)));
-            }
+            read->read_text(path, filename);
             return read;
         },
         [this, number, filename](const std::shared_ptr<FileRead>& read) {
-            --reads_out_;
-            if (number == view_number_) {
+            if (end_read(number)) {
                 show_file_read(filename, *read);
             }
         });
-    ++reads_out_;
-    reading_ = true;
-    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    begin_read();
     summary_label_->setText(QStringLiteral("Leyendo %1…").arg(filename));
 }
 
 void FilesTab::show_file_read(const QString& filename, FileRead& read) {
-    reading_ = false;
-    QGuiApplication::restoreOverrideCursor();
     summary_label_->clear();
     if (read.table) {
         records_model_->show(std::move(*read.table));
@@ -289,8 +314,7 @@ void FilesTab::show_file_read(const QString& filename, FileRead& read) {
         return;
     }
     if (!read.text_error.isEmpty()) {
-        dialogs_.error("Error",
-                       QStringLiteral("Error al leer el archivo: %1").arg(read.text_error));
+        show_read_error(read.text_error);
         return;
     }
     show_text(read.text);
@@ -305,46 +329,32 @@ void FilesTab::fill_text_preview() {
         return;
     }
     const QString filename = std::exchange(text_pending_, QString());
-    std::filesystem::path path;
-    try {
-        path = result_file_path(data_dir_, to_utf8(filename));
-    } catch (const std::exception& e) {
+    const auto path = path_of(filename);
+    if (!path) {
         preview_text_->clear();
-        dialogs_.error("Error", QStringLiteral("Error al leer el archivo: %1")
-                                    .arg(q(spanish_error(e.what(), to_utf8(filename)))));
         return;
     }
     // Writing out 100 000 records again takes about a second: on a worker, as the table's read.
     const std::uint64_t number = view_number_;
     run_then_callback(
         this,
-        [path, filename] {
+        [path = *path, filename] {
             auto read = std::make_shared<FileRead>();
-            try {
-                read->text = text_preview(path, filename);
-            } catch (const std::exception& e) {
-                read->text_error = q(spanish_error(e.what(), to_utf8(filename)));
-            }
+            read->read_text(path, filename);
             return read;
         },
         [this, number](const std::shared_ptr<FileRead>& read) {
-            --reads_out_;
-            if (number != view_number_) {
+            if (!end_read(number)) {
                 return;
             }
-            reading_ = false;
-            QGuiApplication::restoreOverrideCursor();
             if (!read->text_error.isEmpty()) {
                 preview_text_->clear();
-                dialogs_.error(
-                    "Error", QStringLiteral("Error al leer el archivo: %1").arg(read->text_error));
+                show_read_error(read->text_error);
                 return;
             }
             show_text(std::move(read->text));
         });
-    ++reads_out_;
-    reading_ = true;
-    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    begin_read();
 }
 
 void FilesTab::show_text(QString text) {

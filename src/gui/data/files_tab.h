@@ -69,6 +69,13 @@ class FilesTab final : public QWidget {
     void show_text(QString text);
     void show_next_text_piece();
     struct FileRead;
+    // The file's path in the data folder, or none after saying why it cannot be read.
+    std::optional<std::filesystem::path> path_of(const QString& filename);
+    void show_read_error(const QString& reason);
+    // A read on a worker: the busy pointer while it runs; end_read says whether it is still
+    // wanted.
+    void begin_read();
+    bool end_read(std::uint64_t number);
     void show_file_read(const QString& filename, FileRead& read);
     void open_table_link(int row, int column);
     // A converted file or a workbook (no type), written on a worker.

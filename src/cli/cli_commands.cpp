@@ -1,8 +1,6 @@
 #include "cli/cli_commands.h"
 
 #include <openssl/crypto.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -114,13 +112,15 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     }
 
     std::error_code ec;
-    prepared.folder = options.dir.empty() ? fs::current_path(ec) : fs::absolute(options.dir, ec);
+    prepared.folder = options.dir.empty() ? fs::current_path(ec)
+                                          : fs::absolute(platform::path_from_utf8(options.dir), ec);
     if (ec || !fs::is_directory(prepared.folder, ec)) {
         throw UsageError("La carpeta no existe: '" + options.dir + "'");
     }
     // A run whose results could not be saved would be wasted calls.
-    if (access(prepared.folder.c_str(), W_OK) != 0) {
-        throw UsageError("No se puede escribir en la carpeta: '" + prepared.folder.string() + "'");
+    if (!platform::can_create_files_in(prepared.folder)) {
+        throw UsageError("No se puede escribir en la carpeta: '" +
+                         platform::utf8_of(prepared.folder) + "'");
     }
 
     for (const auto& keyword : options.keywords) {
@@ -211,11 +211,11 @@ int run_command(const RunOptions& options) {
 
     // Before any thread exists, so that only the watcher receives these signals; a closed
     // output pipe must not end the run before it saves.
-    SignalWatcher::block_signals();
-    ::signal(SIGPIPE, SIG_IGN);
+    SignalWatcher::prepare();
+    platform::ignore_broken_pipes();
     http_global_init();
 
-    FileLogger logger(prepared.folder / LOG_FILE_NAME);
+    FileLogger logger(prepared.folder / platform::path_from_utf8(LOG_FILE_NAME));
     ConsoleRunView view(stdout, &logger, is_terminal(stderr) ? stderr : nullptr);
     StopSignal stop;
     std::atomic<bool> running{false};
@@ -236,13 +236,10 @@ int run_command(const RunOptions& options) {
     view.log(data_folder_log_line(prepared.folder));
     // Start-up: the key, from the same sources in the same order as the window.
     // With the key in the environment a run needs no data folder: its files go to --dir.
-    const char* key_variable = std::getenv(std::string(API_KEY_ENV_VAR).c_str());
-    const fs::path program_folder = program_folder_for_run(
-        prepared.folder, key_variable != nullptr && !trim(key_variable).empty(),
-        executable_folder(), [](std::string_view name) -> std::optional<std::string> {
-            const char* value = std::getenv(std::string(name).c_str());
-            return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-        });
+    const auto key_variable = platform::environment_variable(API_KEY_ENV_VAR);
+    const fs::path program_folder =
+        program_folder_for_run(prepared.folder, key_variable && !trim(*key_variable).empty(),
+                               executable_folder(), platform::environment_variable);
     SecureConfig secure_config(program_folder, std::cout);
     ApiKeyHolder api_key;
     api_key.set(find_api_key(secure_config, program_folder, view, std::cout));
@@ -330,7 +327,7 @@ void check_site_url(const std::string& url) {
 
 int find_email_command(const std::string& url) {
     check_site_url(url);
-    ::signal(SIGPIPE, SIG_IGN);
+    platform::ignore_broken_pipes();
     http_global_init();
     ConsoleRunView view(stderr, nullptr);
     HttpClient http;
@@ -345,7 +342,7 @@ int find_email_command(const std::string& url) {
 
 int find_contacts_command(const std::string& url) {
     check_site_url(url);
-    ::signal(SIGPIPE, SIG_IGN);
+    platform::ignore_broken_pipes();
     http_global_init();
     ConsoleRunView view(stderr, nullptr);
     HttpClient http;
@@ -405,7 +402,8 @@ int key_status_command() {
 }
 
 int key_save_command(bool force) {
-    std::string input = isatty(STDIN_FILENO) ? read_key_from_terminal() : read_key_from_pipe();
+    std::string input =
+        platform::is_terminal(stdin) ? read_key_from_terminal() : read_key_from_pipe();
     Wipe wipe_input{input};
     if (input.size() > MAX_KEY_FILE_BYTES) {
         print_error("La entrada es demasiado grande para ser una API Key");
@@ -480,7 +478,7 @@ int key_clear_command() {
         std::printf("ℹ️ La variable de entorno %s seguirá aportando una API Key\n",
                     std::string(API_KEY_ENV_VAR).c_str());
     }
-    if (fs::is_regular_file(folder / LEGACY_API_KEY_FILE, ec)) {
+    if (fs::is_regular_file(folder / platform::path_from_utf8(LEGACY_API_KEY_FILE), ec)) {
         std::printf("ℹ️ El archivo %s seguirá aportando una API Key\n",
                     std::string(LEGACY_API_KEY_FILE).c_str());
     }

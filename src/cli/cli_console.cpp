@@ -1,9 +1,7 @@
 #include "cli/cli_console.h"
 
 #include "common/log_text.h"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "common/platform.h"
 
 #include <algorithm>
 
@@ -12,11 +10,8 @@ namespace varnelo::cli {
 namespace {
 
 int terminal_columns(std::FILE* stream) {
-    winsize size{};
-    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return 80;
+    const int columns = platform::terminal_columns(stream);
+    return columns > 0 ? columns : 80;
 }
 
 // Cuts UTF-8 text to at most `columns` characters, so the line never wraps and can be rewritten.
@@ -41,7 +36,7 @@ void write_all(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 bool is_terminal(std::FILE* stream) {
-    return isatty(fileno(stream)) == 1;
+    return platform::is_terminal(stream);
 }
 
 ConsoleRunView::ConsoleRunView(std::FILE* lines, FileLogger* logger, std::FILE* progress)

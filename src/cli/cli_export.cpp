@@ -7,6 +7,7 @@
 #include "cli/cli_text.h"
 #include "common/ascii_text.h"
 #include "common/error_text.h"
+#include "common/platform.h"
 #include "common/utf8_text.h"
 #include "data/file_actions.h"
 #include "data/result_format.h"
@@ -31,13 +32,13 @@ void print_line(std::FILE* out, const std::string& text) {
 std::optional<fs::path> find_result_file(const std::string& file, const fs::path& folder) {
     std::error_code ec;
     if (is_bare_file_name(file)) {
-        const fs::path in_data = data_folder(folder) / file;
+        const fs::path in_data = data_folder(folder) / platform::path_from_utf8(file);
         if (fs::exists(in_data, ec)) {
             return in_data;
         }
     }
-    if (!file.empty() && fs::exists(file, ec)) {
-        return fs::path(file);
+    if (!file.empty() && fs::exists(platform::path_from_utf8(file), ec)) {
+        return platform::path_from_utf8(file);
     }
     return std::nullopt;
 }
@@ -53,12 +54,13 @@ int export_command(const ExportOptions& options) {
         throw UsageError("Los nombres de archivo no son texto UTF-8 válido");
     }
     // A workbook written over a result file by a slip of the arguments would lose it.
-    if (!ends_with_xlsx(fs::path(options.out).filename().string())) {
+    if (!ends_with_xlsx(platform::utf8_of(platform::path_from_utf8(options.out).filename()))) {
         throw UsageError("El libro de Excel debe terminar en .xlsx: '" + options.out + "'");
     }
     std::error_code ec;
-    const fs::path folder =
-        options.dir.empty() ? fs::current_path(ec) : fs::absolute(options.dir, ec);
+    const fs::path folder = options.dir.empty()
+                                ? fs::current_path(ec)
+                                : fs::absolute(platform::path_from_utf8(options.dir), ec);
     if (ec || !fs::is_directory(folder, ec)) {
         throw UsageError("La carpeta no existe: '" + options.dir + "'");
     }
@@ -66,19 +68,19 @@ int export_command(const ExportOptions& options) {
     const auto source = find_result_file(options.file, folder);
     if (!source) {
         print_line(stderr, "Error: No se encontró el archivo: '" + options.file + "' (ni en " +
-                               data_folder(folder).string() + " ni como ruta)");
+                               platform::utf8_of(data_folder(folder)) + " ni como ruta)");
         return EXIT_FAILED;
     }
     try {
-        export_xlsx(*source, options.out);
+        export_xlsx(*source, platform::path_from_utf8(options.out));
     } catch (const ResultFileError& e) {
         // The files tab's preview says the same of this file.
         print_line(stderr, "Error al leer el archivo: " +
-                               spanish_error(e.what(), source->filename().string()));
+                               spanish_error(e.what(), platform::utf8_of(source->filename())));
         return EXIT_FAILED;
     } catch (const std::exception& e) {
-        print_line(stderr,
-                   "Error al exportar: " + spanish_error(e.what(), source->filename().string()));
+        print_line(stderr, "Error al exportar: " +
+                               spanish_error(e.what(), platform::utf8_of(source->filename())));
         return EXIT_FAILED;
     }
     print_line(stdout, "Archivo exportado a " + options.out);

@@ -1,13 +1,12 @@
 #include "cli/cli_status.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <sstream>
 
 #include "cli/cli_commands.h"
 #include "cli/cli_text.h"
 #include "common/log_text.h"
+#include "common/platform.h"
 #include "common/program_folder.h"
 #include "keys/key_sources.h"
 #include "keys/secure_config.h"
@@ -33,7 +32,8 @@ std::string interrupted_line(const FoundJournal& found) {
 
 int status_command(const std::string& dir) {
     std::error_code ec;
-    const fs::path folder = dir.empty() ? fs::current_path(ec) : fs::absolute(dir, ec);
+    const fs::path folder =
+        dir.empty() ? fs::current_path(ec) : fs::absolute(platform::path_from_utf8(dir), ec);
     if (ec || !fs::is_directory(folder, ec)) {
         throw UsageError("La carpeta no existe: '" + dir + "'");
     }
@@ -45,7 +45,7 @@ int status_command(const std::string& dir) {
     const auto key = find_api_key(secure_config, program_folder, silent, ignored);
     const FoundJournal found = find_run_journal(folder, key, false, false);
     // As the log shows it: a folder name cannot forge a line.
-    const std::string shown = sanitize_log_line(folder.string());
+    const std::string shown = sanitize_log_line(platform::utf8_of(folder));
     switch (found.state) {
         case FoundJournal::State::none:
             std::printf("ℹ️ No hay ninguna ejecución interrumpida en %s\n", shown.c_str());

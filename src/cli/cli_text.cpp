@@ -99,7 +99,7 @@ std::string read_keywords_file(const std::string& path) {
         }
     } else {
         std::error_code ec;
-        const auto status = std::filesystem::status(path, ec);
+        const auto status = std::filesystem::status(platform::path_from_utf8(path), ec);
         if (ec && ec != std::errc::no_such_file_or_directory) {
             throw UsageError("No se pudo leer el archivo de palabras clave " + in_quotes(path) +
                              ": " + ec.message());

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/log_text.h"
+#include "common/platform.h"
 
 namespace varnelo {
 
@@ -14,8 +15,7 @@ namespace {
 
 std::string format_local_time(const char* format) {
     std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = platform::local_time(now);
     char buffer[64];
     std::size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
     return std::string(buffer, n);
@@ -43,7 +43,9 @@ FileLogger::FileLogger(std::filesystem::path file) : file_(std::move(file)) {}
 void FileLogger::rotate() {
     namespace fs = std::filesystem;
     std::error_code ec;
-    auto generation = [this](int n) { return fs::path(file_.string() + "." + std::to_string(n)); };
+    auto generation = [this](int n) {
+        return platform::path_from_utf8(platform::utf8_of(file_) + "." + std::to_string(n));
+    };
     fs::remove(generation(BACKUP_COUNT), ec);
     for (int n = BACKUP_COUNT - 1; n >= 1; --n) {
         if (fs::exists(generation(n), ec)) {
@@ -72,7 +74,8 @@ void FileLogger::info(std::string_view message) {
     out.flush();
     if (!out && !reported_failure_) {
         reported_failure_ = true;
-        std::cerr << "No se pudo escribir en el archivo de registro " << file_.string() << "\n";
+        std::cerr << "No se pudo escribir en el archivo de registro " << platform::utf8_of(file_)
+                  << "\n";
     }
 }
 

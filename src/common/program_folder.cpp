@@ -12,11 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> process_environment(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
+    return platform::environment_variable(name);
 }
 
 std::string error_text(int error) {
@@ -26,8 +22,8 @@ std::string error_text(int error) {
 // Creates `folder` and any missing parent, each owner-only, as the base-directory rules ask.
 void make_private_folder(const fs::path& folder) {
     if (const auto error = platform::create_owner_only_folders(folder)) {
-        throw ProgramFolderError("No se pudo crear la carpeta de datos " + folder.string() + ": " +
-                                 error_text(error.value()));
+        throw ProgramFolderError("No se pudo crear la carpeta de datos " +
+                                 platform::utf8_of(folder) + ": " + error_text(error.value()));
     }
 }
 
@@ -53,35 +49,22 @@ bool can_keep_files_in(const fs::path& folder) {
 
 namespace {
 
-// `variable` when it is an absolute path, else `fallback` under the home folder; + "varnelo".
-fs::path user_folder(const EnvironmentLookup& environment, std::string_view variable,
-                     const fs::path& fallback) {
-    if (auto base_text = environment(variable)) {
-        const fs::path base(*base_text);
-        // A relative value is invalid and must be ignored.
-        if (base.is_absolute()) {
-            return base / "varnelo";
-        }
-    }
-    std::string home = environment("HOME").value_or("");
-    if (home.empty() || !fs::path(home).is_absolute()) {
-        home = platform::account_home_folder();
-    }
-    if (home.empty()) {
+fs::path found_or_refused(const std::optional<fs::path>& folder) {
+    if (!folder) {
         throw ProgramFolderError(
             "No se encontró la carpeta personal del usuario para guardar los datos");
     }
-    return fs::path(home) / fallback / "varnelo";
+    return *folder;
 }
 
 }  // namespace
 
 fs::path user_data_folder(const EnvironmentLookup& environment) {
-    return user_folder(environment, "XDG_DATA_HOME", fs::path(".local") / "share");
+    return found_or_refused(platform::user_data_base(environment));
 }
 
 fs::path user_config_folder(const EnvironmentLookup& environment) {
-    return user_folder(environment, "XDG_CONFIG_HOME", ".config");
+    return found_or_refused(platform::user_config_base(environment));
 }
 
 fs::path form_settings_file(const ProgramFolder& folder, const EnvironmentLookup& environment) {
@@ -95,7 +78,7 @@ fs::path form_settings_file(const ProgramFolder& folder) {
 
 ProgramFolder find_program_folder(const fs::path& executable_dir,
                                   const EnvironmentLookup& environment) {
-    if (can_keep_files_in(executable_dir)) {
+    if (can_keep_files_in(executable_dir) && !platform::installed_copy(executable_dir)) {
         return {executable_dir, false};
     }
     const fs::path folder = user_data_folder(environment).lexically_normal();
@@ -104,18 +87,19 @@ ProgramFolder find_program_folder(const fs::path& executable_dir,
         case platform::FolderPrivacy::private_folder:
             break;
         case platform::FolderPrivacy::not_folder:
-            throw ProgramFolderError("La carpeta de datos " + folder.string() +
+            throw ProgramFolderError("La carpeta de datos " + platform::utf8_of(folder) +
                                      " no es una carpeta");
         case platform::FolderPrivacy::foreign:
             // The key would be kept where another user can read or replace it.
-            throw ProgramFolderError("La carpeta de datos " + folder.string() +
+            throw ProgramFolderError("La carpeta de datos " + platform::utf8_of(folder) +
                                      " pertenece a otro usuario: no se usa por seguridad");
         case platform::FolderPrivacy::failed:
             throw ProgramFolderError("No se pudo hacer privada la carpeta de datos " +
-                                     folder.string());
+                                     platform::utf8_of(folder));
     }
     if (!platform::can_create_files_in(folder)) {
-        throw ProgramFolderError("No se puede escribir en la carpeta de datos " + folder.string());
+        throw ProgramFolderError("No se puede escribir en la carpeta de datos " +
+                                 platform::utf8_of(folder));
     }
     return {folder, true};
 }
@@ -138,7 +122,7 @@ fs::path program_folder_for_run(const fs::path& run_folder, bool key_in_environm
 }
 
 std::string data_folder_log_line(const fs::path& folder) {
-    return "📁 Carpeta de datos: " + folder.string();
+    return "📁 Carpeta de datos: " + platform::utf8_of(folder);
 }
 
 }  // namespace varnelo

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/ascii_text.h"
+#include "common/platform.h"
 #include "common/utf8_text.h"
 #include "data/csv_format.h"
 #include "data/json_format.h"
@@ -37,7 +38,7 @@ std::vector<std::string> list_result_files(const std::filesystem::path& data_dir
     std::filesystem::create_directories(data_dir);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(data_dir)) {
-        std::string name = entry.path().filename().string();
+        std::string name = platform::utf8_of(entry.path().filename());
         if (is_result_file_name(name)) {
             names.push_back(std::move(name));
         }
@@ -57,7 +58,7 @@ std::filesystem::path result_file_path(const std::filesystem::path& data_dir,
     if (!is_bare_file_name(name)) {
         throw std::invalid_argument("not a file name of the list: '" + std::string(name) + "'");
     }
-    return data_dir / std::string(name);
+    return data_dir / platform::path_from_utf8(name);
 }
 
 std::string csv_preview(const std::filesystem::path& path) {
@@ -102,10 +103,10 @@ void export_result_file(const std::filesystem::path& source,
     const std::string raw = read_file_bytes(source);
     if (const auto bad = find_invalid_utf8(raw)) {
         throw std::runtime_error("invalid UTF-8 at byte " + std::to_string(*bad) + " of " +
-                                 source.string());
+                                 platform::utf8_of(source));
     }
     std::string_view text = raw;
-    const bool csv_destination = ends_with_csv(destination.filename().string());
+    const bool csv_destination = ends_with_csv(platform::utf8_of(destination.filename()));
     if (csv_destination) {
         text = strip_bom(text);
     }

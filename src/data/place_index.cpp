@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/platform.h"
 #include "common/utf8_text.h"
 #include "data/safe_file.h"
 
@@ -131,7 +132,8 @@ FileFingerprint file_fingerprint(const std::filesystem::path& path) {
 
 std::filesystem::path place_index_path(const std::filesystem::path& result_file) {
     return result_file.parent_path() /
-           ("." + result_file.filename().string() + std::string(INDEX_SUFFIX));
+           platform::path_from_utf8("." + platform::utf8_of(result_file.filename()) +
+                                    std::string(INDEX_SUFFIX));
 }
 
 bool is_place_index_name(std::string_view filename) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/utf8_text.h"
 #include "data/csv_format.h"
 #include "data/file_actions.h"
@@ -94,7 +95,7 @@ void write_csv(SafeFileWriter& out, const std::filesystem::path& source, const S
 
 void export_result_as(const std::filesystem::path& source, const std::filesystem::path& destination,
                       ExportType type) {
-    const bool csv_source = is_csv_result_name(source.filename().string());
+    const bool csv_source = is_csv_result_name(platform::utf8_of(source.filename()));
     if ((type == ExportType::json && !csv_source) || (type == ExportType::csv && csv_source)) {
         export_result_file(source, destination);
         return;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "common/platform.h"
 #include "common/utf8_text.h"
 #include "data/csv_format.h"
 #include "data/json_format.h"
@@ -337,8 +338,8 @@ void replace_damaged(const std::filesystem::path& target, const std::string& rea
         std::filesystem::remove(copy, ec);
         throw;
     }
-    log.log("⚠️ El archivo " + target.string() + " no contiene " + std::string(kind) + " (" +
-            reason + "): se conserva como " + copy.string() +
+    log.log("⚠️ El archivo " + platform::utf8_of(target) + " no contiene " + std::string(kind) +
+            " (" + reason + "): se conserva como " + platform::utf8_of(copy) +
             " y los nuevos datos se guardan en un archivo nuevo");
 }
 
@@ -486,10 +487,11 @@ std::set<std::string> read_csv_place_ids(const std::filesystem::path& path, LogS
     read_file_chunks(path, [&](std::string_view chunk) { return reader.feed(chunk); });
     reader.finish();
     if (bad_rows == 1) {
-        log.log("⚠️ La fila " + std::to_string(first_bad_row) + " de " + path.string() +
+        log.log("⚠️ La fila " + std::to_string(first_bad_row) + " de " +
+                platform::utf8_of(path) +
                 " no es texto UTF-8 válido: se omite al buscar duplicados");
     } else if (bad_rows > 1) {
-        log.log("⚠️ " + std::to_string(bad_rows) + " filas de " + path.string() +
+        log.log("⚠️ " + std::to_string(bad_rows) + " filas de " + platform::utf8_of(path) +
                 " no son texto UTF-8 válido (la primera, la fila " + std::to_string(first_bad_row) +
                 "): se omiten al buscar duplicados");
     }
@@ -749,18 +751,19 @@ SaveSummary locked_save(const std::filesystem::path& filepath,
     create_parent_folder(filepath);
     const auto target = resolve_save_target(filepath);
     SaveLock lock(target, SaveLock::DEFAULT_PATIENCE, [&] {
-        log.log("⏳ Otra ejecución está guardando " + target.string() + ": se espera a que termine");
+        log.log("⏳ Otra ejecución está guardando " + platform::utf8_of(target) +
+                ": se espera a que termine");
     });
     remove_leftover_replacements(place_index_path(target));
     IndexedSave save(target, records, place_ids, log);
     const SaveSummary summary = write(target, save);
     if (const auto by_id = summary.left_out - summary.same_name_and_address; by_id > 0) {
-        log.log("ℹ️ " + std::to_string(by_id) + " negocios ya estaban en " + target.string() +
-                " (guardados por otra ejecución): no se repiten");
+        log.log("ℹ️ " + std::to_string(by_id) + " negocios ya estaban en " +
+                platform::utf8_of(target) + " (guardados por otra ejecución): no se repiten");
     }
     if (summary.same_name_and_address > 0) {
         log.log("ℹ️ " + std::to_string(summary.same_name_and_address) +
-                " negocios ya estaban en " + target.string() +
+                " negocios ya estaban en " + platform::utf8_of(target) +
                 " con el mismo nombre y dirección: no se repiten");
     }
     return summary;
@@ -806,13 +809,14 @@ std::filesystem::path save_recovery_file(const std::filesystem::path& folder,
                                          const std::vector<BusinessData>& records,
                                          const FieldSelection& fields) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::tm local = platform::local_time(now);
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "varnelo-recuperado-%Y%m%d-%H%M%S", &local);
     const auto name_for = [&](int attempt) {
-        return folder / (std::string(stamp) +
-                         (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + ".json");
+        return folder /
+               platform::path_from_utf8(
+                   std::string(stamp) +
+                   (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + ".json");
     };
     SafeFileWriter out(name_for(1));
     out.buffer().push_back('[');

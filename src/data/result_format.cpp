@@ -4,6 +4,7 @@
 
 #include "common/ascii_text.h"
 #include "common/error_text.h"
+#include "common/platform.h"
 #include "data/place_index.h"
 
 namespace varnelo {
@@ -32,7 +33,7 @@ bool ends_with(std::string_view text, std::string_view tail) {
 }  // namespace
 
 std::filesystem::path data_folder(const std::filesystem::path& program_folder) {
-    return program_folder / DATA_FOLDER_NAME;
+    return program_folder / platform::path_from_utf8(DATA_FOLDER_NAME);
 }
 
 std::span<const ResultFormatInfo> result_formats() {
@@ -99,7 +100,7 @@ SaveSummary save_result_file(ResultFormat format, const std::filesystem::path& t
 std::set<std::string> load_existing_place_ids(const std::filesystem::path& data_dir,
                                               const std::string& filename, ResultFormat format,
                                               LogSink& log) {
-    const auto path = data_dir / filename;
+    const auto path = data_dir / platform::path_from_utf8(filename);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         return {};

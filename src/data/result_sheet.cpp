@@ -9,6 +9,7 @@
 
 #include "common/ascii_text.h"
 #include "common/field_table.h"
+#include "common/platform.h"
 #include "data/csv_format.h"
 #include "data/json_reader.h"
 #include "data/result_files.h"
@@ -462,7 +463,8 @@ bool is_csv_result_name(std::string_view filename) {
 
 SheetLayout read_sheet_layout(const std::filesystem::path& path) {
     SheetLayout layout = as_result_file_error([&] {
-        return is_csv_result_name(path.filename().string()) ? csv_layout(path) : json_layout(path);
+        return is_csv_result_name(platform::utf8_of(path.filename())) ? csv_layout(path)
+                                                                      : json_layout(path);
     });
     if (layout.records == 0) {
         throw ResultFileError(std::string(NO_RECORDS_TEXT));

@@ -1,9 +1,5 @@
 #include "data/run_journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -275,68 +271,57 @@ bool take_line(const json& line, JournalContents& contents) {
 }
 
 // Opens the journal itself, never a file a symbolic link at its name points to.
-int open_journal(const std::filesystem::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        throw_file_error("cannot open", path, errno);
+platform::File open_journal(const std::filesystem::path& path, platform::OpenFor mode) {
+    std::error_code error;
+    auto file = platform::open_regular_file(path, mode, platform::Links::no_follow, error);
+    if (error == std::errc::is_a_directory || error == std::errc::invalid_argument) {
+        throw_file_error("not a regular file:", path,
+                         error == std::errc::is_a_directory ? EISDIR : EINVAL);
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        throw_file_error("not a regular file:", path, error);
+    if (error) {
+        throw_file_error("cannot open", path, error.value());
     }
-    return fd;
+    return file;
 }
 
 // The writer's lock: one run writes the journal at a time.
-bool lock_journal(int fd) {
+bool lock_journal(platform::FileHandle file) {
     std::error_code error;
-    return platform::try_lock(fd, platform::LockKind::exclusive, error) ==
+    return platform::try_lock(file, platform::LockKind::exclusive, error) ==
            platform::LockResult::locked;
 }
 
 // Where the whole lines of the file end: a line cut by a kill is left out. Reads from the end
 // back to the last line break, not the whole file.
-off_t whole_lines_end(int fd, const std::filesystem::path& path) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        throw_file_error("cannot read", path, errno);
+std::uint64_t whole_lines_end(platform::FileHandle file, const std::filesystem::path& path) {
+    std::error_code error;
+    std::uint64_t end = platform::file_size(file, error);
+    if (error) {
+        throw_file_error("cannot read", path, error.value());
     }
     char buffer[65536];
-    off_t end = info.st_size;
     while (end > 0) {
-        const off_t start =
-            end > static_cast<off_t>(sizeof buffer) ? end - static_cast<off_t>(sizeof buffer) : 0;
-        const ssize_t n = ::pread(fd, buffer, static_cast<std::size_t>(end - start), start);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw_file_error("cannot read", path, errno);
+        const std::uint64_t start = end > sizeof buffer ? end - sizeof buffer : 0;
+        const std::size_t n = platform::read_at(file, buffer, end - start, start, error);
+        if (error) {
+            throw_file_error("cannot read", path, error.value());
         }
-        for (ssize_t k = n; k > 0; --k) {
+        for (std::size_t k = n; k > 0; --k) {
             if (buffer[k - 1] == '\n') {
                 return start + k;
             }
+        }
+        if (n == 0) {
+            break;  // shortened meanwhile
         }
         end = start;
     }
     return 0;
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 [[noreturn]] void throw_in_use(const std::filesystem::path& path) {
     throw std::system_error(EBUSY, std::generic_category(),
-                            path.string() + ": otra ejecución la está usando");
+                            platform::utf8_of(path) + ": otra ejecución la está usando");
 }
 
 }  // namespace
@@ -525,11 +510,12 @@ void drop_records(const json& line, JournalContents& contents) {
 
 // Reads the file from its start in pieces, one whole line at a time: memory follows the
 // longest line, not the file.
-JournalContents parse_journal(int fd, const std::filesystem::path& path, bool keep_records) {
+JournalContents parse_journal(platform::FileHandle file, const std::filesystem::path& path,
+                              bool keep_records) {
     JournalContents contents;
     std::string pending;
     char buffer[65536];
-    off_t offset = 0;
+    std::uint64_t offset = 0;
     const auto take = [&](std::string_view line) {
         if (line.empty()) {
             return;
@@ -542,18 +528,16 @@ JournalContents parse_journal(int fd, const std::filesystem::path& path, bool ke
         }
     };
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw_file_error("cannot read", path, errno);
+        std::error_code error;
+        const std::size_t n = platform::read_at(file, buffer, sizeof buffer, offset, error);
+        if (error) {
+            throw_file_error("cannot read", path, error.value());
         }
         if (n == 0) {
             break;
         }
         offset += n;
-        pending.append(buffer, static_cast<std::size_t>(n));
+        pending.append(buffer, n);
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
              start = end + 1) {
@@ -568,12 +552,12 @@ JournalContents parse_journal(int fd, const std::filesystem::path& path, bool ke
 }  // namespace
 
 JournalContents read_run_journal(const std::filesystem::path& path) {
-    FdCloser file{open_journal(path, O_RDONLY)};
-    return parse_journal(file.fd, path, true);
+    const platform::File file = open_journal(path, platform::OpenFor::reading);
+    return parse_journal(file.handle(), path, true);
 }
 
 JournalContents read_run_journal(const JournalLock& lock, bool keep_records) {
-    return parse_journal(lock.fd(), lock.path(), keep_records);
+    return parse_journal(lock.file(), lock.path(), keep_records);
 }
 
 std::shared_ptr<JournalLock> JournalLock::take(const std::filesystem::path& folder,
@@ -584,9 +568,9 @@ std::shared_ptr<JournalLock> JournalLock::take(const std::filesystem::path& fold
         result = Result::absent;
         return nullptr;
     }
-    int fd = -1;
+    platform::File file;
     try {
-        fd = open_journal(path, O_RDWR | O_APPEND);
+        file = open_journal(path, platform::OpenFor::appending);
     } catch (const std::system_error& e) {
         if (e.code().value() == ENOENT) {
             result = Result::absent;  // removed meanwhile
@@ -594,13 +578,13 @@ std::shared_ptr<JournalLock> JournalLock::take(const std::filesystem::path& fold
         }
         throw;
     }
-    auto lock = std::shared_ptr<JournalLock>(new JournalLock(path, fd));
-    if (!lock_journal(fd)) {
+    auto lock = std::shared_ptr<JournalLock>(new JournalLock(path, std::move(file)));
+    if (!lock_journal(lock->file())) {
         result = Result::in_use;
         return nullptr;
     }
     // A run that removed it between our opening and locking leaves a file with no name.
-    if (!platform::still_named(fd, path)) {
+    if (!platform::still_named(lock->file(), path)) {
         result = Result::absent;
         return nullptr;
     }
@@ -608,27 +592,26 @@ std::shared_ptr<JournalLock> JournalLock::take(const std::filesystem::path& fold
     return lock;
 }
 
-JournalLock::~JournalLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
+JournalLock::~JournalLock() = default;
 
 void JournalLock::remove() {
-    if (fd_ >= 0 && platform::still_named(fd_, path_) && ::unlink(path_.c_str()) != 0) {
-        throw_file_error("cannot remove", path_, errno);
+    if (!file_.is_open() || !platform::still_named(file_.handle(), path_)) {
+        return;
+    }
+    if (const auto error = platform::remove_name(path_)) {
+        throw_file_error("cannot remove", path_, error.value());
     }
 }
 
 bool run_journal_in_use(const std::filesystem::path& folder) {
     const auto path = folder / RUN_JOURNAL_FILE_NAME;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    std::error_code error;
+    const platform::File file = platform::open_regular_file(path, platform::OpenFor::reading,
+                                                            platform::Links::no_follow, error);
+    if (error) {
         return false;
     }
-    FdCloser file{fd};
-    std::error_code error;
-    return platform::try_lock(fd, platform::LockKind::shared, error) ==
+    return platform::try_lock(file.handle(), platform::LockKind::shared, error) ==
            platform::LockResult::held_elsewhere;
 }
 
@@ -653,7 +636,7 @@ void remove_run_journal(const std::filesystem::path& folder, LogSink& log) {
 }
 
 RunJournalWriter::RunJournalWriter(std::shared_ptr<JournalLock> lock)
-    : lock_(std::move(lock)), fd_(lock_->fd()) {}
+    : lock_(std::move(lock)), file_(lock_->file()) {}
 
 RunJournalWriter::~RunJournalWriter() = default;
 
@@ -672,31 +655,32 @@ std::unique_ptr<RunJournalWriter> RunJournalWriter::create(const std::filesystem
     SafeFileWriter first(path);
     first.write(plan.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
     first.commit();
-    const int fd = open_journal(path, O_RDWR | O_APPEND);
-    auto lock = std::shared_ptr<JournalLock>(new JournalLock(path, fd));
-    if (!lock_journal(fd)) {
+    auto lock = std::shared_ptr<JournalLock>(
+        new JournalLock(path, open_journal(path, platform::OpenFor::appending)));
+    if (!lock_journal(lock->file())) {
         throw_in_use(path);
     }
     return std::unique_ptr<RunJournalWriter>(new RunJournalWriter(std::move(lock)));
 }
 
 std::unique_ptr<RunJournalWriter> RunJournalWriter::reopen(std::shared_ptr<JournalLock> lock) {
-    const int fd = lock->fd();
+    const platform::FileHandle file = lock->file();
     const auto& path = lock->path();
     // A line cut by a kill is dropped, so the next one starts on a line of its own.
-    struct stat info {};
-    const off_t whole = whole_lines_end(fd, path);
-    if (::fstat(fd, &info) == 0 && whole != info.st_size) {
-        if (::ftruncate(fd, whole) != 0) {
-            throw_file_error("cannot truncate", path, errno);
+    const std::uint64_t whole = whole_lines_end(file, path);
+    std::error_code error;
+    const std::uint64_t size = platform::file_size(file, error);
+    if (!error && whole != size) {
+        if (const auto cut = platform::truncate(file, whole)) {
+            throw_file_error("cannot truncate", path, cut.value());
         }
-        ::fsync(fd);
+        platform::sync(file);
     }
     return std::unique_ptr<RunJournalWriter>(new RunJournalWriter(std::move(lock)));
 }
 
 void RunJournalWriter::append(const json& line) {
-    if (fd_ < 0) {
+    if (file_ == platform::invalid_file()) {
         return;
     }
     json stamped = line;
@@ -705,19 +689,11 @@ void RunJournalWriter::append(const json& line) {
     }
     std::string text = stamped.dump(-1, ' ', false, json::error_handler_t::replace);
     text += '\n';
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd_, rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw_file_error("cannot write", lock_->path(), errno);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
+    if (const auto error = platform::append_all(file_, text)) {
+        throw_file_error("cannot write", lock_->path(), error.value());
     }
-    if (::fsync(fd_) != 0) {
-        throw_file_error("cannot flush", lock_->path(), errno);
+    if (const auto error = platform::sync(file_)) {
+        throw_file_error("cannot flush", lock_->path(), error.value());
     }
 }
 
@@ -787,18 +763,18 @@ void RunJournalWriter::add_spent() {
 }
 
 void RunJournalWriter::remove() {
-    if (fd_ < 0) {
+    if (file_ == platform::invalid_file()) {
         return;
     }
     // Only the file this run wrote: a name replaced meanwhile is left alone.
     auto lock = std::move(lock_);
-    fd_ = -1;
+    file_ = platform::invalid_file();
     lock->remove();
 }
 
 void RunJournalWriter::close() {
     lock_.reset();
-    fd_ = -1;
+    file_ = platform::invalid_file();
 }
 
 }  // namespace varnelo

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/log_sink.h"
+#include "common/platform.h"
 #include "data/business_data.h"
 
 namespace varnelo {
@@ -114,18 +115,19 @@ class JournalLock {
     JournalLock(const JournalLock&) = delete;
     JournalLock& operator=(const JournalLock&) = delete;
 
-    int fd() const { return fd_; }
+    platform::FileHandle file() const { return file_.handle(); }
     const std::filesystem::path& path() const { return path_; }
     // Deletes the journal, if its name still refers to the locked file; the lock stays held
     // until this is destroyed. Throws std::system_error on failure.
     void remove();
 
   private:
-    JournalLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    JournalLock(std::filesystem::path path, platform::File file)
+        : path_(std::move(path)), file_(std::move(file)) {}
     friend class RunJournalWriter;
 
     std::filesystem::path path_;
-    int fd_ = -1;
+    platform::File file_;
 };
 
 // Reads the locked journal, as read_run_journal; without `keep_records`, only what tells the
@@ -189,7 +191,7 @@ class RunJournalWriter {
     void append(const nlohmann::json& line);
 
     std::shared_ptr<JournalLock> lock_;
-    int fd_ = -1;
+    platform::FileHandle file_ = platform::invalid_file();
     double spent_ = 0.0;
 };
 

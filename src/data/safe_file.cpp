@@ -1,9 +1,5 @@
 #include "data/safe_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -18,46 +14,44 @@ namespace {
 
 constexpr std::size_t FLUSH_THRESHOLD = 256 * 1024;
 
-[[noreturn]] void throw_not_regular(const std::filesystem::path& path, mode_t mode) {
-    if (S_ISDIR(mode)) {
-        throw std::system_error(EISDIR, std::generic_category(),
-                                path.string() + " no es un archivo normal: es una carpeta");
+namespace fs = std::filesystem;
+
+[[noreturn]] void throw_not_regular(const fs::path& path, fs::file_type type) {
+    if (type == fs::file_type::directory) {
+        throw std::system_error(
+            EISDIR, std::generic_category(),
+            platform::utf8_of(path) + " no es un archivo normal: es una carpeta");
     }
     const char* kind = "un archivo especial";
-    if (S_ISFIFO(mode)) {
+    if (type == fs::file_type::fifo) {
         kind = "una tubería (FIFO)";
-    } else if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    } else if (type == fs::file_type::character || type == fs::file_type::block) {
         kind = "un dispositivo";
-    } else if (S_ISSOCK(mode)) {
+    } else if (type == fs::file_type::socket) {
         kind = "un socket";
     }
-    throw std::runtime_error(path.string() + " no es un archivo normal: es " + kind);
+    throw std::runtime_error(platform::utf8_of(path) + " no es un archivo normal: es " + kind);
 }
 
 // Opens a regular file for reading. The type is checked before opening, since opening a FIFO
-// waits for a writer and opening a device can act on it; O_NONBLOCK and the check after opening
-// cover a file swapped in between.
-int open_regular_file(const std::filesystem::path& path) {
+// waits for a writer and opening a device can act on it; the platform's own check after
+// opening covers a file swapped in between.
+platform::File open_regular_file(const fs::path& path) {
     refuse_special_file(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        throw_file_error("cannot open", path, errno);
+    std::error_code error;
+    auto file = platform::open_regular_file(path, platform::OpenFor::reading,
+                                            platform::Links::follow, error);
+    if (error == std::errc::is_a_directory) {
+        throw_not_regular(path, fs::file_type::directory);
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error_number = errno;
-        ::close(fd);
-        throw_file_error("cannot read", path, error_number);
+    if (error == std::errc::invalid_argument) {
+        std::error_code ec;
+        throw_not_regular(path, fs::status(path, ec).type());
     }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw_not_regular(path, info.st_mode);
+    if (error) {
+        throw_file_error("cannot open", path, error.value());
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    return fd;
+    return file;
 }
 
 }  // namespace
@@ -65,16 +59,16 @@ int open_regular_file(const std::filesystem::path& path) {
 std::size_t remove_leftover_replacements(const std::filesystem::path& target) {
     const auto folder =
         target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    const std::string name = target.filename().string();
+    const std::string name = platform::utf8_of(target.filename());
     std::size_t removed = 0;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         const auto& entry_path = it->path();
-        struct stat info {};
-        if (platform::is_replacement_file_of(entry_path.filename().string(), name) &&
-            ::lstat(entry_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::unlink(entry_path.c_str()) == 0) {
+        std::error_code status_error;
+        if (platform::is_replacement_file_of(platform::utf8_of(entry_path.filename()), name) &&
+            fs::is_regular_file(fs::symlink_status(entry_path, status_error)) &&
+            !platform::remove_name(entry_path)) {
             ++removed;
         }
     }
@@ -83,7 +77,7 @@ std::size_t remove_leftover_replacements(const std::filesystem::path& target) {
 
 void throw_file_error(std::string_view what, const std::filesystem::path& path, int error_number) {
     throw std::system_error(error_number, std::generic_category(),
-                            std::string(what) + " " + path.string());
+                            std::string(what) + " " + platform::utf8_of(path));
 }
 
 SafeFileWriter::SafeFileWriter(std::filesystem::path target) : target_(std::move(target)) {
@@ -189,9 +183,10 @@ void SafeFileWriter::discard() {
 }
 
 void refuse_special_file(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        throw_not_regular(path, info.st_mode);
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+        throw_not_regular(path, status.type());
     }
 }
 
@@ -211,28 +206,28 @@ std::filesystem::path resolve_save_target(const std::filesystem::path& path) {
 SaveLock::SaveLock(const std::filesystem::path& target, std::chrono::milliseconds patience,
                    const std::function<void()>& on_wait) {
     const auto folder = target.parent_path();
-    lock_path_ = folder / ("." + target.filename().string() + ".lock");
+    lock_path_ =
+        folder / platform::path_from_utf8("." + platform::utf8_of(target.filename()) + ".lock");
     const auto deadline = std::chrono::steady_clock::now() + patience;
     bool waited = false;
     for (;;) {
         std::error_code error;
-        const int fd = platform::open_lock_file(lock_path_, error);
-        if (fd < 0) {
+        platform::File file = platform::open_lock_file(lock_path_, error);
+        if (!file.is_open()) {
             throw_file_error("cannot create", lock_path_, error.value());
         }
         for (;;) {
-            const auto result = platform::try_lock(fd, platform::LockKind::exclusive, error);
+            const auto result =
+                platform::try_lock(file.handle(), platform::LockKind::exclusive, error);
             if (result == platform::LockResult::locked) {
                 break;
             }
             if (result == platform::LockResult::unsupported) {
                 // A file system without locks: save as before, unserialised and without the
                 // clean-up, which is only safe under the lock.
-                ::close(fd);
                 return;
             }
             if (result == platform::LockResult::failed) {
-                ::close(fd);
                 throw_file_error("cannot lock", lock_path_, error.value());
             }
             if (!waited) {
@@ -242,9 +237,8 @@ SaveLock::SaveLock(const std::filesystem::path& target, std::chrono::millisecond
                 }
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd);
                 throw std::runtime_error(
-                    "otra ejecución sigue guardando " + target.string() + " tras " +
+                    "otra ejecución sigue guardando " + platform::utf8_of(target) + " tras " +
                     std::to_string(
                         std::chrono::duration_cast<std::chrono::seconds>(patience).count()) +
                     " s de espera");
@@ -253,81 +247,68 @@ SaveLock::SaveLock(const std::filesystem::path& target, std::chrono::millisecond
         }
         // The holder before us removes the file as it lets go: our lock must be on the file
         // that still bears the name, or it excludes nobody.
-        if (platform::still_named(fd, lock_path_)) {
-            fd_ = fd;
+        if (platform::still_named(file.handle(), lock_path_)) {
+            file_ = std::move(file);
             break;
         }
-        ::close(fd);
     }
     removed_leftovers_ = remove_leftover_replacements(target);
 }
 
 SaveLock::~SaveLock() {
-    if (fd_ >= 0) {
-        ::unlink(lock_path_.c_str());  // before letting go, so no one locks a removed file unseen
-        ::close(fd_);
+    if (file_.is_open()) {
+        // Before letting go, so no one locks a removed file unseen.
+        platform::remove_name(lock_path_);
+        file_.close();
     }
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {
-    const int fd = open_regular_file(path);
+    const platform::File file = open_regular_file(path);
     std::string content;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
+    std::error_code error;
+    const auto size = platform::file_size(file.handle(), error);
+    if (!error) {
+        content.reserve(static_cast<std::size_t>(size));
     }
     char chunk[1 << 16];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error_number = errno;
-            ::close(fd);
-            throw_file_error("cannot read", path, error_number);
+        const std::size_t got = platform::read(file.handle(), chunk, sizeof chunk, error);
+        if (error) {
+            throw_file_error("cannot read", path, error.value());
         }
         if (got == 0) {
             break;
         }
-        content.append(chunk, static_cast<std::size_t>(got));
+        content.append(chunk, got);
     }
-    ::close(fd);
     return content;
 }
 
 FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
-    fd_ = open_regular_file(path_);
+    file_ = open_regular_file(path_);
     // Pieces follow the size of a small file so memory follows it too.
     piece_ = 256 * 1024;
-    struct stat info {};
-    if (::fstat(fd_, &info) == 0) {
-        piece_ = std::min<std::size_t>(piece_, static_cast<std::size_t>(info.st_size) + 1);
+    std::error_code error;
+    const auto size = platform::file_size(file_.handle(), error);
+    if (!error) {
+        piece_ = std::min<std::size_t>(piece_, static_cast<std::size_t>(size) + 1);
     }
 }
 
-FileReader::~FileReader() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
+FileReader::~FileReader() = default;
 
 bool FileReader::append_to(std::string& buffer) {
     const std::size_t before = buffer.size();
     buffer.resize(before + piece_);
-    for (;;) {
-        const ssize_t got = ::read(fd_, buffer.data() + before, piece_);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            const int error_number = errno;
-            buffer.resize(before);
-            throw_file_error("cannot read", path_, error_number);
-        }
-        buffer.resize(before + static_cast<std::size_t>(got));
-        return got > 0;
+    std::error_code error;
+    const std::size_t got = platform::read(file_.handle(), buffer.data() + before, piece_, error);
+    if (error) {
+        buffer.resize(before);
+        throw_file_error("cannot read", path_, error.value());
     }
+    buffer.resize(before + got);
+    return got > 0;
 }
 
 void read_file_chunks(const std::filesystem::path& path,
@@ -344,18 +325,19 @@ void read_file_chunks(const std::filesystem::path& path,
 
 std::filesystem::path keep_damaged_copy(const std::filesystem::path& path) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::tm local = platform::local_time(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = path.filename().string() + ".damaged-" + stamp;
+    const std::string base = platform::utf8_of(path.filename()) + ".damaged-" + stamp;
     for (int n = 1; n < 1000; ++n) {
-        auto candidate = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+        auto candidate = path.parent_path() /
+                         platform::path_from_utf8(n == 1 ? base : base + "-" + std::to_string(n));
         // A second name for the same content costs nothing and never replaces an existing file.
-        if (::link(path.c_str(), candidate.c_str()) == 0) {
+        const auto linked = platform::link_file(path, candidate);
+        if (!linked) {
             return candidate;
         }
-        if (errno == EEXIST) {
+        if (linked == std::errc::file_exists) {
             continue;
         }
         // File systems without hard links: a real copy, which also refuses to replace.

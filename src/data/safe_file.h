@@ -79,7 +79,7 @@ class SaveLock {
 
   private:
     std::filesystem::path lock_path_;
-    int fd_ = -1;
+    platform::File file_;
     std::size_t removed_leftovers_ = 0;
 };
 
@@ -104,7 +104,7 @@ class FileReader {
 
   private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    platform::File file_;
     std::size_t piece_ = 0;
 };
 

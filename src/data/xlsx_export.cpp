@@ -1,6 +1,5 @@
 #include "data/xlsx_export.h"
 
-#include <sys/stat.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -188,7 +187,9 @@ class Workbook {
         options.constant_memory = LXW_TRUE;
         // Parts stay under 4 GiB (Excel's row and cell limits), so the zip stays simple to check.
         options.use_zip64 = LXW_FALSE;
-        workbook_ = workbook_new_opt(path.c_str(), &options);
+        // The library opens the name with fopen: UTF-8 there too, by the program's manifest on
+        // Windows.
+        workbook_ = workbook_new_opt(platform::utf8_of(path).c_str(), &options);
         if (workbook_ == nullptr) {
             throw std::runtime_error("xlsx: cannot start a workbook");
         }
@@ -367,29 +368,11 @@ class SheetWriter {
 
 // Which file a path names and how it stands: a run that saves between the two passes over it
 // would otherwise mix two versions in one sheet.
-struct FileVersion {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    bool operator==(const FileVersion&) const = default;
-};
-
-std::optional<FileVersion> file_version(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return FileVersion{
-        info.st_dev, info.st_ino, info.st_size,
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
-
 }  // namespace
 
 XlsxExportResult export_xlsx(const std::filesystem::path& source,
                              const std::filesystem::path& target) {
-    const auto version = file_version(source);
+    const auto version = platform::file_version(source);
     const SheetLayout layout = read_sheet_layout(source);
     if (layout.records >= XLSX_MAX_ROWS) {
         throw std::runtime_error("el archivo tiene " + std::to_string(layout.records) +
@@ -410,7 +393,7 @@ XlsxExportResult export_xlsx(const std::filesystem::path& source,
     const auto& destination = target;
     if (std::filesystem::equivalent(source, destination, ec)) {
         throw std::runtime_error("el archivo de destino es el mismo archivo de resultados: " +
-                                 destination.string());
+                                 platform::utf8_of(destination));
     }
 
     TempWorkbookFile temp(destination);
@@ -418,7 +401,7 @@ XlsxExportResult export_xlsx(const std::filesystem::path& source,
     SheetWriter sheet(workbook, layout);
     read_sheet_rows(source, layout,
                     [&sheet](std::span<const SheetCell> cells) { sheet.add_row(cells); });
-    if (sheet.rows() != layout.records || file_version(source) != version) {
+    if (sheet.rows() != layout.records || platform::file_version(source) != version) {
         throw std::runtime_error(
             "el archivo de resultados cambió mientras se exportaba; vuelve a exportarlo");
     }

@@ -1,7 +1,5 @@
 #include "data/xlsx_zip_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/platform.h"
 #include "data/safe_file.h"
 
 namespace varnelo {
@@ -35,45 +34,42 @@ std::uint32_t le32(const unsigned char* p) {
 class File {
   public:
     explicit File(const std::filesystem::path& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            throw_file_error("cannot open", path, errno);
+        std::error_code error;
+        file_ = platform::open_regular_file(path, platform::OpenFor::reading,
+                                            platform::Links::follow, error);
+        if (error) {
+            throw_file_error("cannot open", path, error.value());
         }
-        const off_t end = ::lseek(fd_, 0, SEEK_END);
-        if (end < 0) {
-            throw_file_error("cannot read", path, errno);
+        size_ = platform::file_size(file_.handle(), error);
+        if (error) {
+            throw_file_error("cannot read", path, error.value());
         }
-        size_ = static_cast<std::uint64_t>(end);
     }
-    ~File() { ::close(fd_); }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
 
     std::uint64_t size() const { return size_; }
 
     // Exactly `count` bytes at `offset`; false when the file is shorter.
     bool read(std::uint64_t offset, unsigned char* out, std::size_t count) const {
         while (count > 0) {
-            const ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                throw_file_error("cannot read", path_, errno);
+            std::error_code error;
+            const std::size_t got = platform::read_at(file_.handle(), reinterpret_cast<char*>(out),
+                                                      count, offset, error);
+            if (error) {
+                throw_file_error("cannot read", path_, error.value());
             }
             if (got == 0) {
                 return false;
             }
             out += got;
-            count -= static_cast<std::size_t>(got);
-            offset += static_cast<std::uint64_t>(got);
+            count -= got;
+            offset += got;
         }
         return true;
     }
 
   private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    platform::File file_;
     std::uint64_t size_ = 0;
 };
 

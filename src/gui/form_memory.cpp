@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QWidget>
 
+#include "common/platform.h"
+#include "gui/style.h"
 #include "gui/text_spin_box.h"
 
 namespace varnelo {
@@ -26,8 +28,7 @@ QString key_of(const QString& group, const QWidget* widget) {
 }  // namespace
 
 FormMemory::FormMemory(const std::filesystem::path& file)
-    : settings_(std::make_unique<QSettings>(QString::fromStdString(file.string()),
-                                            QSettings::IniFormat)) {}
+    : settings_(std::make_unique<QSettings>(from_path(file), QSettings::IniFormat)) {}
 
 FormMemory::~FormMemory() = default;
 
@@ -105,7 +106,7 @@ bool FormMemory::sync() {
 }
 
 std::filesystem::path FormMemory::file() const {
-    return settings_->fileName().toStdString();
+    return to_path(settings_->fileName());
 }
 
 }  // namespace varnelo

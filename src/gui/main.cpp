@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     varnelo::VarneloGUI::Options options;
     try {
         const varnelo::ProgramFolder folder = varnelo::find_program_folder();
-        QDir::setCurrent(QString::fromStdString(folder.path.string()));
+        QDir::setCurrent(QString::fromStdString(varnelo::platform::utf8_of(folder.path)));
         options.program_folder = folder.path;
         options.settings_file = varnelo::form_settings_file(folder);
     } catch (const varnelo::ProgramFolderError& e) {

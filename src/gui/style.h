@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QProxyStyle>
 #include <QString>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ namespace varnelo {
 // UTF-8 text to Qt's and back.
 QString q(std::string_view text);
 std::string to_utf8(const QString& text);
+// A file name the user picked or typed, as a path: UTF-16 as it is on Windows, the file system's
+// own bytes elsewhere.
+std::filesystem::path to_path(const QString& name);
+// And back, for showing it.
+QString from_path(const std::filesystem::path& path);
 
 // "Arial" and "Consolas" resolve through fontconfig to their metric-compatible stand-ins; the
 // style hint picks a sans or monospace family when neither is installed.

@@ -1,4 +1,5 @@
 #include "gui/varnelo_gui.h"
+#include "common/platform.h"
 #include "data/result_format.h"
 
 #include <QComboBox>
@@ -86,7 +87,8 @@ VarneloGUI::VarneloGUI(QMainWindow* root_window, Options options)
     root->resize(900, 700);
 
     secure_config_ = std::make_unique<SecureConfig>(program_folder_);
-    state_ = std::make_shared<SharedState>(program_folder_ / LOG_FILE_NAME);
+    state_ =
+        std::make_shared<SharedState>(program_folder_ / platform::path_from_utf8(LOG_FILE_NAME));
 
     setup_ui();
     form_memory_ = std::make_unique<FormMemory>(options_.settings_file.empty()
@@ -206,7 +208,7 @@ void VarneloGUI::save_form() {
     if (!form_memory_->sync() && !form_save_failed_) {
         form_save_failed_ = true;  // said once a session
         log("⚠️ No se pudo guardar el formulario para el próximo inicio en: " +
-            form_memory_->file().string());
+            platform::utf8_of(form_memory_->file()));
     }
 }
 

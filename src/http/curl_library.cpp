@@ -1,21 +1,17 @@
 #include "http/curl_library.h"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 #include <string>
+
+#include "common/platform.h"
 
 namespace varnelo {
 
 namespace {
 
-// The name the library's package installs it under; its major version is the ABI these
-// declarations were compiled against.
-constexpr const char* LIBRARY_NAME = "libcurl.so.4";
-
 template <typename Function>
 void look_up(void* library, const char* name, Function& into) {
-    void* symbol = dlsym(library, name);
+    void* symbol = platform::library_symbol(library, name);
     if (symbol == nullptr) {
         throw std::runtime_error(std::string("libcurl no tiene ") + name +
                                  ": hace falta libcurl 7.85 o posterior");
@@ -24,11 +20,11 @@ void look_up(void* library, const char* name, Function& into) {
 }
 
 CurlLibrary load() {
-    void* library = dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* library = platform::load_library(platform::curl_library_name(), why);
     if (library == nullptr) {
-        const char* why = dlerror();
-        throw std::runtime_error(std::string("no se pudo cargar ") + LIBRARY_NAME + ": " +
-                                 (why ? why : "motivo desconocido"));
+        throw std::runtime_error(std::string("no se pudo cargar ") + platform::curl_library_name() +
+                                 ": " + why);
     }
     // Kept loaded for the life of the process, as a linked library would be.
     CurlLibrary api{};

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/platform.h"
 #include "keys/key_text.h"
 
 namespace varnelo {
@@ -40,11 +41,13 @@ std::optional<std::string> search(SecureConfig& secure_config,
         return key;
     }
 
-    const std::filesystem::path legacy = program_folder / LEGACY_API_KEY_FILE;
+    const std::filesystem::path legacy =
+        program_folder / platform::path_from_utf8(LEGACY_API_KEY_FILE);
     std::error_code ec;
     const bool regular = std::filesystem::is_regular_file(legacy, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        throw KeyFileError("no se puede consultar '" + legacy.string() + "': " + ec.message());
+        throw KeyFileError("no se puede consultar '" + platform::utf8_of(legacy) +
+                           "': " + ec.message());
     }
     if (regular) {
         std::string key = read_key_text_file(legacy);

@@ -1,13 +1,11 @@
 #include "keys/key_text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "common/platform.h"
 
 namespace varnelo {
 
@@ -52,7 +50,7 @@ std::string errno_text(int error) {
 }
 
 std::string in_quotes(const std::filesystem::path& path) {
-    std::string text = path.string();
+    std::string text = platform::utf8_of(path);
     text.insert(text.begin(), '\'');
     text.push_back('\'');
     return text;
@@ -80,43 +78,41 @@ std::string_view trim_key_text(std::string_view text) {
 }
 
 std::string read_small_file(const std::filesystem::path& path) {
-    // O_NONBLOCK: a FIFO picked by mistake must not block the open.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        throw KeyFileError("no se puede abrir " + in_quotes(path) + ": " + errno_text(errno));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        throw KeyFileError("no se puede leer " + in_quotes(path) + ": " + errno_text(errno));
-    }
-    if (!S_ISREG(st.st_mode)) {
+    // A FIFO picked by mistake must not block the open.
+    std::error_code error;
+    const platform::File file = platform::open_regular_file(path, platform::OpenFor::reading,
+                                                            platform::Links::follow, error);
+    if (error == std::errc::is_a_directory || error == std::errc::invalid_argument) {
         throw KeyFileError(in_quotes(path) + " no es un archivo normal");
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > MAX_KEY_FILE_BYTES) {
+    if (error) {
+        throw KeyFileError("no se puede abrir " + in_quotes(path) + ": " +
+                           errno_text(error.value()));
+    }
+    const std::uint64_t size = platform::file_size(file.handle(), error);
+    if (error) {
+        throw KeyFileError("no se puede leer " + in_quotes(path) + ": " +
+                           errno_text(error.value()));
+    }
+    if (size > MAX_KEY_FILE_BYTES) {
         throw KeyFileError(in_quotes(path) + " es demasiado grande para contener una API Key (" +
-                           std::to_string(st.st_size) + " bytes; máximo " +
+                           std::to_string(size) + " bytes; máximo " +
                            std::to_string(MAX_KEY_FILE_BYTES) + ")");
     }
-    // Read one byte past the limit so a file that grew after fstat is still caught.
+    // Read one byte past the limit so a file that grew after the size was read is still caught.
     std::string content(MAX_KEY_FILE_BYTES + 1, '\0');
     std::size_t got = 0;
     while (got < content.size()) {
-        ssize_t r = ::read(fd, content.data() + got, content.size() - got);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw KeyFileError("no se puede leer " + in_quotes(path) + ": " + errno_text(errno));
+        const std::size_t r =
+            platform::read(file.handle(), content.data() + got, content.size() - got, error);
+        if (error) {
+            throw KeyFileError("no se puede leer " + in_quotes(path) + ": " +
+                               errno_text(error.value()));
         }
         if (r == 0) {
             break;
         }
-        got += static_cast<std::size_t>(r);
+        got += r;
     }
     if (got > MAX_KEY_FILE_BYTES) {
         throw KeyFileError(in_quotes(path) + " es demasiado grande para contener una API Key");

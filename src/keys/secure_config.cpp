@@ -1,9 +1,5 @@
 #include "keys/secure_config.h"
 
-#include <pwd.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -21,25 +17,6 @@
 namespace varnelo {
 
 namespace {
-
-std::string home_folder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        std::string text(home);
-        while (text.size() > 1 && text.back() == '/') {
-            text.pop_back();
-        }
-        return text;
-    }
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    return found != nullptr && found->pw_dir != nullptr ? std::string(found->pw_dir)
-                                                        : std::string();
-}
 
 // Writes the key file whole through a temporary file beside it, owner-only from the start.
 void write_key_file(const std::filesystem::path& target, std::string_view bytes) {
@@ -69,12 +46,12 @@ void write_key_file(const std::filesystem::path& target, std::string_view bytes)
 }  // namespace
 
 std::string machine_identity() {
-    utsname names{};
-    if (::uname(&names) != 0) {
+    try {
+        return platform::machine_identity();
+    } catch (const std::system_error& e) {
         throw std::runtime_error("no se puede obtener el nombre de la máquina: " +
-                                 errno_text(errno));
+                                 errno_text(e.code().value()));
     }
-    return std::string(names.nodename) + names.sysname + home_folder();
 }
 
 std::string derive_machine_key(std::string_view identity) {
@@ -96,7 +73,7 @@ SecureConfig::SecureConfig(std::filesystem::path program_folder, std::ostream& o
 
 SecureConfig::SecureConfig(std::filesystem::path program_folder, std::string_view identity,
                            std::ostream& out)
-    : config_file_(std::move(program_folder) / DEFAULT_API_KEY_FILE),
+    : config_file_(std::move(program_folder) / platform::path_from_utf8(DEFAULT_API_KEY_FILE)),
       out_(&out),
       identity_(identity) {}
 
@@ -178,10 +155,11 @@ std::optional<std::string> SecureConfig::load_api_key() {
 
 bool SecureConfig::delete_api_key() {
     // unlink, not remove: a folder that happens to carry the file's name is not ours to delete.
-    if (::unlink(config_file_.c_str()) == 0) {
+    const auto removed = platform::remove_name(config_file_);
+    if (!removed) {
         return true;
     }
-    const int error = errno;
+    const int error = removed.value();
     if (error == ENOENT) {
         return true;
     }

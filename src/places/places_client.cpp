@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "common/platform.h"
 #include "places/places_json.h"
 
 namespace varnelo {
@@ -44,8 +45,7 @@ std::string reason_phrase(long status) {
 // "2026-12-15": the local day now, the date a record's Places data is bought on.
 std::string local_date_text() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::tm local = platform::local_time(now);
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return text;

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/version.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
@@ -435,9 +436,10 @@ bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJ
         if (found.plan) {
             const JournalPlan& plan = *found.plan;
             try {
-                save_result_file(plan.plan.output_format,
-                                 data_folder(program_folder) / plan.plan.filename, records,
-                                 plan.fields, true, log, kept.place_ids);
+                save_result_file(
+                    plan.plan.output_format,
+                    data_folder(program_folder) / platform::path_from_utf8(plan.plan.filename),
+                    records, plan.fields, true, log, kept.place_ids);
                 log.log("💾 " + std::to_string(records.size()) +
                         " registros de la ejecución interrumpida guardados en: data/" +
                         plan.plan.filename);
@@ -454,7 +456,7 @@ bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJ
                 FieldSelection every{};
                 every.fill(true);
                 const auto recovery = save_recovery_file(program_folder, records, every);
-                log.log("💾 Datos recuperados guardados en: " + recovery.string());
+                log.log("💾 Datos recuperados guardados en: " + platform::utf8_of(recovery));
             } catch (const std::exception& e) {
                 log.log(std::string("❌ Error guardando los datos de la ejecución interrumpida (") +
                         where + "): " + e.what());

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/error_text.h"
+#include "common/platform.h"
 #include "contacts/email_finder.h"
 #include "data/result_files.h"
 #include "http/http_client.h"
@@ -221,7 +222,7 @@ void SessionRun::keep_collected(const std::exception& error) {
     }
     try {
         const auto target = save_recovery_file(program_folder_, records, settings_->fields());
-        view_.log("💾 Datos recuperados guardados en: " + target.string());
+        view_.log("💾 Datos recuperados guardados en: " + platform::utf8_of(target));
     } catch (const std::exception& e) {
         view_.log("❌ Error guardando datos: " + spanish_error(e.what()));
     }

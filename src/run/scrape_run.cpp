@@ -5,6 +5,7 @@
 
 #include "common/ascii_text.h"
 #include "common/error_text.h"
+#include "common/platform.h"
 #include "data/checkpoint.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
@@ -479,10 +480,11 @@ void ScrapeRun::end_incomplete(const Found& found, PlacesClient& places,
     outcome_ = RunOutcome::nothing_saved;
     if (!records.empty()) {
         try {
-            const auto in_file =
-                save_result_file(output_format, data_folder(setup_.program_folder) / filename,
-                                 records, fields, true, view_, record_ids)
-                    .records_in_file;
+            const auto in_file = save_result_file(output_format,
+                                                  data_folder(setup_.program_folder) /
+                                                      platform::path_from_utf8(filename),
+                                                  records, fields, true, view_, record_ids)
+                                     .records_in_file;
             view_.log("💾 Datos guardados en: data/" + filename);
             view_.log("📊 Total en archivo: " + std::to_string(in_file) + " negocios");
             outcome_ = RunOutcome::saved;
@@ -516,7 +518,7 @@ void ScrapeRun::close_run(const std::string& filename, ResultFormat output_forma
     }
     if (!records.empty()) {
         const FieldSelection fields = setup_.settings->fields();
-        const auto target = data_folder(setup_.program_folder) / filename;
+        const auto target = data_folder(setup_.program_folder) / platform::path_from_utf8(filename);
         SaveSummary saved;  // counted as saved: another run may have added to the file
         try {
             saved =
@@ -526,7 +528,7 @@ void ScrapeRun::close_run(const std::string& filename, ResultFormat output_forma
             view_.log("❌ Error guardando datos: " + spanish_error(e.what()));
             try {
                 const auto recovery = save_recovery_file(setup_.program_folder, records, fields);
-                view_.log("💾 Datos recuperados guardados en: " + recovery.string());
+                view_.log("💾 Datos recuperados guardados en: " + platform::utf8_of(recovery));
             } catch (const std::exception& again) {
                 view_.log("❌ Error guardando datos: " + spanish_error(again.what()));
             }

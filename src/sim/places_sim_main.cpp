@@ -7,14 +7,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/platform.h"
 #include "sim/area_city.h"
 #include "sim/demo_data.h"
 #include "sim/fake_places_service.h"
@@ -129,12 +132,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Signals are taken by sigwait below, not by whichever server thread they would hit.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Ctrl-C and termination requests reach the watcher below, not whichever server thread
+    // they would hit.
+    varnelo::platform::InterruptWatcher::prepare();
+    varnelo::platform::use_utf8_console();
 
     const DemoData data = varnelo::sim::demo_data(port);
     FakePlacesService service;
@@ -175,8 +176,13 @@ int main(int argc, char** argv) {
         varnelo::sim::DEMO_KEY_NO_BILLING, varnelo::sim::DEMO_KEY_RESTRICTED, port);
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&signals, &received);
+    std::promise<void> interrupted;
+    std::once_flag once;
+    {
+        const varnelo::platform::InterruptWatcher watcher(
+            [&](int, int) { std::call_once(once, [&] { interrupted.set_value(); }); });
+        interrupted.get_future().wait();
+    }
     dns.stop();
     sites.stop();
     service.stop();

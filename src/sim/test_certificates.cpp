@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/platform.h"
+
 namespace varnelo::sim {
 
 namespace {
@@ -84,7 +86,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
 }
 
 std::unique_ptr<std::FILE, Deleter> open_for_writing(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, Deleter> file(std::fopen(path.c_str(), "wb"));
+    std::unique_ptr<std::FILE, Deleter> file(std::fopen(platform::utf8_of(path).c_str(), "wb"));
     check(file != nullptr, "cannot write file");
     return file;
 }

@@ -1,4 +1,5 @@
 #include "gui/data/files_tab.h"
+#include "common/platform.h"
 #include "data/result_format.h"
 
 #include <QDir>
@@ -193,7 +194,7 @@ void FilesTab::refresh_json_files() {
         }
     } catch (const std::exception& e) {
         dialogs_.error("Error", QStringLiteral("Error al listar archivos: %1")
-                                    .arg(q(spanish_error(e.what(), data_dir_.string()))));
+                                    .arg(q(spanish_error(e.what(), platform::utf8_of(data_dir_)))));
     }
 }
 
@@ -407,12 +408,13 @@ void FilesTab::open_data_folder() {
     const auto folder = std::filesystem::absolute(data_dir_, ec).lexically_normal();
     if (ec || !std::filesystem::is_directory(folder, ec)) {
         dialogs_.error("Error", QStringLiteral("No se pudo abrir la carpeta %1: %2")
-                                    .arg(q(data_dir_.string()), q(ec.message())));
+                                    .arg(q(platform::utf8_of(data_dir_)), q(ec.message())));
         return;
     }
-    if (!opener_->open_url(QUrl::fromLocalFile(q(folder.string())))) {
-        dialogs_.error("Error",
-                       QStringLiteral("No se pudo abrir la carpeta %1").arg(q(folder.string())));
+    if (!opener_->open_url(QUrl::fromLocalFile(q(platform::utf8_of(folder))))) {
+        dialogs_.error(
+            "Error",
+            QStringLiteral("No se pudo abrir la carpeta %1").arg(q(platform::utf8_of(folder))));
     }
 }
 
@@ -484,7 +486,7 @@ void FilesTab::export_file() {
             export_in_background(source, destination, type);
             return;
         }
-        export_result_file(source, std::filesystem::path(to_utf8(destination)));
+        export_result_file(source, to_path(destination));
     } catch (const std::exception& e) {
         dialogs_.error(
             "Error",
@@ -501,12 +503,12 @@ void FilesTab::export_in_background(const std::filesystem::path& source, const Q
         return;  // one export at a time; the button is off meanwhile
     }
     // A file of 100 000 records takes seconds: the window stays usable while it is written.
-    const std::filesystem::path target(to_utf8(destination));
+    const std::filesystem::path target = to_path(destination);
     export_done_ = run_then_callback(
         this,
         [source, target, type] {
             QString error;
-            const std::string name = source.filename().string();
+            const std::string name = platform::utf8_of(source.filename());
             try {
                 if (type) {
                     export_result_as(source, target, *type);

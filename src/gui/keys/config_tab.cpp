@@ -273,7 +273,7 @@ void ConfigTab::load_api_from_file() {
     }
     std::string key;
     try {
-        key = read_key_text_file(std::filesystem::path(QFile::encodeName(chosen).toStdString()));
+        key = read_key_text_file(to_path(chosen));
     } catch (...) {
         dialogs_.error(QStringLiteral("Error"),
                        QStringLiteral("No se pudo leer el archivo:\n") + q(failure_text(key)));

@@ -116,7 +116,7 @@ std::string read_keywords_file(const std::string& path) {
             throw UsageError("El archivo de palabras clave no es un archivo normal (" +
                              std::string(kind) + "): " + in_quotes(path));
         }
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(platform::path_from_utf8(path), std::ios::binary);
         if (!in) {
             throw UsageError("No se pudo leer el archivo de palabras clave " + in_quotes(path) +
                              ": " + std::strerror(errno));

@@ -7,11 +7,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/cli_commands.h"
 #include "cli/cli_export.h"
 #include "cli/cli_status.h"
 #include "cli/cli_text.h"
+#include "common/platform.h"
 #include "common/version.h"
 
 namespace {
@@ -449,8 +451,15 @@ int main(int argc, char** argv) {
     add_export_command(line);
     add_key_command(line);
 
+    varnelo::platform::use_utf8_console();
     try {
-        line.app.parse(argc, argv);
+        // UTF-8 whatever the Windows code page; CLI11 takes them last first, without the name.
+        std::vector<std::string> arguments = varnelo::platform::command_line_arguments(argc, argv);
+        if (!arguments.empty()) {
+            arguments.erase(arguments.begin());
+        }
+        std::reverse(arguments.begin(), arguments.end());
+        line.app.parse(arguments);
     } catch (const CLI::Success& e) {
         return line.app.exit(e);
     } catch (const CLI::ParseError& e) {

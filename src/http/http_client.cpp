@@ -150,7 +150,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     return 0;
 }
 
-std::string system_ca_path() {
+[[maybe_unused]] std::string system_ca_path() {
     const curl_version_info_data* info = curl_library().version_info(CURLVERSION_NOW);
     if (info != nullptr && info->age >= CURLVERSION_SEVENTH && info->capath != nullptr) {
         return info->capath;
@@ -426,12 +426,21 @@ void set_transfer_options(CURL* curl, const HttpRequest& request, const std::str
     curl_library().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_seconds);
     curl_library().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_library().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Windows keeps its authorities in its own store, which the OpenSSL backend reads on this
+    // option; an extra authority file joins them.
+    curl_library().easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    if (!ca_file.empty()) {
+        curl_library().easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    }
+#else
     if (!ca_file.empty()) {
         // The extra authority joins the system's ones instead of replacing them.
         curl_library().easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
         const std::string capath = system_ca_path();
         curl_library().easy_setopt(curl, CURLOPT_CAPATH, capath.c_str());
     }
+#endif
     curl_library().easy_setopt(curl, CURLOPT_USERAGENT, "Varnelo/1.3");
     curl_library().easy_setopt(curl, CURLOPT_ACCEPT_ENCODING,
                                "");  // decoded size is what the cap counts

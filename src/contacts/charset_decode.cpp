@@ -1,19 +1,15 @@
 #include "contacts/charset_decode.h"
 
-#include <iconv.h>
 #include <uchardet/uchardet.h>
 
-#include <cerrno>
 #include <memory>
 
 #include "common/ascii_text.h"
+#include "common/platform_charset.h"
 
 namespace varnelo {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-// Only plain names reach iconv_open: no "//" suffixes or other surprises from a server.
 bool plain_charset_name(std::string_view name) {
     if (name.empty() || name.size() > 64) {
         return false;
@@ -26,33 +22,6 @@ bool plain_charset_name(std::string_view name) {
         }
     }
     return true;
-}
-
-struct IconvCloser {
-    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using IconvHandle = std::unique_ptr<void, IconvCloser>;
-
-IconvHandle open_to_utf8(std::string_view charset) {
-    if (!plain_charset_name(charset)) {
-        return nullptr;
-    }
-    const std::string name(charset);
-    iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        // "latin-1", "utf_8": also try the name without separators, as iconv spells many aliases.
-        std::string squeezed;
-        for (char c : name) {
-            if (c != '-' && c != '_') {
-                squeezed += c;
-            }
-        }
-        cd = iconv_open("UTF-8", squeezed.c_str());
-        if (cd == reinterpret_cast<iconv_t>(-1)) {
-            return nullptr;
-        }
-    }
-    return IconvHandle(cd);
 }
 
 std::string iso_8859_1_to_utf8(std::string_view bytes) {
@@ -95,46 +64,13 @@ std::string charset_from_content_type(std::string_view content_type) {
 }
 
 std::optional<std::string> convert_to_utf8(std::string_view bytes, std::string_view charset) {
-    IconvHandle cd = open_to_utf8(charset);
-    if (!cd) {
+    // Only plain names reach the system: no "//" suffixes or other surprises from a server.
+    if (!plain_charset_name(charset)) {
         return std::nullopt;
     }
-    auto* handle = static_cast<iconv_t>(cd.get());
     std::string out;
-    char buffer[16384];
-    // iconv wants a non-const input pointer but does not write through it.
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    bool flushing = false;
-    while (true) {
-        char* dst = buffer;
-        std::size_t dst_left = sizeof buffer;
-        const std::size_t r = flushing ? iconv(handle, nullptr, nullptr, &dst, &dst_left)
-                                       : iconv(handle, &in, &in_left, &dst, &dst_left);
-        const int err = errno;
-        out.append(buffer, static_cast<std::size_t>(dst - buffer));
-        if (r != static_cast<std::size_t>(-1)) {
-            if (flushing) {
-                break;
-            }
-            flushing = true;
-            continue;
-        }
-        if (err == E2BIG) {
-            continue;
-        }
-        if (flushing) {
-            break;
-        }
-        out += REPLACEMENT;
-        if (err == EILSEQ && in_left > 0) {
-            ++in;
-            --in_left;
-            continue;
-        }
-        // EINVAL (a sequence cut off at the end) or anything unexpected: stop here.
-        in_left = 0;
-        flushing = true;
+    if (platform::convert_to_utf8(bytes, charset, out) != platform::CharsetConversion::converted) {
+        return std::nullopt;
     }
     return out;
 }

@@ -10,7 +10,7 @@ namespace varnelo {
 std::string charset_from_content_type(std::string_view content_type);
 
 // Converts `bytes` in `charset` to UTF-8, each undecodable byte becoming U+FFFD. Absent when the
-// charset is unknown (or its name is not a plain charset name).
+// charset is unknown (or its name is not a plain charset name, or the system cannot convert it).
 std::optional<std::string> convert_to_utf8(std::string_view bytes, std::string_view charset);
 
 // The charset guessed from the bytes themselves; empty when no guess.

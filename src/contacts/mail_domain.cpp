@@ -1,16 +1,15 @@
 #include "contacts/mail_domain.h"
 
 #include <ares.h>
-#include <arpa/inet.h>
-#include <arpa/nameser.h>
-#include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "common/ascii_text.h"
+#include "common/platform_socket.h"
 
 namespace varnelo {
 namespace {
@@ -20,9 +19,13 @@ constexpr int TYPE_MX = 15;
 constexpr int TYPE_AAAA = 28;
 constexpr int CLASS_IN = 1;
 
+// c-ares leaves Winsock to the program: started before the library and any channel.
 void init_library() {
     static std::once_flag once;
-    std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+    std::call_once(once, [] {
+        platform::start_network();
+        ares_library_init(ARES_LIB_INIT_ALL);
+    });
 }
 
 // One question's answer: c-ares's status and a copy of the reply.
@@ -84,7 +87,7 @@ class Channel {
             }
             ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
             const int bits = ares_getsock(channel_, sockets, ARES_GETSOCK_MAXNUM);
-            std::vector<pollfd> fds;
+            std::vector<platform::SocketPoll> fds;
             for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
                 short events = 0;
                 if (ARES_GETSOCK_READABLE(bits, i)) {
@@ -100,16 +103,17 @@ class Channel {
             // Short waits, so that the deadline and a stop are seen in time.
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            timeval max_wait{0, static_cast<suseconds_t>(std::min<long long>(left, 100) * 1000)};
+            timeval max_wait{
+                0, static_cast<decltype(timeval::tv_usec)>(std::min<long long>(left, 100) * 1000)};
             timeval wait{};
             ares_timeout(channel_, &max_wait, &wait);
             const int wait_ms = static_cast<int>(wait.tv_sec * 1000 + wait.tv_usec / 1000);
-            const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+            const int ready = platform::poll_sockets(fds.data(), fds.size(), wait_ms);
             if (ready <= 0) {
                 ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
                 continue;
             }
-            for (const pollfd& fd : fds) {
+            for (const platform::SocketPoll& fd : fds) {
                 const bool readable = (fd.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
                 const bool writable = (fd.revents & POLLOUT) != 0;
                 if (readable || writable) {
@@ -190,7 +194,7 @@ std::optional<DnsServer> parse_dns_server(std::string_view text) {
         server.host = std::string(text.substr(1, close - 1));
         port = text.substr(close + 2);
         in6_addr address{};
-        if (inet_pton(AF_INET6, server.host.c_str(), &address) != 1) {
+        if (platform::inet_pton(AF_INET6, server.host.c_str(), &address) != 1) {
             return std::nullopt;
         }
     } else {
@@ -201,7 +205,7 @@ std::optional<DnsServer> parse_dns_server(std::string_view text) {
         server.host = std::string(text.substr(0, colon));
         port = text.substr(colon + 1);
         in_addr address{};
-        if (inet_pton(AF_INET, server.host.c_str(), &address) != 1) {
+        if (platform::inet_pton(AF_INET, server.host.c_str(), &address) != 1) {
             return std::nullopt;
         }
     }

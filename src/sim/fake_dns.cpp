@@ -1,14 +1,10 @@
 #include "sim/fake_dns.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+
+#include "common/platform_socket.h"
 
 namespace varnelo::sim {
 namespace {
@@ -44,6 +40,16 @@ std::string encode_name(const std::string& name) {
 
 }  // namespace
 
+// Owns the socket and closes it.
+struct FakeDns::Socket {
+    explicit Socket(platform::SocketHandle h) : handle(h) {}
+    ~Socket() { platform::close_socket(handle); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    platform::SocketHandle handle;
+};
+
 FakeDns::FakeDns() = default;
 
 FakeDns::~FakeDns() {
@@ -56,21 +62,24 @@ void FakeDns::set(const std::string& domain, DnsZone zone) {
 }
 
 bool FakeDns::start(const std::string& host, int port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd_ < 0) {
+    if (!platform::start_network()) {
         return false;
     }
+    const platform::SocketHandle handle = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (handle == platform::INVALID_SOCKET_HANDLE) {
+        return false;
+    }
+    auto socket = std::make_unique<Socket>(handle);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t length = sizeof address;
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (platform::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
+        ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return false;
     }
+    socket_ = std::move(socket);
     host_ = host;
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
@@ -82,10 +91,7 @@ void FakeDns::stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    socket_.reset();
 }
 
 std::string FakeDns::server() const {
@@ -99,23 +105,25 @@ int FakeDns::questions(const std::string& domain) const {
 }
 
 void FakeDns::serve() {
+    const platform::SocketHandle handle = socket_->handle;
     char buffer[1500];
     while (!stopping_) {
-        pollfd fd{fd_, POLLIN, 0};
-        if (::poll(&fd, 1, 100) <= 0) {
+        platform::SocketPoll fd{handle, POLLIN, 0};
+        if (platform::poll_sockets(&fd, 1, 100) <= 0) {
             continue;
         }
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
-        const ssize_t size = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                        reinterpret_cast<sockaddr*>(&from), &from_length);
+        // Winsock counts in int where POSIX counts in size_t; a datagram fits either.
+        const auto size = ::recvfrom(handle, buffer, static_cast<int>(sizeof buffer), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &from_length);
         if (size <= 0) {
             continue;
         }
         const std::string reply = answer(std::string(buffer, static_cast<std::size_t>(size)));
         if (!reply.empty()) {
-            ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                     from_length);
+            ::sendto(handle, reply.data(), static_cast<int>(reply.size()), 0,
+                     reinterpret_cast<sockaddr*>(&from), from_length);
         }
     }
 }
@@ -181,7 +189,7 @@ std::string FakeDns::answer(const std::string& query) {
     } else if (known && type == TYPE_A) {
         for (const auto& text : zone.a) {
             in_addr address{};
-            if (inet_pton(AF_INET, text.c_str(), &address) == 1) {
+            if (platform::inet_pton(AF_INET, text.c_str(), &address) == 1) {
                 records.emplace_back(reinterpret_cast<const char*>(&address), 4);
             }
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,7 +46,8 @@ class FakeDns {
     std::map<std::string, int> asked_;
     std::string host_;
     int port_ = 0;
-    int fd_ = -1;
+    struct Socket;  // the UDP socket, kept out of this header with the system's socket headers
+    std::unique_ptr<Socket> socket_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

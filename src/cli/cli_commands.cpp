@@ -390,7 +390,8 @@ int key_status_command() {
     SecureConfig secure_config(folder, std::cerr);
     LineSink out(stdout);
     auto key = find_api_key(secure_config, folder, out, std::cout);
-    std::printf("📁 Archivo cifrado: %s (%s)\n", secure_config.config_file().c_str(),
+    std::printf("📁 Archivo cifrado: %s (%s)\n",
+                platform::utf8_of(secure_config.config_file()).c_str(),
                 fs::exists(secure_config.config_file()) ? "existe" : "no existe");
     if (!key || key->empty()) {
         std::printf("💡 O guárdala con: varnelo-cli key save\n");
@@ -446,7 +447,7 @@ int key_save_command(bool force) {
     std::printf(
         "✅ API Key guardada correctamente\n\nTu API Key se ha guardado de forma segura y "
         "cifrada.\nSe cargará automáticamente al iniciar la aplicación.\n");
-    std::printf("📁 Archivo cifrado: %s\n", secure_config.config_file().c_str());
+    std::printf("📁 Archivo cifrado: %s\n", platform::utf8_of(secure_config.config_file()).c_str());
     if (environment_key_set()) {
         std::printf("⚠️ La variable de entorno %s tiene prioridad sobre la clave guardada\n",
                     std::string(API_KEY_ENV_VAR).c_str());

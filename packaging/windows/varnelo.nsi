@@ -26,9 +26,17 @@ OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\Varnelo"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 
+; This folder, as !system and /FileExists see it: makensis starts them in the script's folder
+; (unless /NOCD), while __FILEDIR__ is as the command line gave it.
+!if /FileExists "${__FILEDIR__}/make-ico.py"
+  !define HERE "${__FILEDIR__}"
+!else
+  !define HERE "."
+!endif
+
 ; The icon is made from the program's PNG, as for the programs themselves, and not kept.
 !tempfile VARNELO_ICO
-!system `python3 "${__FILEDIR__}/make-ico.py" "${__FILEDIR__}/../app.varnelo.Varnelo.png" "${VARNELO_ICO}"` = 0
+!system `python3 "${HERE}/make-ico.py" "${HERE}/../app.varnelo.Varnelo.png" "${VARNELO_ICO}"` = 0
 
 ; The files of this version, listed when the installer is built: the uninstaller removes exactly
 ; these (never a whole folder, which the user may have chosen to be one of their own).

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -42,7 +43,22 @@ class AfterFirstFrame final : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // FreeType draws colour emoji and every font Windows lists; the GDI engine draws neither.
+    // A platform chosen by the user (-platform, QT_QPA_PLATFORM) still wins.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
+    }
+#endif
     QApplication app(argc, argv);
+#ifdef _WIN32
+    // Windows without its emoji font (Server editions, some virtual desktops): the one shipped
+    // beside the program, if there.
+    if (!QFontDatabase::hasFamily(QStringLiteral("Segoe UI Emoji"))) {
+        QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath() +
+                                          QStringLiteral("/fonts/NotoColorEmoji.ttf"));
+    }
+#endif
 
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
     QTranslator qt_spanish;

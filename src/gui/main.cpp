@@ -52,11 +52,14 @@ int main(int argc, char** argv) {
 #endif
     QApplication app(argc, argv);
 #ifdef _WIN32
-    // Windows without its emoji font (Server editions, some virtual desktops): the one shipped
-    // beside the program, if there.
-    if (!QFontDatabase::hasFamily(QStringLiteral("Segoe UI Emoji"))) {
+    // Qt falls back on Windows' emoji font for the log's markers; where Windows has none (Server
+    // editions, some virtual desktops) the one shipped beside the program stands in for it, only
+    // as that fallback (it also has digits and a space, which must not come from it).
+    if (!QFontDatabase::hasFamily(QStringLiteral("Segoe UI Emoji")) &&
         QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath() +
-                                          QStringLiteral("/fonts/NotoColorEmoji.ttf"));
+                                          QStringLiteral("/fonts/NotoColorEmoji.ttf")) >= 0) {
+        QFont::insertSubstitution(QStringLiteral("Segoe UI Emoji"),
+                                  QStringLiteral("Noto Color Emoji"));
     }
 #endif
 

@@ -42,11 +42,6 @@ std::string to_utf8(const QString& text) {
 QFont make_font(const char* family, int points, bool bold) {
     const QString name = QString::fromLatin1(family);
     QFont font(name, points);
-#ifdef _WIN32
-    // GDI-era fonts have no emoji: the log's and the notes' markers come from these.
-    font.setFamilies({name, QStringLiteral("Segoe UI Emoji"), QStringLiteral("Segoe UI Symbol"),
-                      QStringLiteral("Noto Color Emoji")});
-#endif
     font.setBold(bold);
     font.setStyleHint(name == QLatin1String("Consolas") ? QFont::Monospace : QFont::SansSerif);
     return font;

@@ -1,6 +1,6 @@
 ; Varnelo's installer: for the current user, without administrator rights, in Spanish.
-;   makensis -DVERSION=1.3.0 -DDIST=build/windows/dist -DOUTFILE=Varnelo-1.3.0-setup.exe varnelo.nsi
-; DIST is the folder packaging/windows/make-dist writes. Silent: Varnelo-1.3.0-setup.exe /S
+;   makensis -DVERSION=1.4.0 -DDIST=build/windows/dist -DOUTFILE=Varnelo-1.4.0-setup.exe varnelo.nsi
+; DIST is the folder packaging/windows/make-dist writes. Silent: Varnelo-1.4.0-setup.exe /S
 
 !ifndef VERSION | DIST | OUTFILE
   !error "hacen falta -DVERSION=..., -DDIST=... y -DOUTFILE=..."

@@ -441,7 +441,7 @@ void set_transfer_options(CURL* curl, const HttpRequest& request, const std::str
         curl_library().easy_setopt(curl, CURLOPT_CAPATH, capath.c_str());
     }
 #endif
-    curl_library().easy_setopt(curl, CURLOPT_USERAGENT, "Varnelo/1.3");
+    curl_library().easy_setopt(curl, CURLOPT_USERAGENT, "Varnelo/1.4");
     curl_library().easy_setopt(curl, CURLOPT_ACCEPT_ENCODING,
                                "");  // decoded size is what the cap counts
     curl_library().easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,

@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "cli/child_process.h"
 #include "cli/cli_city_fixture.h"
+#include "common/platform.h"
 #include "data/run_journal.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace varnelo::testing {
@@ -31,8 +32,14 @@ class CliAreaTest : public CliCityFixture {
     CliAreaTest() : CliCityFixture(KEY, 700) {}
 
     std::vector<std::string> zone_args(const fs::path& folder) const {
-        return {"run",          "--area", "Madrid",       "--fields", "title,place_id,phone",
-                "restaurantes", "--dir",  folder.string()};
+        return {"run",
+                "--area",
+                "Madrid",
+                "--fields",
+                "title,place_id,phone",
+                "restaurantes",
+                "--dir",
+                platform::utf8_of(folder)};
     }
     // Search pages billed with fields (not the free counting, not the zone's lookup).
     static bool paid_page(const sim::RecordedRequest& request) {
@@ -179,8 +186,8 @@ TEST_F(CliAreaTest, AFailingServiceLeavesTheRestOfTheZoneToTheContinuedRun) {
         EXPECT_NE(cut.out.find("quedó incompleta"), std::string::npos) << cut.out;
         EXPECT_TRUE(fs::exists(folder / RUN_JOURNAL_FILE_NAME));
 
-        const auto resumed = run_program(exe_, {"run", "--resume", "--dir", folder.string()},
-                                         environment_, work_, {});
+        const auto resumed = run_program(
+            exe_, {"run", "--resume", "--dir", platform::utf8_of(folder)}, environment_, work_, {});
         EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
         expect_every_place_once(folder);
         EXPECT_FALSE(fs::exists(folder / RUN_JOURNAL_FILE_NAME));
@@ -198,7 +205,7 @@ TEST_F(CliAreaTest, KillsWhileFetchingRepayAtMostTheRequestTheyCut) {
 
     const fs::path folder = dir_ / "killed";
     fs::create_directories(folder);
-    const std::vector<std::string> resume{"run", "--resume", "--dir", folder.string()};
+    const std::vector<std::string> resume{"run", "--resume", "--dir", platform::utf8_of(folder)};
     int paid = 0;
     const struct {
         bool resumed;

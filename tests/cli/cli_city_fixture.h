@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/child_process.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace varnelo::testing {
@@ -25,7 +25,7 @@ class CliCityFixture : public ::testing::Test {
     void SetUp() override {
         std::filesystem::create_directories(bin_);
         std::filesystem::create_directories(work_);
-        std::filesystem::copy_file(std::filesystem::path(VARNELO_BIN_DIR) / "varnelo-cli", exe_);
+        exe_ = copy_program("varnelo-cli", bin_);
         city_ = sim::area_city({.places = places_});
         sim::load_area_city(service_, city_);
         ASSERT_TRUE(service_.start());
@@ -42,7 +42,7 @@ class CliCityFixture : public ::testing::Test {
 
     TempDir dir_;
     std::filesystem::path bin_ = dir_ / "bin";
-    std::filesystem::path exe_ = bin_ / "varnelo-cli";
+    std::filesystem::path exe_;
     std::filesystem::path work_ = dir_ / "work";
     sim::FakePlacesService service_;
     sim::AreaCity city_;

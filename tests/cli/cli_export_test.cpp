@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/child_process.h"
+#include "common/platform.h"
 #include "data/xlsx_zip_check.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace varnelo {
@@ -32,7 +33,7 @@ class CliExportTest : public ::testing::Test {
 
     testing::ChildProcess::Result cli(std::vector<std::string> args) {
         args.insert(args.begin(), "export");
-        return run_program(fs::path(VARNELO_BIN_DIR) / "varnelo-cli", args, environment_, work_);
+        return run_program(testing::program_path("varnelo-cli"), args, environment_, work_);
     }
 
     bool complete_workbook(const fs::path& path) {
@@ -92,7 +93,7 @@ TEST_F(CliExportTest, RefusesWhatItCannotExport) {
     // Nothing was written anywhere.
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(work_)) {
-        files.push_back(fs::relative(entry.path(), work_).string());
+        files.push_back(platform::utf8_of(fs::relative(entry.path(), work_).generic_u8string()));
     }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"leads", "leads/data", "leads/data/bares.json",

@@ -14,12 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "cli/child_process.h"
+#include "common/platform.h"
 #include "contacts/fake_site.h"
 #include "data/run_journal.h"
 #include "places/places_prices.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace varnelo::testing {
@@ -138,7 +139,7 @@ std::map<std::string, int> once_each(const std::vector<std::string>& ids) {
 
 Args at(Args args, const fs::path& folder, const Args& more = {}) {
     args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"--dir", folder.string()});
+    args.insert(args.end(), {"--dir", platform::utf8_of(folder)});
     return args;
 }
 
@@ -146,7 +147,7 @@ class CliJournalTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(bin_);
-        fs::copy_file(fs::path(VARNELO_BIN_DIR) / "varnelo-cli", exe_);
+        exe_ = copy_program("varnelo-cli", bin_);
         site_.start();
         city_ =
             sim::area_city({.places = 300, .queries = {"restaurantes"}, .site_port = site_.port()});
@@ -209,7 +210,7 @@ class CliJournalTest : public ::testing::Test {
 
     TempDir dir_;
     fs::path bin_ = dir_ / "bin";
-    fs::path exe_ = bin_ / "varnelo-cli";
+    fs::path exe_;
     FakeSite site_;
     FakePlacesService service_;
     sim::AreaCity city_;
@@ -246,7 +247,7 @@ TEST_F(CliJournalTest, AKilledRunAndItsContinuationStayWithinTheBudget) {
 
         const fs::path work = folder(c.name);
         run_killed(at(c.args, work, {"--max-cost", std::to_string(c.max_cost)}), c.hanging, after);
-        auto resumed = cli({"run", "--resume", "--dir", work.string()});
+        auto resumed = cli({"run", "--resume", "--dir", platform::utf8_of(work)});
         EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
         EXPECT_NE(resumed.out.find("💰 Presupuesto alcanzado"), std::string::npos) << resumed.out;
         const Bill spent = bill(service_.requests());
@@ -263,12 +264,12 @@ TEST_F(CliJournalTest, ASecondResumeWhileOneContinuesSendsNothing) {
     // The continued run asks for places 3 to 6; the last of them hangs.
     const std::size_t before = service_.requests(Endpoint::details).size();
     service_.fail_next(Fault::slow(60), Endpoint::details, 1, 3);
-    ChildProcess first(exe_, {"run", "--resume", "--dir", work.string()}, environment_,
+    ChildProcess first(exe_, {"run", "--resume", "--dir", platform::utf8_of(work)}, environment_,
                        dir_.path());
     wait_for_requests(Endpoint::details, before + 4);
     const std::size_t sent = service_.requests().size();
 
-    auto second = cli({"run", "--resume", "--dir", work.string()});
+    auto second = cli({"run", "--resume", "--dir", platform::utf8_of(work)});
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_NE(second.out.find("⏳ Otra ejecución está continuando esta ejecución interrumpida"),
               std::string::npos)
@@ -349,7 +350,7 @@ TEST_F(CliJournalTest, AJournalThatCannotGoOnGivesUpEveryPaidRecord) {
         SCOPED_TRACE(c.name);
         environment_["GOOGLE_PLACES_API_KEY"] = c.key;
         service_.clear_requests();
-        auto result = cli({"run", "--resume", "--dir", c.folder.string()});
+        auto result = cli({"run", "--resume", "--dir", platform::utf8_of(c.folder)});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
         if (fs::exists(c.folder / "data" / c.file)) {
@@ -392,7 +393,7 @@ TEST_F(CliJournalTest, AJournalOfANewerVersionIsLeftAsItIs) {
         write_file(journal, c.journal);
         service_.clear_requests();
 
-        auto resumed = cli({"run", "--resume", "--dir", work.string()});
+        auto resumed = cli({"run", "--resume", "--dir", platform::utf8_of(work)});
         EXPECT_EQ(resumed.exit_code, 1);
         EXPECT_NE(
             resumed.out.find("⚠️ La ejecución interrumpida es de una versión más reciente "
@@ -403,7 +404,8 @@ TEST_F(CliJournalTest, AJournalOfANewerVersionIsLeftAsItIs) {
         EXPECT_TRUE(service_.requests().empty());
         EXPECT_EQ(read_file(journal), c.journal);
 
-        auto plain = cli({"run", "cafés Madrid", "--file", "otro", "--dir", work.string()});
+        auto plain =
+            cli({"run", "cafés Madrid", "--file", "otro", "--dir", platform::utf8_of(work)});
         EXPECT_EQ(plain.exit_code, 0) << plain.out << plain.err;
         EXPECT_NE(plain.out.find(
                       "⚠️ El diario de otra ejecución sigue en esta carpeta: esta se hace sin "
@@ -446,7 +448,7 @@ TEST_F(CliJournalTest, ResumeTakesOnlyABudgetAndAFolder) {
 
     // Two searches and two details are paid ($0.098) and one cut: the new cap covers them too,
     // which leaves room for two more details.
-    auto resumed = cli({"run", "--resume", "--max-cost", "0.14", "--dir", work.string()});
+    auto resumed = cli({"run", "--resume", "--max-cost", "0.14", "--dir", platform::utf8_of(work)});
     EXPECT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
     EXPECT_NE(resumed.out.find("💰 Presupuesto alcanzado: $0.132 de $0.140"), std::string::npos)
         << resumed.out;
@@ -474,7 +476,7 @@ TEST_F(CliJournalTest, AContinuedSearchAsksOnlyThePagesItLacks) {
     run_killed(at(search_args(), work), Endpoint::new_text_search, 2);
     service_.clear_requests();
 
-    auto resumed = cli({"run", "--resume", "--dir", work.string()});
+    auto resumed = cli({"run", "--resume", "--dir", platform::utf8_of(work)});
     ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
     std::vector<bool> page_tokens;
     for (const auto& request : service_.requests(Endpoint::new_text_search)) {

@@ -1,24 +1,24 @@
 // A varnelo-cli run killed (SIGKILL) at several points and continued with `run --resume`: the
 // file it ends with is the one an uninterrupted run writes, and nothing paid for is asked again.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cli/child_process.h"
+#include "common/platform.h"
 #include "contacts/fake_site.h"
 #include "data/run_journal.h"
+#include "data/safe_file.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace varnelo::testing {
@@ -60,7 +60,7 @@ class CliResumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(bin_);
-        fs::copy_file(fs::path(VARNELO_BIN_DIR) / "varnelo-cli", exe_);
+        exe_ = copy_program("varnelo-cli", bin_);
         for (int q = 0; q < 2; ++q) {
             std::vector<std::string> ids;
             for (int i = 1; i <= 3; ++i) {
@@ -87,10 +87,19 @@ class CliResumeTest : public ::testing::Test {
     }
 
     std::vector<std::string> run_args(const fs::path& folder) {
-        std::vector<std::string> args{"run",          QUERIES[0],     QUERIES[1], "--file",
-                                      "resultado",    "--min-delay",  "0.01",     "--max-delay",
-                                      "0.01",         "--batch-size", "100",      "--dir",
-                                      folder.string()};
+        std::vector<std::string> args{"run",
+                                      QUERIES[0],
+                                      QUERIES[1],
+                                      "--file",
+                                      "resultado",
+                                      "--min-delay",
+                                      "0.01",
+                                      "--max-delay",
+                                      "0.01",
+                                      "--batch-size",
+                                      "100",
+                                      "--dir",
+                                      platform::utf8_of(folder)};
         return args;
     }
     ChildProcess::Result cli(const std::vector<std::string>& args) {
@@ -129,7 +138,7 @@ class CliResumeTest : public ::testing::Test {
 
     TempDir dir_;
     fs::path bin_ = dir_ / "bin";
-    fs::path exe_ = bin_ / "varnelo-cli";
+    fs::path exe_;
     FakePlacesService service_;
     std::map<std::string, std::string> environment_;
 };
@@ -167,11 +176,9 @@ TEST_F(CliResumeTest, KilledAnywhereAndResumedWritesTheFileOfAnUninterruptedRun)
             c.after >= 0 ? c.after : static_cast<int>(service_.requests(c.hanging).size()) - 1;
         service_.clear_requests();
 
-        int lock_fd = -1;
+        std::optional<SaveLock> save_held;
         if (c.hold_save) {
-            lock_fd = ::open((folder / "data" / ".resultado.json.lock").c_str(),
-                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+            save_held.emplace(folder / "data" / "resultado.json");
         } else {
             service_.fail_next(Fault::slow(60), c.hanging, 1, after);
         }
@@ -184,15 +191,13 @@ TEST_F(CliResumeTest, KilledAnywhereAndResumedWritesTheFileOfAnUninterruptedRun)
             child.send_signal(SIGKILL);
             EXPECT_EQ(child.finish(10).exit_code, -1);
         }
-        if (lock_fd >= 0) {
-            ::close(lock_fd);
-        }
+        save_held.reset();
         EXPECT_FALSE(fs::exists(folder / "data" / "resultado.json"));
         // Killed in the middle of a line: that line is left out.
         const fs::path journal = folder / RUN_JOURNAL_FILE_NAME;
         write_file(journal, read_file(journal) + "{\"type\":\"done\",\"index\":5,\"rec");
 
-        auto resumed = cli({"run", "--resume", "--dir", folder.string()});
+        auto resumed = cli({"run", "--resume", "--dir", platform::utf8_of(folder)});
         ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
         EXPECT_NE(resumed.out.find("▶️ Continuando la ejecución interrumpida"),
                   std::string::npos);
@@ -249,7 +254,7 @@ TEST_F(CliResumeTest, KilledWhileAnEmailLookupHangsAsksNoDetailsAgain) {
         child.finish(10);
     }
     site.page("/", "<footer><a href=\"mailto:hola@cafe2.es\">Escríbenos</a></footer>");
-    auto resumed = cli({"run", "--resume", "--dir", folder.string()});
+    auto resumed = cli({"run", "--resume", "--dir", platform::utf8_of(folder)});
     ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
     EXPECT_EQ(read_file(folder / "data" / "resultado.json"),
               read_file(reference / "data" / "resultado.json"));
@@ -265,8 +270,8 @@ TEST_F(CliResumeTest, AnAreaRunKilledInItsSearchPhaseSearchesNoFinishedKeywordAg
     service_.set_key_access(KEY, KeyAccess::both);
     auto args = [&](const fs::path& folder) {
         return std::vector<std::string>{
-            "run",   "--area", "Madrid", "--fields", "title,place_id,phone", "restaurantes",
-            "bares", "--file", "zona",   "--dir",    folder.string()};
+            "run",   "--area", "Madrid", "--fields", "title,place_id,phone",   "restaurantes",
+            "bares", "--file", "zona",   "--dir",    platform::utf8_of(folder)};
     };
     const fs::path reference = dir_ / "ref";
     const fs::path folder = dir_ / "work";
@@ -292,7 +297,7 @@ TEST_F(CliResumeTest, AnAreaRunKilledInItsSearchPhaseSearchesNoFinishedKeywordAg
         child.send_signal(SIGKILL);
         child.finish(10);
     }
-    auto resumed = cli({"run", "--resume", "--dir", folder.string()});
+    auto resumed = cli({"run", "--resume", "--dir", platform::utf8_of(folder)});
     ASSERT_EQ(resumed.exit_code, 0) << resumed.out << resumed.err;
     EXPECT_EQ(read_file(folder / "data" / "zona.json"),
               read_file(reference / "data" / "zona.json"));
@@ -304,7 +309,7 @@ TEST_F(CliResumeTest, AnAreaRunKilledInItsSearchPhaseSearchesNoFinishedKeywordAg
 
 TEST_F(CliResumeTest, StatusTellsAndAPlainRunFirstSavesTheFinishedPlaces) {
     const fs::path folder = interrupted_run("work");
-    auto status = cli({"status", "--dir", folder.string()});
+    auto status = cli({"status", "--dir", platform::utf8_of(folder)});
     EXPECT_EQ(status.exit_code, 0);
     EXPECT_NE(status.out.find("⏸️ Ejecución interrumpida de 'resultado.json': 2 de 6 negocios "
                               "terminados\n"),
@@ -315,7 +320,7 @@ TEST_F(CliResumeTest, StatusTellsAndAPlainRunFirstSavesTheFinishedPlaces) {
     // A new run in the folder saves them where the interrupted run would have, then runs.
     service_.clear_requests();
     auto next = cli({"run", "bares Madrid", "--file", "otro", "--min-delay", "0.01", "--max-delay",
-                     "0.01", "--dir", folder.string()});
+                     "0.01", "--dir", platform::utf8_of(folder)});
     ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
     EXPECT_NE(next.out.find("💾 2 registros de la ejecución interrumpida guardados en: "
                             "data/resultado.json"),
@@ -329,7 +334,7 @@ TEST_F(CliResumeTest, StatusTellsAndAPlainRunFirstSavesTheFinishedPlaces) {
     EXPECT_FALSE(fs::exists(folder / RUN_JOURNAL_FILE_NAME));
     EXPECT_EQ(count(is_details).count("cafe-1"), 0u);
 
-    status = cli({"status", "--dir", folder.string()});
+    status = cli({"status", "--dir", platform::utf8_of(folder)});
     EXPECT_NE(status.out.find("ℹ️ No hay ninguna ejecución interrumpida"), std::string::npos);
 }
 
@@ -341,17 +346,17 @@ TEST_F(CliResumeTest, ARunUnderWayKeepsItsJournalFromOtherRunsInItsFolder) {
     ChildProcess first(exe_, run_args(folder), environment_, dir_.path());
     ASSERT_TRUE(first.wait_for_output("🔍 Procesando [3/6]", 30)) << first.out();
 
-    auto status = cli({"status", "--dir", folder.string()});
+    auto status = cli({"status", "--dir", platform::utf8_of(folder)});
     EXPECT_NE(status.out.find("▶️ Hay una ejecución en curso en"), std::string::npos)
         << status.out;
     auto other = cli({"run", "bares Madrid", "--file", "otro", "--min-delay", "0.01", "--max-delay",
-                      "0.01", "--dir", folder.string()});
+                      "0.01", "--dir", platform::utf8_of(folder)});
     EXPECT_EQ(other.exit_code, 0) << other.out << other.err;
     EXPECT_NE(other.out.find("⚠️ Otra ejecución de esta carpeta lleva su diario: esta se hace "
                              "sin diario"),
               std::string::npos)
         << other.out;
-    auto resume = cli({"run", "--resume", "--dir", folder.string()});
+    auto resume = cli({"run", "--resume", "--dir", platform::utf8_of(folder)});
     EXPECT_EQ(resume.exit_code, 1);
     EXPECT_NE(resume.out.find("⏳ Otra ejecución está continuando esta ejecución interrumpida"),
               std::string::npos)
@@ -359,7 +364,7 @@ TEST_F(CliResumeTest, ARunUnderWayKeepsItsJournalFromOtherRunsInItsFolder) {
 
     first.send_signal(SIGKILL);
     first.finish(10);
-    status = cli({"status", "--dir", folder.string()});
+    status = cli({"status", "--dir", platform::utf8_of(folder)});
     EXPECT_NE(status.out.find("2 de 6 negocios terminados"), std::string::npos) << status.out;
 }
 
@@ -395,7 +400,7 @@ TEST_F(CliResumeTest, AJournalThatCannotGoOnStillHasItsRecordsSaved) {
         write_file(folder / RUN_JOURNAL_FILE_NAME, c.journal);
         environment_["GOOGLE_PLACES_API_KEY"] = c.key;
         service_.clear_requests();
-        auto result = cli({"run", "--resume", "--dir", folder.string()});
+        auto result = cli({"run", "--resume", "--dir", platform::utf8_of(folder)});
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
         const std::string saved = read_file(folder / "data" / "resultado.json");
@@ -407,6 +412,9 @@ TEST_F(CliResumeTest, AJournalThatCannotGoOnStillHasItsRecordsSaved) {
 
 // `status` reads a journal in pieces (the counts only) and prints a folder name as the log does.
 TEST_F(CliResumeTest, StatusCountsALongJournalAndShowsAFolderNameAsTheLogDoes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the folder's name holds a line break, which Windows file names cannot";
+#endif
     const fs::path folder = interrupted_run("dos\nlíneas");
     // Many finished places after the plan: the counts come from the whole file.
     std::string text = read_file(folder / RUN_JOURNAL_FILE_NAME);
@@ -416,7 +424,7 @@ TEST_F(CliResumeTest, StatusCountsALongJournalAndShowsAFolderNameAsTheLogDoes) {
                 std::to_string(i) + "\",\"name\":\"" + record + "\",\"phrase\":\"q\"}]}\n";
     }
     write_file(folder / RUN_JOURNAL_FILE_NAME, text);
-    auto status = cli({"status", "--dir", folder.string()});
+    auto status = cli({"status", "--dir", platform::utf8_of(folder)});
     EXPECT_EQ(status.exit_code, 0);
     EXPECT_NE(status.out.find("2 de 6 negocios terminados"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("dos?líneas"), std::string::npos) << status.out;

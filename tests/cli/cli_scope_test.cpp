@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/child_process.h"
 #include "cli/cli_city_fixture.h"
 #include "sim/area_city.h"
 #include "sim/demo_data.h"
 #include "sim/fake_places_service.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace varnelo::testing {

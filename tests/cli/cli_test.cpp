@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/child_process.h"
+#include "common/platform.h"
 #include "contacts/fake_site.h"
 #include "data/run_journal.h"
 #include "data/safe_file.h"
@@ -21,6 +21,7 @@
 #include "places/places_prices.h"
 #include "sim/fake_dns.h"
 #include "sim/fake_places_service.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace varnelo::testing {
@@ -64,7 +65,7 @@ class CliTest : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(bin_);
         fs::create_directories(work_);
-        fs::copy_file(fs::path(VARNELO_BIN_DIR) / "varnelo-cli", exe_);
+        exe_ = copy_program("varnelo-cli", bin_);
         site_.page("/contacto",
                    "<footer><a href=\"mailto:reservas@napa.es\">Reservas</a></footer>");
         site_.start();
@@ -94,7 +95,7 @@ class CliTest : public ::testing::Test {
     TempDir dir_;
     FakeSite site_;
     fs::path bin_ = dir_ / "bin";
-    fs::path exe_ = bin_ / "varnelo-cli";
+    fs::path exe_;
     fs::path work_ = dir_ / "work";
     FakePlacesService service_;
     std::map<std::string, std::string> environment_;
@@ -403,7 +404,9 @@ TEST_F(CliTest, InterruptStopsTheRunAndSavesWhatItHas) {
                         "title,phone,place_id", "pizzerías Madrid"},
                        environment_, work_);
     ASSERT_TRUE(child.wait_for_output("✅ Datos extraídos para 'Pizzería Ñapa'", 30));
-    child.send_signal(SIGINT);
+    if (!child.send_signal(SIGINT)) {
+        GTEST_SKIP() << NO_INTERRUPT;
+    }
     auto result = child.finish(30);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("🛑 Scraping detenido por el usuario"), std::string::npos);
@@ -439,7 +442,10 @@ TEST_F(CliTest, SecondInterruptLeavesAtOnce) {
     // only the second signal can end it there, and nothing is written.
     const Case cases[] = {
         {"two interrupts", SIGINT, 130},
+#ifndef _WIN32
+        // Windows has no termination request one process can send another.
         {"interrupt then terminate", SIGTERM, 143},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,7 +462,9 @@ TEST_F(CliTest, SecondInterruptLeavesAtOnce) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_EQ(service_.requests(Endpoint::details).size(), 2u) << child.out();
-        child.send_signal(SIGINT);
+        if (!child.send_signal(SIGINT)) {
+            GTEST_SKIP() << NO_INTERRUPT;
+        }
         ASSERT_TRUE(child.wait_for_output("⏳ Otra ejecución está guardando", 10)) << child.out();
         child.send_signal(c.second_signal);
         auto result = child.finish(5);
@@ -475,7 +483,9 @@ TEST_F(CliTest, InterruptDuringTheKeyCheckLeavesWithNothingToSave) {
     service_.fail_next(Fault::slow(30), Endpoint::text_search);
     ChildProcess child(exe_, quick_run({"pizzerías Madrid"}), environment_, work_);
     ASSERT_TRUE(child.wait_for_output("Validando API Key", 30)) << child.out();
-    child.send_signal(SIGINT);
+    if (!child.send_signal(SIGINT)) {
+        GTEST_SKIP() << NO_INTERRUPT;
+    }
     auto result = child.finish(5);
     EXPECT_EQ(result.exit_code, 130) << result.out << result.err;
     EXPECT_FALSE(fs::exists(work_ / "data" / "pizzerias-madrid-data.json"));
@@ -537,7 +547,7 @@ TEST_F(CliTest, KeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {
 TEST_F(CliTest, VersionAndHelpOfEachCommand) {
     auto version = cli({"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, "1.3.0\n");
+    EXPECT_EQ(version.out, "1.4.0\n");
     struct Case {
         std::vector<std::string> args;
         std::string usage;
@@ -600,8 +610,11 @@ TEST_F(CliTest, BadUsageIsRefusedWithOneSpanishLine) {
         {{"run", "--dir", "no-existe", "x"}, "La carpeta no existe: 'no-existe'"},
         {{"run", "--keywords-file", "no-existe.txt"},
          "No se encontró el archivo de palabras clave"},
+#ifndef _WIN32
+        // Windows has no device files in folders, only reserved names.
         {{"run", "--keywords-file", "/dev/zero"},
          "El archivo de palabras clave no es un archivo normal (es un dispositivo"},
+#endif
         {{"run", "--keywords-file", "."},
          "El archivo de palabras clave no es un archivo normal (es una carpeta): '.'"},
         {{"find-email", "napa.example"}, "Dirección no válida: 'napa.example'"},
@@ -701,7 +714,7 @@ TEST_F(CliTest, FailedSaveExitsWithOneAndKeepsTheRecords) {
     EXPECT_NE(result.out.find("❌ Error guardando datos"), std::string::npos);
     bool recovered = false;
     for (const auto& entry : fs::directory_iterator(work_)) {
-        if (entry.path().filename().string().starts_with("varnelo-recuperado-")) {
+        if (platform::utf8_of(entry.path().filename()).starts_with("varnelo-recuperado-")) {
             recovered = read_file(entry.path()).find("Pizzería Ñapa") != std::string::npos;
         }
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "contacts/charset_decode.h"
 #include "contacts/email_finder.h"
 #include "support/test_support.h"
@@ -48,7 +49,7 @@ TEST(EmailRealPages, EveryPageGoesThroughAndCheckedOnesGiveTheirAddress) {
             EXPECT_TRUE(valid_tax_id(all.tax_id->id)) << entry.path();
         }
         found += email.has_value() ? 1 : 0;
-        const auto it = checked.find(entry.path().filename().string());
+        const auto it = checked.find(platform::utf8_of(entry.path().filename()));
         if (it != checked.end()) {
             EXPECT_EQ(email, it->second) << entry.path();
         }

@@ -1,10 +1,8 @@
 #include "contacts/fake_site.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "common/platform_socket.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -149,8 +147,9 @@ void FakeSite::clear_requests() {
 }
 
 int refused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
+    platform::start_network();
+    const platform::SocketHandle fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == platform::INVALID_SOCKET_HANDLE) {
         throw std::runtime_error("refused_port: no socket");
     }
     sockaddr_in addr{};
@@ -166,15 +165,16 @@ int refused_port() {
     // Bound but never listening: connections are refused while the port stays taken.
     // The socket is kept open for the life of the process so no one else gets the port.
     if (port < 0) {
-        ::close(fd);
+        platform::close_socket(fd);
         throw std::runtime_error("refused_port: bind failed");
     }
     return port;
 }
 
 int silent_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
+    platform::start_network();
+    const platform::SocketHandle fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == platform::INVALID_SOCKET_HANDLE) {
         throw std::runtime_error("silent_port: no socket");
     }
     sockaddr_in addr{};
@@ -186,7 +186,7 @@ int silent_port() {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(fd, 512) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
+        platform::close_socket(fd);
         throw std::runtime_error("silent_port: bind failed");
     }
     return ntohs(addr.sin_port);

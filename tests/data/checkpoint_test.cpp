@@ -71,6 +71,10 @@ TEST(Checkpoint, FailuresAreLoggedAndNeverThrown) {
 }
 
 TEST(Checkpoint, ALinkPlantedAtItsNameIsReplacedNeverFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: Windows lets only privileged accounts or developer mode make "
+                    "them, and this C++ library makes none there";
+#endif
     TempDir dir;
     CaptureLog log;
     testing::write_file(dir / "victima.txt", "no tocar");

@@ -2,6 +2,7 @@
 // still loading and merging.
 #include <gtest/gtest.h>
 
+#include "common/platform.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
 #include "support/test_support.h"
@@ -194,9 +195,9 @@ TEST(ExtraFields, FilesWrittenBeforeThemKeepLoadingAndMerging) {
     EXPECT_EQ(load_existing_place_ids(dir.path(), "old.csv", ResultFormat::csv, log),
               (std::set<std::string>{"O1", "O2", "N1", "P1"}));
     const std::vector<std::string> left_out = {
-        "ℹ️ 1 negocios ya estaban en " + (dir / "old.json").string() +
+        "ℹ️ 1 negocios ya estaban en " + platform::utf8_of(dir / "old.json") +
             " (guardados por otra ejecución): no se repiten",
-        "ℹ️ 1 negocios ya estaban en " + (dir / "old.csv").string() +
+        "ℹ️ 1 negocios ya estaban en " + platform::utf8_of(dir / "old.csv") +
             " (guardados por otra ejecución): no se repiten"};
     EXPECT_EQ(log.lines(), left_out);
 }

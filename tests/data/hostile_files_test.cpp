@@ -1,20 +1,22 @@
 // Result files under stress: two processes saving one file, leftovers of a killed save, the
 // recovery file, odd things in data/, bytes and separators a spreadsheet leaves, formulas, and
 // JSON nested too deep.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/platform.h"
 #include "common/utf8_text.h"
 #include "data/csv_format.h"
 #include "data/file_actions.h"
@@ -22,13 +24,16 @@
 #include "data/result_files.h"
 #include "data/result_format.h"
 #include "data/safe_file.h"
+#include "support/test_child.h"
 #include "support/test_support.h"
 
 namespace varnelo {
 namespace {
 
 using testing::CaptureLog;
+using testing::ChildProcess;
 using testing::read_file;
+using testing::start_test_child;
 using testing::TempDir;
 using testing::write_file;
 using Json = nlohmann::ordered_json;
@@ -92,7 +97,7 @@ std::vector<std::string> stored_ids(const fs::path& path, std::string_view forma
 std::vector<std::string> hidden_entries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        const auto name = entry.path().filename().string();
+        const auto name = platform::utf8_of(entry.path().filename());
         if (name.starts_with('.')) {
             names.push_back(name);
         }
@@ -101,42 +106,42 @@ std::vector<std::string> hidden_entries(const fs::path& folder) {
     return names;
 }
 
-// Collects the lines and writes a byte to `fd` when the save says it is waiting.
+const Format& format_named(std::string_view name) {
+    for (const auto& format : FORMATS) {
+        if (format.name == name) {
+            return format;
+        }
+    }
+    throw std::invalid_argument("no format " + std::string(name));
+}
+
+// Collects the lines and tells the parent "waiting" when the save says it is waiting.
 class TellingLog final : public LogSink {
   public:
-    explicit TellingLog(int fd) : fd_(fd) {}
     void log(std::string_view message) override {
         lines_.log(message);
         if (message.starts_with("⏳ Otra ejecución está guardando ")) {
-            (void)!write(fd_, "w", 1);
+            testing::tell_parent("waiting");
         }
     }
     bool contains(std::string_view text) const { return lines_.contains(text); }
 
   private:
-    int fd_;
     CaptureLog lines_;
 };
 
-// Runs `body` in a child process; its exit code, or 99 when it did not exit normally.
-pid_t start_child(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int code = 91;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        _exit(code);
-    }
-    return pid;
-}
-
-int wait_child(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
+// The second run: once told to go, saves S1 and C1 into the target args[1] (format args[0]),
+// which another run is saving meanwhile.
+VARNELO_TEST_CHILD("second-save", [](const std::vector<std::string>& args) {
+    const Format& format = format_named(args.at(0));
+    testing::wait_for_input_end();
+    TellingLog log;
+    const auto summary = format.save(platform::path_from_utf8(args.at(1)),
+                                     {place("S1"), place("C1")}, title_and_id(), true, log);
+    const bool ok = summary.records_in_file == 3 && summary.left_out == 1 &&
+                    log.contains("ℹ️ 1 negocios ya estaban en ");
+    return ok ? 0 : 1;
+});
 
 TEST(TwoRunsSaving, TheSecondWaitsAndLeavesOutWhatTheFirstSavedMeanwhile) {
     for (const auto& format : FORMATS) {
@@ -145,84 +150,86 @@ TEST(TwoRunsSaving, TheSecondWaitsAndLeavesOutWhatTheFirstSavedMeanwhile) {
         const auto target = dir / "data" / (std::string("r.") + format.name);
         CaptureLog log;
         format.save(target, {place("P0")}, title_and_id(), true, log);
-        // Forked before the lock is taken, or the child would hold it too.
-        int go[2];
-        int waiting[2];
-        ASSERT_EQ(pipe(go), 0);
-        ASSERT_EQ(pipe(waiting), 0);
-        const pid_t child = start_child([&] {
-            close(go[1]);
-            close(waiting[0]);
-            char byte = 0;
-            (void)!read(go[0], &byte, 1);
-            TellingLog child_log(waiting[1]);
-            const auto summary =
-                format.save(target, {place("S1"), place("C1")}, title_and_id(), true, child_log);
-            const bool ok = summary.records_in_file == 3 && summary.left_out == 1 &&
-                            child_log.contains("ℹ️ 1 negocios ya estaban en ");
-            return ok ? 0 : 1;
-        });
-        close(go[0]);
-        close(waiting[1]);
+        auto child = start_test_child("second-save", {format.name, platform::utf8_of(target)},
+                                      ChildProcess::InputEnd::held);
         {
             // Another run is saving: it holds the lock, and adds S1, which this run found too.
             const SaveLock other(target);
-            close(go[1]);  // the child's save starts now
-            char byte = 0;
-            alarm(60);
-            ASSERT_EQ(read(waiting[0], &byte, 1), 1) << "the save did not wait";
-            alarm(0);
-            close(waiting[0]);
+            child->close_input();  // the child's save starts now
+            ASSERT_TRUE(child->wait_for_output("waiting", 60)) << "the save did not wait";
             CaptureLog other_log;
             // What the other run's save leaves, written as it would be (it holds the lock).
             const auto staged = dir / (std::string("staged.") + format.name);
             format.save(staged, {place("P0"), place("S1")}, title_and_id(), false, other_log);
             fs::rename(staged, target);
         }
-        EXPECT_EQ(wait_child(child), 0);
+        const auto result = child->finish(60);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(stored_ids(target, format.name), (std::vector<std::string>{"P0", "S1", "C1"}));
         EXPECT_EQ(hidden_entries(target.parent_path()),
-                  std::vector<std::string>{"." + target.filename().string() + ".ids"});
+                  std::vector<std::string>{"." + platform::utf8_of(target.filename()) + ".ids"});
     }
 }
 
+constexpr int OWN = 40;
+
+// One of several runs saving at once: once told to go, saves OWN places of its own (numbered
+// args[2]) and one every run found into the target args[1] (format args[0]).
+VARNELO_TEST_CHILD("save-own", [](const std::vector<std::string>& args) {
+    const Format& format = format_named(args.at(0));
+    testing::wait_for_input_end();  // all start together
+    auto records = places("C" + args.at(2) + "-", OWN);
+    records.push_back(place("SHARED"));  // every run found this one
+    CaptureLog log;
+    format.save(platform::path_from_utf8(args.at(1)), records, title_and_id(), true, log);
+    return 0;
+});
+
 TEST(TwoRunsSaving, ProcessesSavingAtOnceLoseNothingAndRepeatNothing) {
     constexpr int PROCESSES = 4;
-    constexpr int OWN = 40;
     for (const auto& format : FORMATS) {
         SCOPED_TRACE(format.name);
         TempDir dir;
         const auto target = dir / "data" / (std::string("r.") + format.name);
         CaptureLog log;
         format.save(target, {place("P0")}, title_and_id(), true, log);
-        int go[2];
-        ASSERT_EQ(pipe(go), 0);
-        std::vector<pid_t> children;
+        std::vector<std::unique_ptr<ChildProcess>> children;
         for (int k = 0; k < PROCESSES; ++k) {
-            children.push_back(start_child([&, k] {
-                close(go[1]);
-                char byte = 0;
-                (void)!read(go[0], &byte, 1);  // all start together
-                auto records = places("C" + std::to_string(k) + "-", OWN);
-                records.push_back(place("SHARED"));  // every run found this one
-                CaptureLog child_log;
-                format.save(target, records, title_and_id(), true, child_log);
-                return 0;
-            }));
+            children.push_back(start_test_child(
+                "save-own", {format.name, platform::utf8_of(target), std::to_string(k)},
+                ChildProcess::InputEnd::held));
         }
-        close(go[0]);
-        close(go[1]);  // end of file: go
-        for (const pid_t child : children) {
-            EXPECT_EQ(wait_child(child), 0);
+        for (const auto& child : children) {
+            child->close_input();  // go
+        }
+        for (const auto& child : children) {
+            const auto result = child->finish(120);
+            EXPECT_EQ(result.exit_code, 0) << result.err;
         }
         auto ids = stored_ids(target, format.name);
         EXPECT_EQ(ids.size(), 1u + PROCESSES * OWN + 1u);
         std::sort(ids.begin(), ids.end());
         EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a repeated row";
         EXPECT_EQ(hidden_entries(target.parent_path()),
-                  std::vector<std::string>{"." + target.filename().string() + ".ids"});
+                  std::vector<std::string>{"." + platform::utf8_of(target.filename()) + ".ids"});
     }
 }
+
+// Saves 200 new places into the target args[1] (format args[0]) round after round, telling the
+// parent "saved" after the first, until it is killed.
+VARNELO_TEST_CHILD("save-rounds", [](const std::vector<std::string>& args) {
+    const Format& format = format_named(args.at(0));
+    const auto target = platform::path_from_utf8(args.at(1));
+    CaptureLog log;
+    for (int round = 0;; ++round) {
+        format.save(target, places("R" + std::to_string(round) + "-", 200), title_and_id(), true,
+                    log);
+        if (round == 0) {
+            testing::tell_parent("saved");
+        }
+    }
+    return 0;
+});
 
 TEST(TwoRunsSaving, ARunKilledDuringItsSaveLeavesAFileAndIndexThatAgree) {
     for (const auto& format : FORMATS) {
@@ -232,27 +239,12 @@ TEST(TwoRunsSaving, ARunKilledDuringItsSaveLeavesAFileAndIndexThatAgree) {
             SCOPED_TRACE(trial);
             TempDir dir;
             const auto target = dir / "data" / (std::string("k.") + format.name);
-            int saved[2];
-            ASSERT_EQ(pipe(saved), 0);
-            const pid_t child = start_child([&] {
-                close(saved[0]);
-                CaptureLog child_log;
-                for (int round = 0;; ++round) {
-                    format.save(target, places("R" + std::to_string(round) + "-", 200),
-                                title_and_id(), true, child_log);
-                    if (round == 0) {
-                        (void)!write(saved[1], "s", 1);
-                    }
-                }
-                return 0;
-            });
-            close(saved[1]);
-            char byte = 0;
-            ASSERT_EQ(read(saved[0], &byte, 1), 1) << "the first save did not end";
-            close(saved[0]);
+            auto child = start_test_child("save-rounds", {format.name, platform::utf8_of(target)});
+            ASSERT_TRUE(child->wait_for_output("saved", 60))
+                << "the first save did not end: " << child->finish(1).err;
             std::this_thread::sleep_for(std::chrono::microseconds(trial * 400));
-            kill(child, SIGKILL);
-            EXPECT_EQ(wait_child(child), 99);
+            ASSERT_TRUE(child->send_signal(SIGKILL));
+            EXPECT_EQ(child->finish(60).exit_code, -1);
 
             auto index = read_place_index(place_index_path(target));
             ASSERT_TRUE(index.has_value());
@@ -267,21 +259,24 @@ TEST(TwoRunsSaving, ARunKilledDuringItsSaveLeavesAFileAndIndexThatAgree) {
     }
 }
 
+// Waits at most 200 ms for the save lock of the target args[0]: 0 when it is refused with the
+// message a run shows.
+VARNELO_TEST_CHILD("lock-briefly", [](const std::vector<std::string>& args) {
+    try {
+        const SaveLock mine(platform::path_from_utf8(args.at(0)), std::chrono::milliseconds(200));
+    } catch (const std::exception& e) {
+        return std::string(e.what()).find("otra ejecución sigue guardando") != std::string::npos
+                   ? 0
+                   : 2;
+    }
+    return 1;
+});
+
 TEST(TwoRunsSaving, AHolderThatNeverLetsGoMakesTheSaveFailAfterWaiting) {
     TempDir dir;
     const auto target = dir / "r.json";
     const SaveLock stuck(target);
-    const pid_t child = start_child([&] {
-        try {
-            const SaveLock mine(target, std::chrono::milliseconds(200));
-        } catch (const std::exception& e) {
-            return std::string(e.what()).find("otra ejecución sigue guardando") != std::string::npos
-                       ? 0
-                       : 2;
-        }
-        return 1;
-    });
-    EXPECT_EQ(wait_child(child), 0);
+    EXPECT_EQ(testing::run_test_child("lock-briefly", {platform::utf8_of(target)}), 0);
 }
 
 // Shops as a run with the default boxes saves them: the file shows no place id, the index
@@ -330,6 +325,43 @@ std::vector<std::string> shop_ids(const fs::path& path, ResultFormat format) {
     return ids;
 }
 
+// The places round args[2] saves: some the file has, and new ones.
+ShopBatch round_batch(int round) {
+    auto batch = shop_batch("S", round * 7, 5);
+    const auto fresh = shop_batch("R" + std::to_string(round) + "-", 0, 30);
+    batch.records.insert(batch.records.end(), fresh.records.begin(), fresh.records.end());
+    batch.ids.insert(batch.ids.end(), fresh.ids.begin(), fresh.ids.end());
+    return batch;
+}
+
+// From now on this process is killed by the system when it writes past half of `target`'s size,
+// in the middle of writing the new content (POSIX: Windows has no file size limit).
+void die_past_half_of(const fs::path& target) {
+#ifdef _WIN32
+    (void)target;
+#else
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{fs::file_size(target) / 2, fs::file_size(target) / 2};
+    setrlimit(RLIMIT_FSIZE, &limit);
+#endif
+}
+
+// Tells the parent "started", then saves round args[2]'s places into the target args[1]
+// (format args[0]) with the default boxes; with args[3] "limit" under die_past_half_of().
+VARNELO_TEST_CHILD("save-round", [](const std::vector<std::string>& args) {
+    const ResultFormat format = format_from_name(args.at(0)).value();
+    const auto target = platform::path_from_utf8(args.at(1));
+    const auto batch = round_batch(std::stoi(args.at(2)));
+    if (args.at(3) == "limit") {
+        die_past_half_of(target);
+    }
+    testing::tell_parent("started");
+    CaptureLog log;
+    save_result_file(format, target, batch.records, default_field_selection(), true, log,
+                     batch.ids);
+    return 0;
+});
+
 TEST(TwoRunsSaving, AKillDuringTheSaveLeavesFileAndIndexAgreeing) {
     const auto fields = default_field_selection();
     for (const auto& format : result_formats()) {
@@ -358,42 +390,28 @@ TEST(TwoRunsSaving, AKillDuringTheSaveLeavesFileAndIndexAgreeing) {
         constexpr int ROUNDS = 12;
         for (int round = 0; round < ROUNDS; ++round) {
             SCOPED_TRACE(round);
-            // Some places the file has, and new ones.
-            auto batch = shop_batch("S", round * 7, 5);
-            const auto fresh = shop_batch("R" + std::to_string(round) + "-", 0, 30);
-            batch.records.insert(batch.records.end(), fresh.records.begin(), fresh.records.end());
-            batch.ids.insert(batch.ids.end(), fresh.ids.begin(), fresh.ids.end());
-            int started[2];
-            ASSERT_EQ(pipe(started), 0);
-            const pid_t child = start_child([&] {
-                close(started[0]);
-                if (round == 0) {
-                    // Killed by the system in the middle of writing the new content.
-                    signal(SIGXFSZ, SIG_DFL);
-                    const rlimit limit{fs::file_size(target) / 2, fs::file_size(target) / 2};
-                    setrlimit(RLIMIT_FSIZE, &limit);
-                }
-                (void)!write(started[1], "s", 1);
-                CaptureLog child_log;
-                save_result_file(format.format, target, batch.records, fields, true, child_log,
-                                 batch.ids);
-                return 0;
-            });
-            close(started[1]);
-            char byte = 0;
-            ASSERT_EQ(read(started[0], &byte, 1), 1);
-            close(started[0]);
-            if (round > 0) {
+#ifdef _WIN32
+            // No file size limit to set: the first round is killed as soon as it starts.
+            const bool limited = false;
+#else
+            const bool limited = round == 0;
+#endif
+            auto child =
+                start_test_child("save-round", {std::string(format.name), platform::utf8_of(target),
+                                                std::to_string(round), limited ? "limit" : "none"});
+            ASSERT_TRUE(child->wait_for_output("started", 60)) << child->finish(1).err;
+            if (!limited) {
                 // Later and later into the save; whenever it lands, the checks below hold.
                 std::this_thread::sleep_for(save_time * 3 * round / (ROUNDS - 2));
-                kill(child, SIGKILL);
+                child->send_signal(SIGKILL);
             }
-            const int code = wait_child(child);
-            if (round == 0) {
-                EXPECT_EQ(code, 99) << "the save was not cut short";
+            const int code = child->finish(60).exit_code;
+            if (limited) {
+                EXPECT_EQ(code, -1) << "the save was not cut short";
             }
             agree();
             // The run done again never doubles a record.
+            const auto batch = round_batch(round);
             save_result_file(format.format, target, batch.records, fields, true, log, batch.ids);
             agree();
         }
@@ -434,8 +452,7 @@ TEST(RecoveryFile, IsNeverReplacedEvenWithinOneSecond) {
     TempDir dir;
     // Files already bearing the names of this second and the next.
     const auto name_at = [&](std::time_t when) {
-        std::tm local{};
-        localtime_r(&when, &local);
+        const std::tm local = platform::local_time(when);
         char stamp[64];
         std::strftime(stamp, sizeof stamp, "varnelo-recuperado-%Y%m%d-%H%M%S.json", &local);
         return dir / stamp;
@@ -452,7 +469,7 @@ TEST(RecoveryFile, IsNeverReplacedEvenWithinOneSecond) {
     EXPECT_EQ(read_file(name_at(now + 1)), "anterior");
     EXPECT_EQ(stored_ids(first, "json"), std::vector<std::string>{"A"});
     EXPECT_EQ(stored_ids(second, "json"), std::vector<std::string>{"B"});
-    EXPECT_TRUE(first.filename().string().starts_with("varnelo-recuperado-"));
+    EXPECT_TRUE(platform::utf8_of(first.filename()).starts_with("varnelo-recuperado-"));
     EXPECT_TRUE(hidden_entries(dir.path()).empty());
 }
 
@@ -463,14 +480,19 @@ TEST(SpecialFiles, AreRefusedWithoutBlockingAndLeftAlone) {
         const char* says;
     };
     const std::vector<Case> cases = {
+#ifndef _WIN32
+        // Windows keeps pipes and devices out of folders: no file of a folder can be one.
         {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
          "no es un archivo normal: es una tubería (FIFO)"},
         {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
          "no es un archivo normal: es un dispositivo"},
+#endif
         {"folder", [](const fs::path& p) { fs::create_directory(p); },
          "no es un archivo normal: es una carpeta"},
     };
+#ifndef _WIN32
     alarm(60);  // a regression blocks in open(): fail rather than hang
+#endif
     for (const auto& c : cases) {
         for (const char* extension : {".json", ".csv"}) {
             const std::string trace = std::string(c.name) + extension;
@@ -484,7 +506,8 @@ TEST(SpecialFiles, AreRefusedWithoutBlockingAndLeftAlone) {
 
             CaptureLog log;
             EXPECT_TRUE(
-                load_existing_place_ids(data, path.filename().string(), format, log).empty());
+                load_existing_place_ids(data, platform::utf8_of(path.filename()), format, log)
+                    .empty());
             ASSERT_EQ(log.lines().size(), 1u);
             EXPECT_TRUE(log.lines()[0].starts_with("⚠️ Error leyendo archivo existente: "));
             EXPECT_NE(log.lines()[0].find(c.says), std::string::npos) << log.lines()[0];
@@ -505,7 +528,9 @@ TEST(SpecialFiles, AreRefusedWithoutBlockingAndLeftAlone) {
             EXPECT_TRUE(hidden_entries(data).empty());
         }
     }
+#ifndef _WIN32
     alarm(0);
+#endif
 }
 
 TEST(CsvIdentifiers, ARowThatIsNotUtf8IsSkippedAndTheOthersCount) {
@@ -630,7 +655,7 @@ TEST(DeepJson, AFileNestedTooDeepIsKeptAsideAndNotExpanded) {
     EXPECT_EQ(stored_ids(data / "r.json", "json"), std::vector<std::string>{"P1"});
     std::vector<std::string> kept;
     for (const auto& entry : fs::directory_iterator(data)) {
-        if (entry.path().filename().string().starts_with("r.json.damaged-")) {
+        if (platform::utf8_of(entry.path().filename()).starts_with("r.json.damaged-")) {
             kept.push_back(read_file(entry.path()));
         }
     }

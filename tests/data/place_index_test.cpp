@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/platform.h"
 #include "data/place_index.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
@@ -148,6 +149,10 @@ TEST(PlaceIndex, AFileWithoutThePlaceIdColumnStillKnowsItsPlaces) {
 }
 
 TEST(PlaceIndex, AFileReachedThroughALinkKeepsItsIndexBesideTheFileItself) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: Windows lets only privileged accounts or developer mode make "
+                    "them, and this C++ library makes none there";
+#endif
     TempDir dir;
     fs::create_directories(dir / "data");
     fs::create_directories(dir / "real");
@@ -202,9 +207,10 @@ TEST(PlaceIndex, AnOlderFileWithoutIdsIsMatchedByNameAndAddress) {
         EXPECT_EQ(summary.left_out, 2u);
         EXPECT_EQ(summary.same_name_and_address, 2u);
         EXPECT_EQ(summary.records_in_file, 5u);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{
-                                   "ℹ️ 2 negocios ya estaban en " + (dir / c.name).string() +
-                                   " con el mismo nombre y dirección: no se repiten"});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"ℹ️ 2 negocios ya estaban en " +
+                                           platform::utf8_of(dir / c.name) +
+                                           " con el mismo nombre y dirección: no se repiten"});
         // The index learnt the ids of the two it matched.
         EXPECT_EQ(load_existing_place_ids(dir.path(), c.name, c.format, log),
                   ids_of({"P1", "P2", "P5", "P6", "P7"}));

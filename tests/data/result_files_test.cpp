@@ -4,16 +4,20 @@
 #include "data/result_format.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "common/platform.h"
 #include "support/test_support.h"
 
 namespace varnelo {
@@ -69,12 +73,13 @@ BusinessData full_record() {
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(platform::utf8_of(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
+#ifndef _WIN32
 // Runs `body` in a child process (as an unprivileged user when we are root, so permissions
 // count) and returns its exit code; `body` returns 0 when everything it checked held.
 int run_in_child(const std::function<int()>& body, bool unprivileged) {
@@ -94,6 +99,7 @@ int run_in_child(const std::function<int()>& body, bool unprivileged) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
+#endif
 
 TEST(JsonResultFile, IsWrittenInTheStoredLayoutWithRatingsAsReceived) {
     TempDir dir;
@@ -240,8 +246,8 @@ TEST(JsonResultFile, ADamagedTargetIsKeptBesideAndTheRecordsGoToANewFile) {
         ASSERT_EQ(log.lines().size(), 1u);
         const std::string warning = log.lines()[0];
         EXPECT_TRUE(warning.starts_with("⚠️ ")) << warning;
-        EXPECT_NE(warning.find(path.string()), std::string::npos) << warning;
-        EXPECT_NE(warning.find((dir / names[2]).string()), std::string::npos) << warning;
+        EXPECT_NE(warning.find(platform::utf8_of(path)), std::string::npos) << warning;
+        EXPECT_NE(warning.find(platform::utf8_of(dir / names[2])), std::string::npos) << warning;
     }
 }
 
@@ -269,6 +275,10 @@ TEST(ResultFiles, SaveFailuresReachTheCallerAndLeaveTheFormerFileWhole) {
 }
 
 TEST(ResultFiles, AReadOnlyFolderOrAFullDiskKeepTheFormerFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a user that permissions stop (setuid to nobody) and a file size limit "
+                    "(setrlimit): POSIX only";
+#else
     TempDir dir;
     const auto data = dir / "data";
     fs::create_directories(data);
@@ -324,6 +334,7 @@ TEST(ResultFiles, AReadOnlyFolderOrAFullDiskKeepTheFormerFile) {
                   false),
               0);
     EXPECT_TRUE(unchanged());
+#endif
 }
 
 TEST(CsvResultFile, IsWrittenWithMarkHeadingAndCrLf) {

@@ -127,6 +127,10 @@ TEST(RunJournal, ADamagedLineIsCountedAndTheOthersRead) {
 }
 
 TEST(RunJournal, ALinkAtTheNameIsReplacedNeverFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: Windows lets only privileged accounts or developer mode make "
+                    "them, and this C++ library makes none there";
+#endif
     TempDir dir;
     const fs::path elsewhere = dir / "elsewhere.txt";
     write_file(elsewhere, "keep me");
@@ -211,8 +215,12 @@ TEST(RunJournal, AJournalLeftForAContinuedRunIsNeverReplaced) {
     EXPECT_EQ(JournalLock::take(dir.path(), second), nullptr);
     EXPECT_EQ(second, JournalLock::Result::in_use);
     lock->remove();
+#ifndef _WIN32
+    // At once; on Windows, where the file system has no POSIX semantics, once it is closed.
     EXPECT_FALSE(fs::exists(dir / RUN_JOURNAL_FILE_NAME));
+#endif
     lock.reset();
+    EXPECT_FALSE(fs::exists(dir / RUN_JOURNAL_FILE_NAME));
     EXPECT_EQ(JournalLock::take(dir.path(), second), nullptr);
     EXPECT_EQ(second, JournalLock::Result::absent);
 }

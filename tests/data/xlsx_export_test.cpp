@@ -3,9 +3,12 @@
 #include "data/xlsx_export.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -15,9 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/child_process.h"
+#include "common/platform.h"
 #include "data/file_actions.h"
 #include "data/xlsx_zip_check.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace varnelo {
@@ -29,36 +33,41 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-fs::path python() {
-    if (fs::exists("/usr/bin/python3")) {
-        return "/usr/bin/python3";
+// At the start of a test that reads a workbook back.
+#define NEEDS_READER()                                                                   \
+    if (!testing::python_program()) {                                                    \
+        GTEST_SKIP() << "no Python for Windows here to read the workbook back (install " \
+                        "one or name it in VARNELO_TEST_PYTHON)";                        \
     }
-    return "python3";
-}
 
 std::string run_dump_script(const std::vector<std::string>& args, const fs::path& folder) {
-    const fs::path script = fs::path(VARNELO_TESTDATA_DIR).parent_path() / "data/xlsx_dump.py";
-    std::vector<std::string> all{script.string()};
+    const fs::path script = testing::testdata_dir().parent_path() / "data" / "xlsx_dump.py";
+    std::vector<std::string> all{platform::utf8_of(script)};
     all.insert(all.end(), args.begin(), args.end());
+#ifdef _WIN32
+    const auto environment = testing::child_environment({{"PYTHONUTF8", "1"}});
+#else
     const char* path_variable = std::getenv("PATH");
-    auto result = testing::run_program(
-        python(), all,
-        {{"LC_ALL", "C.UTF-8"}, {"PATH", path_variable != nullptr ? path_variable : "/usr/bin"}},
-        folder, {}, 240);  // a 65 000-link workbook takes the reader a while on a loaded machine
+    const std::map<std::string, std::string> environment = {
+        {"LC_ALL", "C.UTF-8"}, {"PATH", path_variable != nullptr ? path_variable : "/usr/bin"}};
+#endif
+    // A 65 000-link workbook takes the reader a while on a loaded machine.
+    auto result =
+        testing::run_program(*testing::python_program(), all, environment, folder, {}, 240);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result.out;
 }
 
 // What the first sheet of `workbook` holds (see xlsx_dump.py for the shape).
 json dump(const fs::path& workbook) {
-    return json::parse(run_dump_script({workbook.string()}, workbook.parent_path()));
+    return json::parse(run_dump_script({platform::utf8_of(workbook)}, workbook.parent_path()));
 }
 
 // Files in `dir` other than `keep`: temporary leftovers of a write.
 std::vector<std::string> other_files(const fs::path& dir, const std::vector<std::string>& keep) {
     std::vector<std::string> others;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = platform::utf8_of(entry.path().filename());
         if (std::find(keep.begin(), keep.end(), name) == keep.end()) {
             others.push_back(name);
         }
@@ -86,6 +95,7 @@ const std::string HOURS_SHOWN =
     "Jueves: Cerrado\nViernes: 9:00–14:00\nSábado: Cerrado\nDomingo: Cerrado";
 
 TEST(XlsxExport, JsonFileBecomesOneTypedSheetWithSpanishHeadings) {
+    NEEDS_READER();
     TempDir dir;
     // Members in another order than the program writes them, one unknown member, values of the
     // wrong JSON type: the columns still follow the field table and each value keeps its kind.
@@ -195,6 +205,7 @@ TEST(XlsxExport, JsonFileBecomesOneTypedSheetWithSpanishHeadings) {
 }
 
 TEST(XlsxExport, ProgramWrittenCsvGivesTheSameKindsOfCells) {
+    NEEDS_READER();
     TempDir dir;
     write_file(dir / "bares.csv",
                "\xEF\xBB\xBFtitulo,telefono,sitio_web,rating,total_ratings,email,\r\n"
@@ -235,6 +246,7 @@ TEST(XlsxExport, ProgramWrittenCsvGivesTheSameKindsOfCells) {
 }
 
 TEST(XlsxExport, OnlyUsableAddressesBecomeLinks) {
+    NEEDS_READER();
     TempDir dir;
     const std::string long_url = "https://example.es/" + std::string(240, 'a');
     const struct {
@@ -282,6 +294,7 @@ TEST(XlsxExport, OnlyUsableAddressesBecomeLinks) {
 }
 
 TEST(XlsxExport, WhatTheSiteToldFollowsTheOtherColumnsWithProfilesAsLinks) {
+    NEEDS_READER();
     TempDir dir;
     write_file(dir / "lola.json", R"json([{
         "razon_social": "Casa Lola Restauración, S.L.",
@@ -308,6 +321,7 @@ TEST(XlsxExport, WhatTheSiteToldFollowsTheOtherColumnsWithProfilesAsLinks) {
 }
 
 TEST(XlsxExport, LinksPastExcelsCountStayText) {
+    NEEDS_READER();
     TempDir dir;
     // Two links a row: the last rows pass the count.
     const std::size_t count = XLSX_MAX_LINKS / 2 + 3;
@@ -333,6 +347,7 @@ TEST(XlsxExport, LinksPastExcelsCountStayText) {
 }
 
 TEST(XlsxExport, TextBeyondWhatACellHoldsIsCutAndControlsStayReadable) {
+    NEEDS_READER();
     TempDir dir;
     const std::string huge(XLSX_MAX_CELL_CHARACTERS + 10, 'x');
     write_file(dir / "raro.json",
@@ -348,6 +363,7 @@ TEST(XlsxExport, TextBeyondWhatACellHoldsIsCutAndControlsStayReadable) {
 
 // A literal "_x" is escaped, so a spreadsheet never reads "_xHHHH_" in a name as a character.
 TEST(XlsxExport, TextThatLooksLikeAnEscapeStaysText) {
+    NEEDS_READER();
     TempDir dir;
     write_file(
         dir / "x.json",
@@ -361,6 +377,11 @@ TEST(XlsxExport, TextThatLooksLikeAnEscapeStaysText) {
 
 // A symbolic link at the workbook's name is replaced, never written through.
 TEST(XlsxExport, ALinkAtTheTargetIsReplacedNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: Windows lets only privileged accounts or developer mode make "
+                    "them, and this C++ library makes none there";
+#endif
+    NEEDS_READER();
     TempDir dir;
     write_file(dir / "a.json", R"([{"titulo": "Bar"}])");
     write_file(dir / "otro.txt", "no me toques");
@@ -431,6 +452,7 @@ TEST(XlsxExport, MissingSourceOrSameFileIsRefused) {
 }
 
 TEST(XlsxExport, ReplacesAnOlderWorkbookWhole) {
+    NEEDS_READER();
     TempDir dir;
     write_file(dir / "a.json", R"([{"titulo": "Primero"}])");
     write_file(dir / "libro.xlsx", "contenido anterior");
@@ -442,6 +464,9 @@ TEST(XlsxExport, ReplacesAnOlderWorkbookWhole) {
 // A disk that fills up while the workbook is written: a child process whose file size limit
 // makes every write past 16 KiB fail.
 TEST(XlsxExport, FailedWriteLeavesTheFormerTargetAndNoPartialFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk is made with a file size limit (setrlimit): POSIX only";
+#else
     TempDir dir;
     std::string text = "[";
     for (int i = 0; i < 3000; ++i) {
@@ -479,9 +504,11 @@ TEST(XlsxExport, FailedWriteLeavesTheFormerTargetAndNoPartialFile) {
     // Without the limit the same export works.
     export_xlsx(dir / "grande.json", dir / "libro.xlsx");
     EXPECT_EQ(dump(dir / "libro.xlsx")["cells"]["A3001"]["value"], "Negocio 2999");
+#endif
 }
 
 TEST(XlsxZipCheck, FindsAWorkbookPartCutShort) {
+    NEEDS_READER();
     TempDir dir;
     write_file(dir / "a.json", R"([{"titulo": "Bar", "sitio_web": "https://bar.example.es"}])");
     export_xlsx(dir / "a.json", dir / "libro.xlsx");

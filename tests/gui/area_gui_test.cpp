@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "common/platform.h"
 #include "gui/scripted_dialogs.h"
 #include "gui/varnelo_gui.h"
 #include "sim/area_city.h"
@@ -47,8 +48,8 @@ class AreaGuiTest : public ::testing::Test {
         sim::load_area_city(places, city);
         places.set_key_access(CLASSIC_KEY, sim::KeyAccess::legacy_only);
         ASSERT_TRUE(places.start());
-        setenv("VARNELO_PLACES_BASE_URL", places.base_url().c_str(), 1);
-        setenv("GOOGLE_PLACES_API_KEY", KEY, 1);
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", places.base_url());
+        platform::set_environment_variable("GOOGLE_PLACES_API_KEY", std::string(KEY));
         VarneloGUI::Options options;
         options.program_folder = dir.path();
         options.dialogs = &dialogs;
@@ -60,8 +61,8 @@ class AreaGuiTest : public ::testing::Test {
     void TearDown() override {
         gui->stop_scraping();
         wait_until([&] { return gui->worker_finished() && !gui->key_check_pending(); }, 30000);
-        unsetenv("VARNELO_PLACES_BASE_URL");
-        unsetenv("GOOGLE_PLACES_API_KEY");
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);
+        platform::set_environment_variable("GOOGLE_PLACES_API_KEY", std::nullopt);
     }
     template <typename T>
     T* find(const char* name) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "common/platform.h"
 #include "data/run_journal.h"
 #include "gui/scripted_dialogs.h"
 #include "gui/text_spin_box.h"
@@ -131,8 +132,8 @@ class RunGuiTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(places.start());
-        setenv("VARNELO_PLACES_BASE_URL", places.base_url().c_str(), 1);
-        setenv("GOOGLE_PLACES_API_KEY", KEY, 1);
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", places.base_url());
+        platform::set_environment_variable("GOOGLE_PLACES_API_KEY", std::string(KEY));
         for (int i = 1; i <= 12; ++i) {
             places.add_place(
                 {{"place_id", "p" + std::to_string(i)},
@@ -151,8 +152,8 @@ class RunGuiTest : public ::testing::Test {
             gui->stop_scraping();
             wait_until([&] { return gui->worker_finished() && !gui->key_check_pending(); }, 10000);
         }
-        unsetenv("VARNELO_PLACES_BASE_URL");
-        unsetenv("GOOGLE_PLACES_API_KEY");
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);
+        platform::set_environment_variable("GOOGLE_PLACES_API_KEY", std::nullopt);
     }
     void make_gui(double sleep_scale) {
         make_gui([sleep_scale](StopSignal& stop) -> std::unique_ptr<Sleeper> {
@@ -170,7 +171,7 @@ class RunGuiTest : public ::testing::Test {
     // `gate` until the test opens it.
     void hold_requests() {
         proxy = std::make_unique<HoldingProxy>(places.base_url(), gate);
-        setenv("VARNELO_PLACES_BASE_URL", proxy->base_url().c_str(), 1);
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", proxy->base_url());
     }
     bool log_file_has(const char* text) {
         return read_file(dir / "scraper.log").find(text) != std::string::npos;
@@ -441,7 +442,7 @@ TEST_F(RunGuiTest, AnErrorInsideARunKeepsItsRecordsAndRestoresTheButtons) {
     EXPECT_TRUE(view_has(QStringLiteral("❌ Error inesperado: fallo de prueba")));
     std::vector<std::filesystem::path> recovered;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        if (entry.path().filename().string().starts_with("varnelo-recuperado-")) {
+        if (platform::utf8_of(entry.path().filename()).starts_with("varnelo-recuperado-")) {
             recovered.push_back(entry.path());
         }
     }

@@ -1,9 +1,5 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform_socket.h"
 #include "common/sleeper.h"
 #include "http/http_client.h"
 
@@ -74,7 +71,8 @@ class LocalServer {
 
 // A loopback port nothing listens on.
 int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    platform::start_network();
+    const platform::SocketHandle fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -82,7 +80,7 @@ int closed_port() {
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
+    platform::close_socket(fd);
     return ntohs(addr.sin_port);
 }
 

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "common/platform.h"
 #include "keys/key_text.h"
 #include "keys/keys_test_util.h"
 #include "support/test_support.h"
@@ -166,7 +167,7 @@ TEST(FindApiKey, ReportsAnUnreadableLegacyFileByName) {
     auto store = SecureConfig::for_identity(dir.path(), IDENTITY, out);
     find_api_key(store, dir.path(), log, out, fake_environment({}));
     const std::string description =
-        "'" + (dir / "google_api_key.txt").string() + "' no es texto UTF-8 válido";
+        "'" + platform::utf8_of(dir / "google_api_key.txt") + "' no es texto UTF-8 válido";
     EXPECT_EQ(log.lines(), std::vector<std::string>{"❌ Error cargando API Key: " + description});
     EXPECT_EQ(out.str(), "Error completo: " + description + "\n");
 }

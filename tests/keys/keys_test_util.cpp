@@ -1,8 +1,17 @@
 #include "keys/keys_test_util.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#else
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -11,7 +20,103 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/platform.h"
+
 namespace varnelo::testing {
+
+namespace {
+
+// True when a file can be created in `folder` (and it is removed again).
+bool can_create_in(const std::filesystem::path& folder) {
+    const auto probe = folder / ".probe";
+    bool created = false;
+    {
+        std::ofstream file(probe);
+        created = file.is_open();
+    }
+    if (created) {
+        std::error_code ec;
+        std::filesystem::remove(probe, ec);
+    }
+    return created;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+// The access list of `path` now, for putting back; null when it cannot be read.
+std::shared_ptr<void> access_list_of(const std::filesystem::path& path, PACL* dacl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return std::shared_ptr<void>(descriptor, [](void* d) { ::LocalFree(d); });
+}
+
+// Puts a rule that denies the current user `denied` in front of `path`'s own rules, on that
+// object alone (nothing inherits it). Returns the former access list.
+std::shared_ptr<void> deny(const std::filesystem::path& path, DWORD denied) {
+    PACL former = nullptr;
+    auto saved = access_list_of(path, &former);
+    if (!saved) {
+        return nullptr;
+    }
+    EXPLICIT_ACCESS_W rule{};
+    rule.grfAccessPermissions = denied;
+    rule.grfAccessMode = DENY_ACCESS;
+    rule.grfInheritance = NO_INHERITANCE;
+    rule.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    rule.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    rule.Trustee.ptstrName = const_cast<wchar_t*>(L"CURRENT_USER");
+    PACL with_rule = nullptr;
+    if (::SetEntriesInAclW(1, &rule, former, &with_rule) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    const DWORD result =
+        ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, with_rule, nullptr);
+    ::LocalFree(with_rule);
+    return result == ERROR_SUCCESS ? saved : nullptr;
+}
+
+void put_back(const std::filesystem::path& path, const std::shared_ptr<void>& saved) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (::GetSecurityDescriptorDacl(saved.get(), &present, &dacl, &defaulted)) {
+        ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, present ? dacl : nullptr, nullptr);
+    }
+}
+
+}  // namespace
+
+ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    // The entries first: once the folder denies removing, their rules still change.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+        if (auto saved = deny(entry.path(), DELETE)) {
+            saved_.emplace_back(entry.path(), std::move(saved));
+        }
+    }
+    if (auto saved = deny(folder_, FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD)) {
+        saved_.emplace(saved_.begin(), folder_, std::move(saved));
+    }
+    effective_ = !can_create_in(folder_);
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    for (const auto& [path, saved] : saved_) {
+        put_back(path, saved);
+    }
+}
+
+#else
 
 namespace {
 
@@ -39,13 +144,7 @@ ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move
         caps[0].effective &= ~DAC_CAPS;
         caps_dropped_ = set_caps(caps);
     }
-    const auto probe = folder_ / ".probe";
-    std::FILE* f = std::fopen(probe.c_str(), "w");
-    effective_ = f == nullptr;
-    if (f != nullptr) {
-        std::fclose(f);
-        std::filesystem::remove(probe);
-    }
+    effective_ = !can_create_in(folder_);
 }
 
 ReadOnlyFolder::~ReadOnlyFolder() {
@@ -77,6 +176,8 @@ FileSizeLimit::~FileSizeLimit() {
     std::signal(SIGXFSZ, saved_handler_);
 }
 
+#endif
+
 EnvironmentLookup fake_environment(std::map<std::string, std::string> variables) {
     return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
         auto it = variables.find(std::string(name));
@@ -100,13 +201,18 @@ std::int64_t unix_time(std::string_view rfc3339) {
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
     const std::int64_t offset = (off_h * 3600 + off_m * 60) * (sign == '-' ? -1 : 1);
-    return static_cast<std::int64_t>(::timegm(&tm)) - offset;
+#ifdef _WIN32
+    const std::time_t utc = ::_mkgmtime(&tm);
+#else
+    const std::time_t utc = ::timegm(&tm);
+#endif
+    return static_cast<std::int64_t>(utc) - offset;
 }
 
 std::string folder_listing(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
+        names.insert(platform::utf8_of(entry.path().filename()));
     }
     std::string out;
     for (const auto& name : names) {

@@ -1,21 +1,27 @@
 #pragma once
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "keys/key_sources.h"
 
 namespace varnelo::testing {
 
-// Makes `folder` read-only for this thread for the object's lifetime. When the tests run as
-// root, permissions alone do not stop writes, so the thread also sets aside the capabilities
-// that override them. `effective()` tells whether writing into the folder really fails now.
+// Makes `folder` read-only for the object's lifetime. POSIX: for this thread; when the tests run
+// as root, permissions alone do not stop writes, so the thread also sets aside the capabilities
+// that override them. Windows: access rules deny this user adding entries to the folder and
+// removing its entries. `effective()` tells whether writing into the folder really fails now.
 class ReadOnlyFolder {
   public:
     explicit ReadOnlyFolder(std::filesystem::path folder);
@@ -26,13 +32,20 @@ class ReadOnlyFolder {
 
   private:
     std::filesystem::path folder_;
+#ifdef _WIN32
+    // The access lists as they were, of the folder and then of each entry, to put back.
+    std::vector<std::pair<std::filesystem::path, std::shared_ptr<void>>> saved_;
+#else
     bool caps_dropped_ = false;
     std::uint32_t saved_caps_[2] = {0, 0};
+#endif
     bool effective_ = false;
 };
 
+#ifndef _WIN32
+
 // Limits the size of any file this process writes, as a full disk would: writes past
-// `max_bytes` fail with EFBIG instead of raising SIGXFSZ.
+// `max_bytes` fail with EFBIG instead of raising SIGXFSZ. POSIX only: Windows has no such limit.
 class FileSizeLimit {
   public:
     explicit FileSizeLimit(rlim_t max_bytes);
@@ -44,6 +57,7 @@ class FileSizeLimit {
     rlimit saved_{};
     void (*saved_handler_)(int) = nullptr;
 };
+#endif
 
 // An environment made of the given variables only.
 EnvironmentLookup fake_environment(std::map<std::string, std::string> variables);

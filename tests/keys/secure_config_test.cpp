@@ -1,16 +1,24 @@
 #include "keys/secure_config.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include "common/platform_socket.h"
+// After winsock2.h:
+#include <shlobj.h>
+#else
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
 
+#include "common/platform.h"
 #include "keys/key_text.h"
 #include "keys/keys_test_util.h"
 #include "support/test_support.h"
@@ -20,32 +28,12 @@ namespace {
 
 using testing::folder_listing;
 using testing::read_file;
+using testing::ScopedEnvironmentVariable;
 using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* IDENTITY = "estacion-01Linux/home/ana";
 constexpr const char* KEY = "AIzaSyB-clave-de-prueba_0123456789abcd";
-
-// Restores an environment variable at the end of a test.
-class EnvGuard {
-  public:
-    explicit EnvGuard(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) {
-            saved_ = v;
-        }
-    }
-    ~EnvGuard() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 class SecureConfigTest : public ::testing::Test {
   protected:
@@ -62,29 +50,63 @@ TEST(MachineKey, IsPbkdf2OfTheIdentityInUrlSafeBase64) {
     EXPECT_NE(derive_machine_key("estacion-02Linux/home/ana"), derive_machine_key(IDENTITY));
 }
 
-TEST(MachineKey, IdentityIsHostSystemAndHome) {
-    EnvGuard guard("HOME");
-    utsname names{};
-    ASSERT_EQ(::uname(&names), 0);
-    const std::string prefix = std::string(names.nodename) + names.sysname;
-    const passwd* entry = ::getpwuid(::getuid());
-    ASSERT_NE(entry, nullptr);
+// The host name, the system's name and the account's home folder, as the system gives them
+// outside the platform layer; `home_variable` is the variable that names the home folder.
+struct IdentityParts {
+    std::string prefix;
+    std::string account_home;
+    const char* home_variable;
+};
 
+IdentityParts identity_parts() {
+#ifdef _WIN32
+    EXPECT_TRUE(platform::start_network());
+    char host[256] = {};
+    EXPECT_EQ(::gethostname(host, sizeof host), 0);
+    PWSTR profile = nullptr;
+    std::string home;
+    if (::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile) == S_OK) {
+        home = platform::utf8_of(profile);
+    }
+    ::CoTaskMemFree(profile);
+    return {std::string(host) + "Windows", home, "USERPROFILE"};
+#else
+    utsname names{};
+    EXPECT_EQ(::uname(&names), 0);
+    const passwd* entry = ::getpwuid(::getuid());
+    EXPECT_NE(entry, nullptr);
+    return {std::string(names.nodename) + names.sysname, entry != nullptr ? entry->pw_dir : "",
+            "HOME"};
+#endif
+}
+
+TEST(MachineKey, IdentityIsHostSystemAndHome) {
+    const IdentityParts parts = identity_parts();
+    ASSERT_FALSE(parts.account_home.empty());
     struct Case {
         const char* home;  // nullptr: unset
         std::string expected_home;
     };
-    for (const auto& c : std::vector<Case>{{"/home/ana", "/home/ana"},
-                                           {"/home/ana/", "/home/ana"},
-                                           {"/", "/"},
-                                           {"", entry->pw_dir},
-                                           {nullptr, entry->pw_dir}}) {
-        if (c.home != nullptr) {
-            ::setenv("HOME", c.home, 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-        EXPECT_EQ(machine_identity(), prefix + c.expected_home) << (c.home ? c.home : "unset");
+#ifdef _WIN32
+    const std::vector<Case> cases = {{"C:\\Users\\ana", "C:\\Users\\ana"},
+                                     {"C:\\Users\\ana\\", "C:\\Users\\ana"},
+                                     {"C:\\Users\\Ana María", "C:\\Users\\Ana María"},
+                                     {"C:\\", "C:\\"},
+                                     {"", parts.account_home},
+                                     {nullptr, parts.account_home}};
+#else
+    const std::vector<Case> cases = {{"/home/ana", "/home/ana"},
+                                     {"/home/ana/", "/home/ana"},
+                                     {"/", "/"},
+                                     {"", parts.account_home},
+                                     {nullptr, parts.account_home}};
+#endif
+    for (const auto& c : cases) {
+        const ScopedEnvironmentVariable home(
+            parts.home_variable,
+            c.home != nullptr ? std::optional<std::string>(c.home) : std::nullopt);
+        EXPECT_EQ(machine_identity(), parts.prefix + c.expected_home)
+            << (c.home ? c.home : "unset");
     }
 }
 
@@ -101,9 +123,13 @@ TEST_F(SecureConfigTest, SavesAnOwnerOnlyTokenAndLoadsItBack) {
     EXPECT_EQ(Fernet(derive_machine_key(IDENTITY)).decrypt(first), KEY);
     EXPECT_EQ(first.find_first_of(" \r\n"), std::string::npos);
 
+#ifdef _WIN32
+    EXPECT_TRUE(testing::owner_only_access(store.config_file()));
+#else
     struct stat st {};
     ASSERT_EQ(::stat(store.config_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
     ASSERT_TRUE(store.save_api_key(KEY));
     EXPECT_NE(read_file(store.config_file()), first);
@@ -203,7 +229,10 @@ TEST_F(SecureConfigTest, FailedSaveKeepsTheFormerFile) {
         bool delete_fails;
     };
     const std::vector<Case> cases = {
+#ifndef _WIN32
+        // A file size limit stands in for a full disk; Windows has no such limit to set.
         {"disk full", [] { return std::make_shared<testing::FileSizeLimit>(16); }, false},
+#endif
         {"read-only folder",
          [&]() -> std::shared_ptr<void> {
              auto guard = std::make_shared<testing::ReadOnlyFolder>(dir.path());

@@ -1,11 +1,21 @@
 #include "common/program_folder.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h:
+#include <shlobj.h>
+#else
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "common/platform.h"
 #include "support/test_support.h"
 
 namespace varnelo {
@@ -33,6 +44,31 @@ EnvironmentLookup environment_of(Variables variables) {
     };
 }
 
+// The variable that names the user's data folder, and the program's folder inside it.
+#ifdef _WIN32
+constexpr const char* DATA_HOME = "LOCALAPPDATA";
+constexpr const char* APP_FOLDER = "Varnelo";
+#else
+constexpr const char* DATA_HOME = "XDG_DATA_HOME";
+constexpr const char* APP_FOLDER = "varnelo";
+#endif
+
+// A folder whose program keeps its data in the user's folder: where installed programs live on
+// POSIX (/usr/bin), a copy the installer put in `temp` (its uninstaller beside it) on Windows.
+fs::path installed_folder(const TempDir& temp) {
+#ifdef _WIN32
+    const fs::path folder = temp / "Programs" / "Varnelo";
+    fs::create_directories(folder);
+    testing::write_file(folder / "uninstall.exe", "MZ");
+    testing::write_file(folder / "varnelo.exe", "MZ");
+    return folder;
+#else
+    (void)temp;
+    return "/usr/bin";
+#endif
+}
+
+#ifndef _WIN32
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -68,8 +104,12 @@ void give_to_unprivileged(const fs::path& path) {
         ASSERT_EQ(::chown(path.c_str(), NOBODY, NOBODY), 0) << path;
     }
 }
+#endif
 
 TEST(UserDataFolder, FollowsXdgDataHomeElseTheHomeFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "XDG folders are POSIX; FollowsLocalAppData is the Windows form";
+#else
     struct Case {
         const char* name;
         Variables variables;
@@ -91,10 +131,66 @@ TEST(UserDataFolder, FollowsXdgDataHomeElseTheHomeFolder) {
     for (const auto& c : cases) {
         EXPECT_EQ(user_data_folder(environment_of(c.variables)), fs::path(c.expected)) << c.name;
     }
+#endif
 }
+
+#ifdef _WIN32
+fs::path known_local_app_data() {
+    PWSTR found = nullptr;
+    fs::path path;
+    if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &found) == S_OK) {
+        path = found;
+    }
+    ::CoTaskMemFree(found);
+    return path;
+}
+
+// %LOCALAPPDATA%\Varnelo, or the system's own local application data folder when the variable
+// is unset, empty or not an absolute path; the same folder holds the settings.
+TEST(UserDataFolder, FollowsLocalAppData) {
+    const fs::path known = known_local_app_data();
+    ASSERT_FALSE(known.empty());
+    struct Case {
+        const char* name;
+        Variables variables;
+        fs::path expected;
+    } cases[] = {
+        {"set",
+         {{"LOCALAPPDATA", "C:\\Users\\ana\\AppData\\Local"}},
+         "C:\\Users\\ana\\AppData\\Local\\Varnelo"},
+        {"not ASCII",
+         {{"LOCALAPPDATA", "C:\\Users\\Begoña\\AppData\\Local"}},
+         platform::path_from_utf8("C:\\Users\\Begoña\\AppData\\Local\\Varnelo")},
+        {"unset", {}, known / "Varnelo"},
+        {"empty", {{"LOCALAPPDATA", ""}}, known / "Varnelo"},
+        {"relative is ignored", {{"LOCALAPPDATA", "datos"}}, known / "Varnelo"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(user_data_folder(environment_of(c.variables)), c.expected) << c.name;
+        EXPECT_EQ(user_config_folder(environment_of(c.variables)), c.expected) << c.name;
+    }
+}
+#endif
 
 // The remembered form: beside a portable copy, in the user's config folder for an installed one.
 TEST(FormSettingsFile, PortableCopyKeepsItBesideTheProgramInstalledInTheConfigFolder) {
+#ifdef _WIN32
+    struct Case {
+        const char* name;
+        ProgramFolder folder;
+        Variables variables;
+        std::string expected;
+    } cases[] = {
+        {"portable",
+         {"D:\\Varnelo", false},
+         {{"LOCALAPPDATA", "C:\\Users\\ana\\AppData\\Local"}},
+         "D:\\Varnelo\\varnelo.conf"},
+        {"installed",
+         {"C:\\Users\\ana\\AppData\\Local\\Varnelo", true},
+         {{"LOCALAPPDATA", "C:\\Users\\ana\\AppData\\Local"}},
+         "C:\\Users\\ana\\AppData\\Local\\Varnelo\\varnelo.conf"},
+    };
+#else
     struct Case {
         const char* name;
         ProgramFolder folder;
@@ -115,6 +211,7 @@ TEST(FormSettingsFile, PortableCopyKeepsItBesideTheProgramInstalledInTheConfigFo
          {{"XDG_CONFIG_HOME", "conf"}, {"HOME", "/home/ana"}},
          "/home/ana/.config/varnelo/varnelo.conf"},
     };
+#endif
     for (const auto& c : cases) {
         EXPECT_EQ(form_settings_file(c.folder, environment_of(c.variables)), fs::path(c.expected))
             << c.name;
@@ -125,8 +222,8 @@ TEST(ProgramFolder, WritableExecutableFolderIsKeptAndNothingElseIsMade) {
     TempDir temp;
     const fs::path exe_dir = temp / "bin";
     fs::create_directory(exe_dir);
-    const ProgramFolder folder =
-        find_program_folder(exe_dir, environment_of({{"XDG_DATA_HOME", (temp / "xdg").string()}}));
+    const ProgramFolder folder = find_program_folder(
+        exe_dir, environment_of({{DATA_HOME, platform::utf8_of(temp / "xdg")}}));
     EXPECT_EQ(folder.path, exe_dir);
     EXPECT_FALSE(folder.in_user_data);
     EXPECT_FALSE(fs::exists(temp / "xdg"));
@@ -134,26 +231,64 @@ TEST(ProgramFolder, WritableExecutableFolderIsKeptAndNothingElseIsMade) {
 
 TEST(ProgramFolder, InstalledExecutableUsesAPrivateUserFolderWithPrivateParents) {
     TempDir temp;
+    const fs::path installed = installed_folder(temp);
+    const auto environment = environment_of({{DATA_HOME, platform::utf8_of(temp / "a" / "b")}});
+#ifdef _WIN32
+    const ProgramFolder folder = find_program_folder(installed, environment);
+#else
     const mode_t old_umask = ::umask(0);  // the folder must be owner-only whatever the umask
-    const ProgramFolder folder = find_program_folder(
-        "/usr/bin", environment_of({{"XDG_DATA_HOME", (temp / "a" / "b").string()}}));
+    const ProgramFolder folder = find_program_folder(installed, environment);
     ::umask(old_umask);
+#endif
     EXPECT_TRUE(folder.in_user_data);
-    EXPECT_EQ(folder.path, temp / "a" / "b" / "varnelo");
+    EXPECT_EQ(folder.path, temp / "a" / "b" / APP_FOLDER);
+#ifdef _WIN32
+    EXPECT_TRUE(testing::owner_only_access(folder.path));
+    EXPECT_TRUE(testing::owner_only_access(temp / "a"));
+    // Nothing is written beside the installed program.
+    EXPECT_EQ(std::distance(fs::directory_iterator(installed), fs::directory_iterator()), 2);
+    // A second start finds the folder as it is.
+    EXPECT_EQ(find_program_folder(installed, environment).path, folder.path);
+#else
     EXPECT_EQ(mode_of(folder.path), 0700U);
     EXPECT_EQ(mode_of(temp / "a"), 0700U);
 
     // A second start finds the folder as it is and leaves its mode alone.
     fs::permissions(folder.path, fs::perms::group_read | fs::perms::group_exec,
                     fs::perm_options::add);
-    EXPECT_EQ(find_program_folder("/usr/bin",
-                                  environment_of({{"XDG_DATA_HOME", (temp / "a" / "b").string()}}))
-                  .path,
-              folder.path);
+    EXPECT_EQ(find_program_folder(installed, environment).path, folder.path);
     EXPECT_EQ(mode_of(folder.path), 0750U);
+#endif
 }
 
+#ifdef _WIN32
+// The portable zip unpacked anywhere writable keeps its data beside the program; the same
+// folder with the installer's uninstaller in it is an installed copy.
+TEST(ProgramFolder, AnInstalledCopyIsKnownByItsUninstaller) {
+    TempDir temp;
+    const fs::path folder = temp / "Varnelo portátil";
+    fs::create_directory(folder);
+    testing::write_file(folder / "varnelo.exe", "MZ");
+    const auto environment = environment_of({{DATA_HOME, platform::utf8_of(temp / "local")}});
+    EXPECT_FALSE(platform::installed_copy(folder));
+    EXPECT_EQ(find_program_folder(folder, environment).path, folder);
+    EXPECT_FALSE(fs::exists(temp / "local"));
+
+    testing::write_file(folder / "uninstall.exe", "MZ");
+    EXPECT_TRUE(platform::installed_copy(folder));
+    const ProgramFolder installed = find_program_folder(folder, environment);
+    EXPECT_TRUE(installed.in_user_data);
+    EXPECT_EQ(installed.path, temp / "local" / "Varnelo");
+    EXPECT_TRUE(fs::is_directory(installed.path));
+    EXPECT_EQ(form_settings_file(installed, environment),
+              temp / "local" / "Varnelo" / "varnelo.conf");
+}
+#endif
+
 TEST(ProgramFolder, ReadOnlyExecutableFolderUsesTheUserFolderOfAnOrdinaryUser) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a user whose permissions stop writes (setuid to nobody): POSIX only";
+#else
     TempDir temp;
     fs::permissions(temp.path(), fs::perms::others_exec, fs::perm_options::add);
     const fs::path exe_dir = temp / "bin";
@@ -176,10 +311,12 @@ TEST(ProgramFolder, ReadOnlyExecutableFolderUsesTheUserFolderOfAnOrdinaryUser) {
     EXPECT_TRUE(ok);
     EXPECT_TRUE(fs::is_directory(home / ".local" / "share" / "varnelo"));
     EXPECT_TRUE(fs::is_empty(exe_dir));
+#endif
 }
 
 TEST(ProgramFolder, UnusableUserFolderIsAClearError) {
     TempDir temp;
+    const fs::path installed = installed_folder(temp);
     testing::write_file(temp / "archivo", "x");
     struct Case {
         const char* name;
@@ -189,10 +326,10 @@ TEST(ProgramFolder, UnusableUserFolderIsAClearError) {
         {"cannot be created", temp / "archivo" / "sub", "No se pudo crear la carpeta de datos "},
         {"is a file", temp.path(), "La carpeta de datos "},
     };
-    testing::write_file(temp / "varnelo", "no soy una carpeta");
+    testing::write_file(temp / APP_FOLDER, "no soy una carpeta");
     for (const auto& c : cases) {
         try {
-            find_program_folder("/usr/bin", environment_of({{"XDG_DATA_HOME", c.xdg.string()}}));
+            find_program_folder(installed, environment_of({{DATA_HOME, platform::utf8_of(c.xdg)}}));
             ADD_FAILURE() << c.name << ": no error";
         } catch (const ProgramFolderError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0U) << c.name << e.what();
@@ -203,6 +340,10 @@ TEST(ProgramFolder, UnusableUserFolderIsAClearError) {
 // Where the key is kept: a folder others may write to is made owner-only when it is the user's
 // own, and refused when it is another user's (also through a symbolic link).
 TEST(ProgramFolder, ADataFolderOthersControlIsMadePrivateOrRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mode bits, a folder given to another user (chown) and a symbolic link: "
+                    "POSIX; on Windows the per-user folder's own rights keep others out";
+#else
     TempDir temp;
     const fs::path open = temp / "abierta" / "varnelo";
     fs::create_directories(open);
@@ -234,20 +375,22 @@ TEST(ProgramFolder, ADataFolderOthersControlIsMadePrivateOrRefused) {
     if (::geteuid() == 0) {
         EXPECT_EQ(mode_of(foreign), 0777U);  // left as it is
     }
+#endif
 }
 
 // A command-line run with the key in the environment reads nothing from the data folder, so one
 // that cannot be made does not stop it.
 TEST(ProgramFolder, ARunWithTheKeyInTheEnvironmentNeedsNoDataFolder) {
     TempDir temp;
+    const fs::path installed = installed_folder(temp);
     testing::write_file(temp / "archivo", "x");
-    const auto broken = environment_of({{"XDG_DATA_HOME", (temp / "archivo").string()}});
-    EXPECT_EQ(program_folder_for_run(temp / "run", true, "/usr/bin", broken), temp / "run");
-    EXPECT_THROW(program_folder_for_run(temp / "run", false, "/usr/bin", broken),
+    const auto broken = environment_of({{DATA_HOME, platform::utf8_of(temp / "archivo")}});
+    EXPECT_EQ(program_folder_for_run(temp / "run", true, installed, broken), temp / "run");
+    EXPECT_THROW(program_folder_for_run(temp / "run", false, installed, broken),
                  ProgramFolderError);
-    const auto fine = environment_of({{"XDG_DATA_HOME", (temp / "xdg").string()}});
-    EXPECT_EQ(program_folder_for_run(temp / "run", true, "/usr/bin", fine),
-              temp / "xdg" / "varnelo");
+    const auto fine = environment_of({{DATA_HOME, platform::utf8_of(temp / "xdg")}});
+    EXPECT_EQ(program_folder_for_run(temp / "run", true, installed, fine),
+              temp / "xdg" / APP_FOLDER);
 }
 
 TEST(ProgramFolder, FirstLogLineNamesTheFolder) {

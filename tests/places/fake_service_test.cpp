@@ -1,20 +1,18 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
+#include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
+#include "common/platform.h"
+#include "common/platform_socket.h"
 #include "places/places_fixture.h"
 #include "sim/demo_data.h"
 #include "sim/test_certificates.h"
+#include "support/child_process.h"
 
 namespace varnelo {
 namespace {
@@ -27,8 +25,8 @@ TEST(FakeService, HttpsIsAcceptedOnlyWithTheRightAuthority) {
     TempDir dir;
     const auto certs = sim::write_test_certificates(dir.path());
     sim::FakePlacesService fake({.https = true,
-                                 .cert_file = certs.server_cert.string(),
-                                 .key_file = certs.server_key.string()});
+                                 .cert_file = platform::utf8_of(certs.server_cert),
+                                 .key_file = platform::utf8_of(certs.server_key)});
     ASSERT_TRUE(fake.start());
     ASSERT_EQ(fake.base_url().rfind("https://127.0.0.1:", 0), 0u);
 
@@ -50,7 +48,7 @@ TEST(FakeService, HttpsIsAcceptedOnlyWithTheRightAuthority) {
     }
     {
         HttpClient http;
-        http.set_ca_file(certs.ca_cert.string());
+        http.set_ca_file(platform::utf8_of(certs.ca_cert));
         PlacesClient places(http, log, log, sleeper, settings, key,
                             PlacesEndpoints::at(fake.base_url()));
         EXPECT_TRUE(places.check_api_key(ServiceChoice::automatic).valid);
@@ -157,20 +155,15 @@ struct SimRun {
 };
 
 SimRun run_sim(const std::string& args) {
-    const std::string command =
-        std::string(VARNELO_BIN_DIR) + "/varnelo-places-sim " + args + " 2>&1";
-    SimRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
+    std::vector<std::string> words;
+    std::istringstream split(args);
+    for (std::string word; split >> word;) {
+        words.push_back(word);
     }
-    std::array<char, 512> buf{};
-    while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) {
-        run.output += buf.data();
-    }
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+    const auto result =
+        testing::run_program(testing::program_path("varnelo-places-sim"), words,
+                             testing::child_environment(), std::filesystem::current_path());
+    return {result.exit_code, result.out + result.err};
 }
 
 // What any client may send cannot grow the service without end or stop it answering others.
@@ -197,9 +190,10 @@ TEST(FakeService, BigBodiesFloodsAndSilentClientsAreKeptInBounds) {
     EXPECT_EQ(kept.back().param("query"), "q24");  // the latest are the ones kept
 
     // Connections that send a byte and then nothing hold no thread the others need.
-    std::vector<int> silent;
+    ASSERT_TRUE(platform::start_network());
+    std::vector<platform::SocketHandle> silent;
     for (int i = 0; i < 12; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const platform::SocketHandle fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(service.port()));
@@ -210,8 +204,8 @@ TEST(FakeService, BigBodiesFloodsAndSilentClientsAreKeptInBounds) {
     }
     auto answered = client.Get("/maps/api/place/textsearch/json?query=otra");
     EXPECT_TRUE(answered);
-    for (const int fd : silent) {
-        ::close(fd);
+    for (const platform::SocketHandle fd : silent) {
+        platform::close_socket(fd);
     }
 }
 
@@ -240,26 +234,13 @@ TEST(PlacesSim, ServesTheDemoDataUntilTerminated) {
         ASSERT_TRUE(probe.start());
         port = probe.port();
     }
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        const std::string exe = std::string(VARNELO_BIN_DIR) + "/varnelo-places-sim";
-        const std::string port_text = std::to_string(port);
-        execl(exe.c_str(), exe.c_str(), "--port", port_text.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
+    testing::ChildProcess sim(testing::program_path("varnelo-places-sim"),
+                              {"--port", std::to_string(port)}, testing::child_environment(),
+                              std::filesystem::current_path());
     // The banner is printed once the port is listening.
-    std::string banner;
-    char c;
-    while (banner.find("Ctrl+C") == std::string::npos && read(out[0], &c, 1) == 1) {
-        banner += c;
-    }
-    EXPECT_NE(banner.find("http://127.0.0.1:" + std::to_string(port)), std::string::npos) << banner;
+    ASSERT_TRUE(sim.wait_for_output("Ctrl+C", 60)) << sim.out();
+    EXPECT_NE(sim.out().find("http://127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << sim.out();
 
     {
         testing::CaptureLog log;
@@ -274,11 +255,16 @@ TEST(PlacesSim, ServesTheDemoDataUntilTerminated) {
         EXPECT_EQ(places.search_businesses("restaurantes Madrid Centro").size(), 25u);
     }
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#ifdef _WIN32
+    // Windows has no termination request one process sends another: Ctrl-Break, which the
+    // program takes as Ctrl-C, ends it the same way.
+    if (!sim.send_signal(SIGINT)) {
+        GTEST_SKIP() << testing::NO_INTERRUPT;
+    }
+#else
+    ASSERT_TRUE(sim.send_signal(SIGTERM));
+#endif
+    EXPECT_EQ(sim.finish(30).exit_code, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/platform.h"
 #include "places/places_fixture.h"
 
 namespace varnelo {
@@ -47,9 +48,9 @@ TEST(PlacesEndpoints, RealServicesOrTheOriginsOfTheVariables) {
     };
     auto set = [](const char* name, const char* value) {
         if (value != nullptr) {
-            setenv(name, value, 1);
+            platform::set_environment_variable(name, std::string(value));
         } else {
-            unsetenv(name);
+            platform::set_environment_variable(name, std::nullopt);
         }
     };
     for (const auto& c : cases) {
@@ -62,8 +63,8 @@ TEST(PlacesEndpoints, RealServicesOrTheOriginsOfTheVariables) {
         EXPECT_EQ(e.place_details, c.details);
         EXPECT_EQ(e.new_origin, c.new_origin);
     }
-    unsetenv("VARNELO_PLACES_BASE_URL");
-    unsetenv("VARNELO_PLACES_NEW_BASE_URL");
+    platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);
+    platform::set_environment_variable("VARNELO_PLACES_NEW_BASE_URL", std::nullopt);
 }
 
 TEST_F(PlacesClientTest, KeyCheckWithoutKeySendsNothing) {

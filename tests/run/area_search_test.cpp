@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/platform.h"
 #include "contacts/email_finder.h"
 #include "places/places_new.h"
 #include "run/area_search.h"
@@ -78,7 +79,7 @@ class AreaSearchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(places.start());
-        setenv("VARNELO_PLACES_BASE_URL", places.base_url().c_str(), 1);
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", places.base_url());
         api_key.set(std::string(KEY));
         FieldSelection fields = default_field_selection();
         fields[static_cast<int>(FieldKey::place_id)] = true;
@@ -91,7 +92,9 @@ class AreaSearchTest : public ::testing::Test {
         setup.stop = &stop;
         setup.places_service = PlacesService::places_new;
     }
-    void TearDown() override { unsetenv("VARNELO_PLACES_BASE_URL"); }
+    void TearDown() override {
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);
+    }
 
     // Loads `options`' city and plans a run over its zone, as Start does with "Zona: Madrid".
     void load_city(const sim::AreaCityOptions& options) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "contacts/email_finder.h"
 #include "run/scrape_run.h"
 #include "sim/fake_places_service.h"
@@ -37,7 +38,7 @@ class ExtraFieldsRunTest : public ::testing::TestWithParam<PlacesService> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(places.start());
-        setenv("VARNELO_PLACES_BASE_URL", places.base_url().c_str(), 1);
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", places.base_url());
         api_key.set(std::string(KEY));
         // Web sites on a loopback address nothing listens on: a lookup fails at once.
         places.add_place({{"place_id", "r1"},
@@ -78,7 +79,9 @@ class ExtraFieldsRunTest : public ::testing::TestWithParam<PlacesService> {
         setup.stop = &stop;
         setup.places_service = GetParam();
     }
-    void TearDown() override { unsetenv("VARNELO_PLACES_BASE_URL"); }
+    void TearDown() override {
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);
+    }
 
     void run(const std::string& filename) {
         ScrapeRun run(setup, view);
@@ -264,8 +267,7 @@ TEST_P(ExtraFieldsRunTest, WithoutWebsiteFromTheSearchAlone) {
 
 std::string today() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = platform::local_time(now);
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return text;

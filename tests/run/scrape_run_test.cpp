@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/platform.h"
 #include "contacts/email_finder.h"
 #include "contacts/fake_site.h"
 #include "data/result_files.h"
@@ -35,11 +36,26 @@ using testing::write_file;
 
 constexpr const char* KEY = "AIzaSy-run-test-key-0123456789";
 
+// Copies everything in `from` into the existing folder `to` (a recursive std::filesystem::copy
+// onto an existing folder fails with MinGW's library).
+void copy_contents(const std::filesystem::path& from, const std::filesystem::path& to) {
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+        const auto target = to / entry.path().filename();
+        if (entry.is_directory()) {
+            std::filesystem::create_directories(target);
+            copy_contents(entry.path(), target);
+        } else {
+            std::filesystem::copy_file(entry.path(), target,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+}
+
 class ScrapeRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(places.start());
-        setenv("VARNELO_PLACES_BASE_URL", places.base_url().c_str(), 1);
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", places.base_url());
         api_key.set(std::string(KEY));
         setup.program_folder = dir.path();
         setup.settings = &settings;
@@ -48,7 +64,9 @@ class ScrapeRunTest : public ::testing::Test {
         setup.sleeper = &sleeper;
         setup.stop = &stop;
     }
-    void TearDown() override { unsetenv("VARNELO_PLACES_BASE_URL"); }
+    void TearDown() override {
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);
+    }
 
     // Places "<prefix>1".."<prefix>n" in one query, pages of 20.
     std::vector<std::string> add_places(const std::string& prefix, int first, int n) {
@@ -655,8 +673,7 @@ TEST_F(ScrapeRunTest, ARerunOnTheNewServicePaysOnlyForTheNewPlaces) {
     TempDir killed;
     sleeper.on_sleep = [&](double) {
         if (!std::filesystem::exists(killed / RUN_JOURNAL_FILE_NAME)) {
-            std::filesystem::copy(dir.path(), killed.path(),
-                                  std::filesystem::copy_options::recursive);
+            copy_contents(dir.path(), killed.path());
         }
     };
     RecordingView third;
@@ -808,7 +825,7 @@ TEST_F(ScrapeRunTest, EverySearchFailingIsNotReportedAsNothingFound) {
         if (c.refused) {
             service.stop();  // nothing listens there any more
         }
-        setenv("VARNELO_PLACES_BASE_URL", base.c_str(), 1);
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", base);
         RecordingView v;
         ScrapeRun r(setup, v);
         r.scrape_data({"bares Cádiz", "bares Huelva"}, "caida.json", ResultFormat::json);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "contacts/email_finder.h"
 #include "contacts/fake_site.h"
 #include "run/scrape_run.h"
@@ -43,7 +44,7 @@ class SiteFieldsRunTest : public ::testing::TestWithParam<int> {
         empty.page("/", "<p>Próximamente</p>");
         empty.start();
         ASSERT_TRUE(places.start());
-        setenv("VARNELO_PLACES_BASE_URL", places.base_url().c_str(), 1);
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", places.base_url());
         api_key.set(std::string(KEY));
         places.add_place(
             {{"place_id", "s1"}, {"name", "Casa Lola Triana"}, {"website", site.base_url() + "/"}});
@@ -62,7 +63,9 @@ class SiteFieldsRunTest : public ::testing::TestWithParam<int> {
         setup.places_service = PlacesService::places_new;
         setup.email_workers = GetParam();
     }
-    void TearDown() override { unsetenv("VARNELO_PLACES_BASE_URL"); }
+    void TearDown() override {
+        platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);
+    }
 
     void run(const std::string& filename) {
         ScrapeRun run(setup, view);
@@ -121,11 +124,11 @@ TEST_P(SiteFieldsRunTest, TheEmailsDomainIsAskedAboutOncePerRun) {
     sim::FakeDns dns;
     dns.set("casalola.es", {{"mx.casalola.es"}, {}, false});
     ASSERT_TRUE(dns.start());
-    setenv("VARNELO_DNS_SERVER", dns.server().c_str(), 1);
+    platform::set_environment_variable("VARNELO_DNS_SERVER", dns.server());
     settings.set_fields(
         with({FieldKey::title, FieldKey::website, FieldKey::email, FieldKey::email_status}));
     run("lola.csv");
-    unsetenv("VARNELO_DNS_SERVER");
+    platform::set_environment_variable("VARNELO_DNS_SERVER", std::nullopt);
 
     const std::string lola = site.base_url() + "/,reservas@casalola.es,válido\r\n";
     EXPECT_EQ(read_file(dir / "data" / "lola.csv"),

@@ -1,5 +1,3 @@
-#include "cli/child_process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+
+#include "support/child_process.h"
+
+extern char** environ;
 
 namespace varnelo::testing {
 
@@ -25,10 +27,26 @@ void close_fd(int& fd) {
 
 }  // namespace
 
+struct ChildProcess::State {
+    pid_t pid = -1;
+    bool reaped = false;  // waited for already, with this status
+    int status = 0;
+    int in_fd = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    std::string out;
+    std::string err;
+
+    // Reads what is available within `timeout_seconds`; false once both outputs are closed.
+    bool pump(double timeout_seconds);
+};
+
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& environment,
-                           const std::filesystem::path& working_folder, std::string_view input) {
+                           const std::optional<std::map<std::string, std::string>>& environment,
+                           const std::filesystem::path& working_folder, std::string_view input,
+                           InputEnd input_end)
+    : state_(std::make_unique<State>()) {
     int in_pipe[2];
     int out_pipe[2];
     int err_pipe[2];
@@ -45,21 +63,24 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     }
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
-    for (const auto& [name, value] : environment) {
-        env_text.push_back(name + "=" + value);
+    if (environment) {
+        for (const auto& [name, value] : *environment) {
+            env_text.push_back(name + "=" + value);
+        }
     }
     std::vector<char*> envp;
     for (auto& e : env_text) {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
+    char** const child_environment = environment ? envp.data() : environ;
     const std::string folder = working_folder.string();
 
-    pid_ = fork();
-    if (pid_ < 0) {
+    state_->pid = fork();
+    if (state_->pid < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (pid_ == 0) {
+    if (state_->pid == 0) {
         dup2(in_pipe[0], STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
@@ -70,42 +91,46 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
         if (chdir(folder.c_str()) != 0) {
             _exit(126);
         }
-        execve(argv[0], argv.data(), envp.data());
+        execve(argv[0], argv.data(), child_environment);
         _exit(127);
     }
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    out_fd_ = out_pipe[0];
-    err_fd_ = err_pipe[0];
+    state_->out_fd = out_pipe[0];
+    state_->err_fd = err_pipe[0];
+    state_->in_fd = in_pipe[1];
     // Small inputs fit the pipe's buffer; the child reads them when it wants.
     std::size_t written = 0;
     while (written < input.size()) {
-        ssize_t n = ::write(in_pipe[1], input.data() + written, input.size() - written);
+        ssize_t n = ::write(state_->in_fd, input.data() + written, input.size() - written);
         if (n <= 0) {
             break;
         }
         written += static_cast<std::size_t>(n);
     }
-    ::close(in_pipe[1]);
+    if (input_end == InputEnd::closed) {
+        close_input();
+    }
 }
 
 ChildProcess::~ChildProcess() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+    if (state_->pid > 0 && !state_->reaped) {
+        ::kill(state_->pid, SIGKILL);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        waitpid(state_->pid, &status, 0);
     }
-    close_fd(out_fd_);
-    close_fd(err_fd_);
+    close_fd(state_->in_fd);
+    close_fd(state_->out_fd);
+    close_fd(state_->err_fd);
 }
 
-bool ChildProcess::pump(double timeout_seconds) {
+bool ChildProcess::State::pump(double timeout_seconds) {
     pollfd fds[2];
     int count = 0;
     std::string* targets[2];
     int* owners[2];
-    for (auto [fd, target] : {std::pair{&out_fd_, &out_}, std::pair{&err_fd_, &err_}}) {
+    for (auto [fd, target] : {std::pair{&out_fd, &out}, std::pair{&err_fd, &err}}) {
         if (*fd >= 0) {
             fds[count] = pollfd{*fd, POLLIN, 0};
             targets[count] = target;
@@ -132,58 +157,66 @@ bool ChildProcess::pump(double timeout_seconds) {
             close_fd(*owners[i]);
         }
     }
-    return out_fd_ >= 0 || err_fd_ >= 0;
+    return out_fd >= 0 || err_fd >= 0;
 }
 
 bool ChildProcess::wait_for_output(std::string_view text, double timeout_seconds) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_seconds);
-    while (out_.find(text) == std::string::npos) {
+    while (state_->out.find(text) == std::string::npos) {
         double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        if (left <= 0 || !pump(std::min(left, 0.2))) {
-            return out_.find(text) != std::string::npos;
+        if (left <= 0 || !state_->pump(std::min(left, 0.2))) {
+            return state_->out.find(text) != std::string::npos;
         }
     }
     return true;
 }
 
-void ChildProcess::send_signal(int signal) {
-    if (pid_ > 0) {
-        ::kill(pid_, signal);
+bool ChildProcess::send_signal(int signal) {
+    return state_->pid > 0 && !state_->reaped && ::kill(state_->pid, signal) == 0;
+}
+
+bool ChildProcess::has_ended() {
+    if (state_->pid > 0 && !state_->reaped) {
+        state_->reaped = waitpid(state_->pid, &state_->status, WNOHANG) == state_->pid;
     }
+    return state_->reaped;
+}
+
+void ChildProcess::close_input() {
+    close_fd(state_->in_fd);
 }
 
 ChildProcess::Result ChildProcess::finish(double timeout_seconds) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_seconds);
     bool killed = false;
+    bool late = false;
     while (true) {
         double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        if (left <= 0 && !killed) {
-            ::kill(pid_, SIGKILL);
-            killed = true;
+        if (left <= 0 && !late) {
+            killed = send_signal(SIGKILL);  // false when it ended meanwhile
+            late = true;
         }
-        if (!pump(killed ? 1.0 : std::min(left, 0.2))) {
-            if (out_fd_ < 0 && err_fd_ < 0) {
+        if (!state_->pump(late ? 1.0 : std::min(left, 0.2))) {
+            if (state_->out_fd < 0 && state_->err_fd < 0) {
                 break;
             }
         }
     }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    close_input();
+    int status = state_->status;
+    if (!state_->reaped) {
+        waitpid(state_->pid, &status, 0);
+    }
+    state_->pid = -1;
     Result result;
     result.exit_code = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = std::move(out_);
-    result.err = std::move(err_);
+    result.out = std::move(state_->out);
+    result.err = std::move(state_->err);
     return result;
 }
 
-ChildProcess::Result run_program(const std::filesystem::path& program,
-                                 const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& environment,
-                                 const std::filesystem::path& working_folder,
-                                 std::string_view input, double timeout_seconds) {
-    ChildProcess child(program, args, environment, working_folder, input);
-    return child.finish(timeout_seconds);
+std::string ChildProcess::out() const {
+    return state_->out;
 }
 
 }  // namespace varnelo::testing

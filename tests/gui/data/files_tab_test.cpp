@@ -26,10 +26,12 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "common/platform.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
 #include "gui/data/url_opener.h"
 #include "gui/scripted_dialogs.h"
+#include "gui/style.h"
 #include "support/test_support.h"
 
 QT_BEGIN_NAMESPACE
@@ -51,7 +53,7 @@ namespace fs = std::filesystem;
 const std::string BOM = "\xEF\xBB\xBF";
 
 QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
+    return from_path(path);
 }
 
 // Records what the tab hands to the desktop instead of opening a browser or a file manager.
@@ -195,12 +197,18 @@ TEST_F(FilesTabTest, ListsResultFilesSortedByCodePointAndCreatesTheFolder) {
     EXPECT_TRUE(fs::is_directory(data));
     EXPECT_TRUE(listed().isEmpty());
 
-    for (const char* name : {"b.json", "a.csv", "B.json", "\xC3\xA1.json", "z.JSON", "notas.txt",
+#ifdef _WIN32
+    // Names that differ in case alone are one file on Windows.
+    const char* const upper = "C.json";
+#else
+    const char* const upper = "B.json";
+#endif
+    for (const char* name : {"b.json", "a.csv", upper, "\xC3\xA1.json", "z.JSON", "notas.txt",
                              "x.json.damaged-20240101-000000", ".x.json.tmp-1", "c.CSV"}) {
-        write_file(data / name, "[]");
+        write_file(data / platform::path_from_utf8(name), "[]");
     }
     click("refresh_files_button");
-    EXPECT_EQ(listed(), (QStringList{"B.json", "a.csv", "b.json", "á.json"}));
+    EXPECT_EQ(listed(), (QStringList{upper, "a.csv", "b.json", "á.json"}));
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -829,8 +837,8 @@ TEST_F(FilesTabTest, OpenFolderShowsTheDataFolderInTheFileManager) {
 // What the first sheet of a workbook holds, read by the workbook tests' own reader.
 nlohmann::json dump_workbook(const fs::path& workbook) {
     QProcess reader;
-    reader.start("python3", {q(fs::path(VARNELO_TESTDATA_DIR).parent_path() / "data/xlsx_dump.py"),
-                             q(workbook)});
+    reader.start(q(testing::python_program().value()),
+                 {q(testing::testdata_dir().parent_path() / "data" / "xlsx_dump.py"), q(workbook)});
     EXPECT_TRUE(reader.waitForFinished(30000));
     EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
     return nlohmann::json::parse(reader.readAllStandardOutput().toStdString());
@@ -850,6 +858,10 @@ TEST_F(FilesTabTest, ExportChoosingExcelWritesAWorkbookOffTheWindowThread) {
     expect_box("information", "Éxito", "Archivo exportado a " + q(target));
     EXPECT_TRUE(tab.findChild<QPushButton*>("export_file_button")->isEnabled());
 
+    if (!testing::python_program()) {
+        GTEST_SKIP() << "no Python for Windows here to read the workbook back (install one or "
+                        "name it in VARNELO_TEST_PYTHON)";
+    }
     const auto sheet = dump_workbook(target);
     EXPECT_EQ(sheet["sheets"], nlohmann::json::array({"Contactos"}));
     const auto& cells = sheet["cells"];
@@ -884,7 +896,7 @@ TEST_F(FilesTabTest, ExportOfAFileWithoutRecordsToExcelSaysSoAndWritesNothing) {
     EXPECT_EQ(read_file(dir / "antes.xlsx"), "keep");
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
-        left.push_back(entry.path().filename().string());
+        left.push_back(platform::utf8_of(entry.path().filename()));
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"antes.xlsx", "data"}));
@@ -921,7 +933,8 @@ TEST(SaveDialogTest, TheSuffixFollowsTheChosenFileType) {
         const QString saved = dialogs.save_file(
             "Guardar archivo como", "json",
             {"JSON files (*.json)", "CSV files (*.csv)", "Excel (*.xlsx)", "All files (*)"});
-        EXPECT_EQ(saved.toStdString(), (dir.path() / c.saved.toStdString()).string())
+        EXPECT_EQ(to_path(saved).lexically_normal(),
+                  (dir.path() / to_path(c.saved)).lexically_normal())
             << c.chosen.toStdString();
     }
 }

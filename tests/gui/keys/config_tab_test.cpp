@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "gui/scripted_dialogs.h"
+#include "gui/style.h"
 #include "keys/key_text.h"
 #include "keys/keys_test_util.h"
 #include "support/gui_test_support.h"
@@ -281,7 +282,7 @@ TEST_F(ConfigTabTest, FailedSaveShowsAnErrorAndKeepsTheKeyInUse) {
 TEST_F(ConfigTabTest, LoadFromFileOnlyFillsTheEntry) {
     const auto picked = dir / "mi clave ñ.txt";
     write_file(picked, "\xEF\xBB\xBF  " + std::string(KEY) + "\r\n");
-    dialogs.file_answers = {QString::fromStdString(picked.string())};
+    dialogs.file_answers = {from_path(picked)};
     click("load_api_file_button");
 
     ASSERT_EQ(dialogs.shown.size(), 2u);
@@ -321,7 +322,7 @@ TEST_F(ConfigTabTest, LoadFromFileRefusesBadFilesAndKeepsTheEntry) {
         }
         entry()->setText(QStringLiteral("lo-que-habia"));
         dialogs.shown.clear();
-        dialogs.file_answers = {QString::fromStdString(picked.string())};
+        dialogs.file_answers = {from_path(picked)};
         tab->load_api_from_file();
 
         ASSERT_EQ(dialogs.shown.size(), 2u) << c.name;

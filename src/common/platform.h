@@ -131,6 +131,7 @@ class ReplacementFile {
     std::filesystem::path target_;
     std::filesystem::path path_;
     File file_;
+    bool created_owner_only_ = false;
 };
 
 // True when `entry` is a name ReplacementFile gives beside a file called `target_name`.

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -222,6 +223,44 @@ HANDLE open_for_looking(const fs::path& path, DWORD access) {
 
 // A reader, a virus scanner or the search indexer may hold the target for a moment; a rename
 // over it is tried again for a while before it counts as failed.
+// FileRenameInfoEx (Windows 10 1709), hidden like the disposition class above.
+constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Renames `path` over `target` with POSIX semantics, which replace a target other programs have
+// open (a reader, the search indexer); false where the system or file system has no such rename.
+bool rename_over_open_target(const File& open, const fs::path& path, const fs::path& target) {
+    File named(open.is_open()
+                   ? INVALID_HANDLE_VALUE
+                   : ::CreateFileW(path.c_str(), DELETE | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const HANDLE handle = open.is_open() ? open.handle() : named.handle();
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::error_code ec;
+    const std::wstring name = fs::absolute(target, ec).native();
+    if (ec) {
+        return false;
+    }
+    // Zeroed: the name ends with a NUL beyond its counted length.
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) +
+                                      (name.size() + 1) * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    // The Flags member shares its place with ReplaceIfExists in the older declaration.
+    const DWORD flags = 0x1 /* REPLACE_IF_EXISTS */ | 0x2 /* POSIX_SEMANTICS */;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+    if (!::SetFileInformationByHandle(handle, RENAME_INFO_EX, info,
+                                      static_cast<DWORD>(buffer.size()))) {
+        return false;
+    }
+    ::FlushFileBuffers(handle);
+    return true;
+}
+
 template <typename Attempt>
 bool retry_while_busy(Attempt attempt) {
     for (int tries = 0;; ++tries) {
@@ -411,6 +450,7 @@ ReplacementFile::ReplacementFile(fs::path target, FileAccess access, std::error_
         path_.clear();
         return;
     }
+    created_owner_only_ = access == FileAccess::owner_only && owner_only.attributes() != nullptr;
     error.clear();
 }
 
@@ -419,6 +459,9 @@ ReplacementFile::~ReplacementFile() {
 }
 
 std::error_code ReplacementFile::restrict_to_owner() {
+    if (created_owner_only_) {
+        return {};  // its access list from the start already lets the user alone in
+    }
     OwnerOnlySecurity owner_only(false);
     PACL acl = owner_only.dacl();
     if (acl == nullptr) {
@@ -459,6 +502,15 @@ std::error_code ReplacementFile::sync_and_close() {
 }
 
 std::error_code ReplacementFile::replace_target() {
+    const DWORD existing = ::GetFileAttributesW(target_.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (existing & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return errno_error(EISDIR);  // as rename(2) says of a folder at the name
+    }
+    if (rename_over_open_target(file_, path_, target_)) {
+        path_.clear();
+        return {};
+    }
     // Write-through: the rename is on the disk when it returns, as the folder's flush on POSIX.
     if (!retry_while_busy([&] {
             return ::MoveFileExW(path_.c_str(), target_.c_str(),
@@ -604,7 +656,11 @@ std::error_code link_file(const fs::path& existing, const fs::path& name) {
 std::error_code create_owner_only_folders(const fs::path& folder) {
     std::vector<fs::path> missing;
     for (fs::path p = folder; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        if (::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        const DWORD attributes = ::GetFileAttributesW(p.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                return errno_error(ENOTDIR);  // a file where a folder must go
+            }
             break;
         }
         missing.push_back(p);

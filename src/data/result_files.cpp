@@ -618,14 +618,16 @@ SaveSummary write_json(const std::filesystem::path& target,
                        bool merge_with_existing, IndexedSave& save, LogSink& log) {
     SaveSummary summary;
     if (merge_with_existing && has_content(target)) {
-        FileReader existing(target);
+        std::optional<FileReader> existing(std::in_place, target);
         std::size_t count = 0;
         PlaceIdCollector collector(save.file().ids, &save.file().keys);
         SafeFileWriter out(target);
         out.buffer().push_back('[');
         const std::string damage = copy_json_array_elements(
-            [&existing](std::string& buffer) { return existing.append_to(buffer); }, out.buffer(),
+            [&existing](std::string& buffer) { return existing->append_to(buffer); }, out.buffer(),
             count, [&out] { out.flush_if_large(); }, &collector);
+        // Read whole: let go of it before it is replaced (Windows replaces no open file).
+        existing.reset();
         if (damage.empty()) {
             save.file().records = count;
             const RecordList kept = save.not_in_file(summary);

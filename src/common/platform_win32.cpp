@@ -636,6 +636,22 @@ std::error_code remove_name(const fs::path& path) {
         if (::SetFileInformationByHandle(named.handle(), DISPOSITION_INFO_EX, &now, sizeof now)) {
             return {};
         }
+        // The name of a file deleted while open would stay until its last handle closes, and
+        // nothing could take it meanwhile: the file moves aside under a hidden name first.
+        std::error_code ec;
+        const fs::path aside =
+            fs::absolute(path, ec).parent_path() /
+            (L"." + path.filename().native() + L".deleted-" + wide_of(random_suffix()));
+        const std::wstring& name = aside.native();
+        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) +
+                                          (name.size() + 1) * sizeof(wchar_t));
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+        std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
+        if (!ec) {
+            ::SetFileInformationByHandle(named.handle(), FileRenameInfo, rename,
+                                         static_cast<DWORD>(buffer.size()));
+        }
         FILE_DISPOSITION_INFO later{};
         later.DeleteFile = TRUE;
         if (::SetFileInformationByHandle(named.handle(), FileDispositionInfo, &later,
@@ -658,8 +674,8 @@ std::error_code create_owner_only_folders(const fs::path& folder) {
     for (fs::path p = folder; !p.empty() && p != p.root_path(); p = p.parent_path()) {
         const DWORD attributes = ::GetFileAttributesW(p.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                return errno_error(ENOTDIR);  // a file where a folder must go
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !missing.empty()) {
+                return errno_error(ENOTDIR);  // a file where a folder must go, as mkdir says
             }
             break;
         }

@@ -64,7 +64,7 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, TitleSizeAndTabsInOrder) {
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Varnelo v1.3.0"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Varnelo v1.4.0"));
     EXPECT_EQ(window.size(), QSize(900, 700));
     auto* notebook = find<QTabWidget>("notebook");
     ASSERT_EQ(notebook->count(), 3);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/ascii_text.h"
+#include "common/platform.h"
 #include "common/platform_socket.h"
 
 namespace varnelo {
@@ -227,13 +228,13 @@ std::optional<DnsServer> parse_dns_server(std::string_view text) {
 }
 
 std::optional<DnsServer> dns_server_from_environment(LogSink& log) {
-    const char* value = std::getenv(DNS_SERVER_VARIABLE);
-    if (value == nullptr || *value == '\0') {
+    const auto value = platform::environment_variable(DNS_SERVER_VARIABLE);
+    if (!value || value->empty()) {
         return std::nullopt;
     }
-    auto server = parse_dns_server(value);
+    auto server = parse_dns_server(*value);
     if (!server) {
-        log.log(std::string("⚠️ ") + DNS_SERVER_VARIABLE + " no es un servidor DNS (" + value +
+        log.log(std::string("⚠️ ") + DNS_SERVER_VARIABLE + " no es un servidor DNS (" + *value +
                 "): se espera IP:puerto, como 127.0.0.1:5353; se usan los del sistema");
     }
     return server;

@@ -10,11 +10,7 @@
 namespace varnelo {
 
 std::optional<std::string> system_environment(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
+    return platform::environment_variable(name);
 }
 
 namespace {

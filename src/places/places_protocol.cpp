@@ -4,6 +4,7 @@
 
 #include "common/ascii_text.h"
 
+#include "common/platform.h"
 #include "places/places_classic.h"
 #include "places/places_new.h"
 
@@ -64,11 +65,11 @@ PlacesEndpoints PlacesEndpoints::at(std::string_view base_url) {
 
 PlacesEndpoints PlacesEndpoints::from_environment() {
     auto origin_from = [](const char* variable) -> std::optional<std::string> {
-        const char* value = std::getenv(variable);
-        if (value == nullptr || *value == '\0') {
+        const auto value = platform::environment_variable(variable);
+        if (!value || value->empty()) {
             return std::nullopt;
         }
-        return base_origin(value);
+        return base_origin(*value);
     };
     PlacesEndpoints endpoints;
     const auto legacy = origin_from("VARNELO_PLACES_BASE_URL");

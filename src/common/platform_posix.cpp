@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "common/platform.h"
+#include "common/platform_detail.h"
 
 namespace varnelo::platform {
 
@@ -28,23 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TEMP_MARK = ".tmp-";
-constexpr std::size_t TEMP_SUFFIX_LENGTH = 12;
+using detail::random_suffix;
+using detail::TEMP_MARK;
 
 std::error_code last_error() {
     return {errno, std::generic_category()};
-}
-
-std::string random_suffix() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix(TEMP_SUFFIX_LENGTH, '0');
-    std::uint64_t value = generator();
-    for (char& c : suffix) {
-        c = digits[value & 0xF];
-        value >>= 4;
-    }
-    return suffix;
 }
 
 void sync_folder(const fs::path& folder) {
@@ -83,20 +71,6 @@ std::error_code sync_by_path(const fs::path& path) {
 
 FileHandle invalid_file() {
     return -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-FileHandle File::release() {
-    const FileHandle handle = handle_;
-    handle_ = -1;
-    return handle;
 }
 
 std::error_code File::close() {
@@ -236,23 +210,11 @@ ReplacementFile::ReplacementFile(fs::path target, FileAccess access, std::error_
     }
 }
 
-ReplacementFile::~ReplacementFile() {
-    remove();
-}
-
 std::error_code ReplacementFile::restrict_to_owner() {
     if (::fchmod(file_.handle(), S_IRUSR | S_IWUSR) != 0) {
         return last_error();
     }
     return {};
-}
-
-std::error_code ReplacementFile::write(std::string_view bytes) {
-    return write_all(file_.handle(), bytes);
-}
-
-void ReplacementFile::close() {
-    file_.close();
 }
 
 std::error_code ReplacementFile::sync_and_close() {
@@ -284,25 +246,6 @@ std::error_code ReplacementFile::take_new_name(const fs::path& name) {
     path_.clear();
     sync_folder(name.parent_path());
     return {};
-}
-
-void ReplacementFile::remove() {
-    close();
-    if (!path_.empty()) {
-        ::unlink(path_.c_str());
-        path_.clear();
-    }
-}
-
-bool is_replacement_file_of(std::string_view entry, std::string_view target_name) {
-    // ".<name>.tmp-" and exactly the random suffix, nothing longer.
-    if (entry.size() != 1 + target_name.size() + TEMP_MARK.size() + TEMP_SUFFIX_LENGTH ||
-        !entry.starts_with('.') || entry.substr(1, target_name.size()) != target_name ||
-        entry.substr(1 + target_name.size(), TEMP_MARK.size()) != TEMP_MARK) {
-        return false;
-    }
-    const auto suffix = entry.substr(entry.size() - TEMP_SUFFIX_LENGTH);
-    return suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 LockResult try_lock(FileHandle fd, LockKind kind, std::error_code& error) {

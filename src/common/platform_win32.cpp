@@ -25,11 +25,11 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "common/platform.h"
+#include "common/platform_detail.h"
 
 namespace varnelo::platform {
 
@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TEMP_MARK = ".tmp-";
-constexpr std::size_t TEMP_SUFFIX_LENGTH = 12;
+using detail::random_suffix;
+using detail::TEMP_MARK;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // FileDispositionInfoEx (Windows 10 1607), which MinGW's headers hide behind a version test.
 constexpr auto DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -127,18 +127,6 @@ std::string utf8_of_wide(std::wstring_view wide) {
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
                           nullptr, nullptr);
     return text;
-}
-
-std::string random_suffix() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix(TEMP_SUFFIX_LENGTH, '0');
-    std::uint64_t value = generator();
-    for (char& c : suffix) {
-        c = digits[value & 0xF];
-        value >>= 4;
-    }
-    return suffix;
 }
 
 // The current user's SID as text ("S-1-5-21-…"); empty when it cannot be read.
@@ -282,20 +270,6 @@ bool retry_while_busy(Attempt attempt) {
 
 FileHandle invalid_file() {
     return INVALID_HANDLE_VALUE;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-FileHandle File::release() {
-    const FileHandle handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
 }
 
 std::error_code File::close() {
@@ -454,10 +428,6 @@ ReplacementFile::ReplacementFile(fs::path target, FileAccess access, std::error_
     error.clear();
 }
 
-ReplacementFile::~ReplacementFile() {
-    remove();
-}
-
 std::error_code ReplacementFile::restrict_to_owner() {
     if (created_owner_only_) {
         return {};  // its access list from the start already lets the user alone in
@@ -472,14 +442,6 @@ std::error_code ReplacementFile::restrict_to_owner() {
                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                           nullptr, acl, nullptr);
     return result == ERROR_SUCCESS ? std::error_code{} : errno_error(errno_of(result));
-}
-
-std::error_code ReplacementFile::write(std::string_view bytes) {
-    return write_all(file_.handle(), bytes);
-}
-
-void ReplacementFile::close() {
-    file_.close();
 }
 
 std::error_code ReplacementFile::sync_and_close() {
@@ -530,24 +492,6 @@ std::error_code ReplacementFile::take_new_name(const fs::path& name) {
     remove_name(path_);
     path_.clear();
     return {};
-}
-
-void ReplacementFile::remove() {
-    close();
-    if (!path_.empty()) {
-        remove_name(path_);
-        path_.clear();
-    }
-}
-
-bool is_replacement_file_of(std::string_view entry, std::string_view target_name) {
-    if (entry.size() != 1 + target_name.size() + TEMP_MARK.size() + TEMP_SUFFIX_LENGTH ||
-        !entry.starts_with('.') || entry.substr(1, target_name.size()) != target_name ||
-        entry.substr(1 + target_name.size(), TEMP_MARK.size()) != TEMP_MARK) {
-        return false;
-    }
-    const auto suffix = entry.substr(entry.size() - TEMP_SUFFIX_LENGTH);
-    return suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 LockResult try_lock(FileHandle file, LockKind kind, std::error_code& error) {

@@ -573,37 +573,37 @@ std::error_code remove_name(const fs::path& path) {
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return errno_error(EISDIR);
     }
-    File named(open_for_looking(path, DELETE));
-    if (named.is_open()) {
-        FILE_DISPOSITION_INFO_EX now{};
-        now.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-        if (::SetFileInformationByHandle(named.handle(), DISPOSITION_INFO_EX, &now, sizeof now)) {
-            return {};
-        }
-        // The name of a file deleted while open would stay until its last handle closes, and
-        // nothing could take it meanwhile: the file moves aside under a hidden name first.
-        std::error_code ec;
-        const fs::path aside =
-            fs::absolute(path, ec).parent_path() /
-            (L"." + path.filename().native() + L".deleted-" + wide_of(random_suffix()));
+    // Deleted on close from the moment it is opened: whatever happens next, the end of this
+    // process included, the file goes once its last handle closes.
+    File named(::CreateFileW(
+        path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE,
+        nullptr));
+    if (!named.is_open()) {
+        return last_error();
+    }
+    FILE_DISPOSITION_INFO_EX now{};
+    now.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    if (::SetFileInformationByHandle(named.handle(), DISPOSITION_INFO_EX, &now, sizeof now)) {
+        return {};
+    }
+    // Without them the name would stay until the last handle closes, and nothing could take it
+    // meanwhile: the file moves aside under a hidden name first.
+    std::error_code ec;
+    const fs::path aside =
+        fs::absolute(path, ec).parent_path() /
+        (L"." + path.filename().native() + L".deleted-" + wide_of(random_suffix()));
+    if (!ec) {
         const std::wstring& name = aside.native();
         std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) +
                                           (name.size() + 1) * sizeof(wchar_t));
         auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
         rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
         std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
-        if (!ec) {
-            ::SetFileInformationByHandle(named.handle(), FileRenameInfo, rename,
-                                         static_cast<DWORD>(buffer.size()));
-        }
-        FILE_DISPOSITION_INFO later{};
-        later.DeleteFile = TRUE;
-        if (::SetFileInformationByHandle(named.handle(), FileDispositionInfo, &later,
-                                         sizeof later)) {
-            return {};
-        }
+        ::SetFileInformationByHandle(named.handle(), FileRenameInfo, rename,
+                                     static_cast<DWORD>(buffer.size()));
     }
-    return ::DeleteFileW(path.c_str()) ? std::error_code{} : last_error();
+    return {};
 }
 
 std::error_code link_file(const fs::path& existing, const fs::path& name) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/fake_places_service.h"
+#include "sim/fake_request.h"
 
 namespace varnelo::sim {
 

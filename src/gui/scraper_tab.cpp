@@ -52,6 +52,41 @@ QLabel* label(const QString& text, QWidget* parent) {
     return l;
 }
 
+// A row of "Más opciones", its boxes side by side.
+std::pair<QWidget*, QHBoxLayout*> compact_row(QVBoxLayout* more_layout, const char* name) {
+    auto* row = new QWidget(more_layout->parentWidget());
+    row->setObjectName(QLatin1String(name));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    more_layout->addWidget(row);
+    return {row, layout};
+}
+
+// The arrow that unfolds "Más opciones".
+QToolButton* more_options_button(QWidget* fields_box, QWidget* more_options) {
+    auto* more_button = new QToolButton(fields_box);
+    more_button->setObjectName(QStringLiteral("more_options_button"));
+    more_button->setText(QStringLiteral("Más opciones"));
+    more_button->setToolTip(
+        QStringLiteral("Más campos, los datos de la web del negocio y los filtros"));
+    more_button->setCheckable(true);
+    more_button->setAutoRaise(true);
+    more_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    more_button->setArrowType(Qt::RightArrow);
+    more_button->setCursor(Qt::PointingHandCursor);
+    // No taller than the check boxes of its row.
+    more_button->setFont(make_font("Arial", 9, true));
+    more_button->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; border: none; }"));
+    more_options->setVisible(false);
+    QObject::connect(more_button, &QToolButton::toggled, more_button,
+                     [more_button, more_options](bool open) {
+                         more_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+                         more_options->setVisible(open);
+                     });
+    return more_button;
+}
+
 }  // namespace
 
 ScraperTab::ScraperTab(SettingsStore& settings, Dialogs& dialogs, QWidget* parent)
@@ -174,17 +209,8 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
     auto* more_layout = new QVBoxLayout(more_options);
     more_layout->setContentsMargins(0, 0, 0, 0);
     more_layout->setSpacing(0);
-    auto compact_row = [more_options, more_layout](const char* name) {
-        auto* row = new QWidget(more_options);
-        row->setObjectName(QLatin1String(name));
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(12);
-        more_layout->addWidget(row);
-        return std::pair{row, layout};
-    };
-    auto [extra_row, extra_layout] = compact_row("extra_fields_row");
-    auto [site_row, site_layout] = compact_row("site_fields_row");
+    auto [extra_row, extra_layout] = compact_row(more_layout, "extra_fields_row");
+    auto [site_row, site_layout] = compact_row(more_layout, "site_fields_row");
     int index = 0;
     for (const auto& info : FIELD_TABLE) {
         const bool first = index < FIRST_FIELD_COUNT;
@@ -220,28 +246,14 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
     email_warning->setFont(make_font("Arial", 8));
     set_text_colour(email_warning, "#FF6600");
     fields->addWidget(email_warning, email_row, 1, Qt::AlignLeft);
+    fields->addWidget(more_options_button(fields_box, more_options), email_row, 2, Qt::AlignRight);
+    auto [filters_row, filters_layout] = compact_row(more_layout, "filters_row");
+    setup_filters_row(filters_row, filters_layout);
+    fields->addWidget(more_options, email_row + 1, 0, 1, 3);
+    outer->addWidget(fields_wrapper);
+}
 
-    auto* more_button = new QToolButton(fields_box);
-    more_button->setObjectName(QStringLiteral("more_options_button"));
-    more_button->setText(QStringLiteral("Más opciones"));
-    more_button->setToolTip(
-        QStringLiteral("Más campos, los datos de la web del negocio y los filtros"));
-    more_button->setCheckable(true);
-    more_button->setAutoRaise(true);
-    more_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    more_button->setArrowType(Qt::RightArrow);
-    more_button->setCursor(Qt::PointingHandCursor);
-    // No taller than the check boxes of its row.
-    more_button->setFont(make_font("Arial", 9, true));
-    more_button->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; border: none; }"));
-    more_options->setVisible(false);
-    connect(more_button, &QToolButton::toggled, this, [more_button, more_options](bool open) {
-        more_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        more_options->setVisible(open);
-    });
-    fields->addWidget(more_button, email_row, 2, Qt::AlignRight);
-
-    auto [filters_row, filters_layout] = compact_row("filters_row");
+void ScraperTab::setup_filters_row(QWidget* filters_row, QHBoxLayout* filters_layout) {
     // Tighter than the other rows: with "Incluir negocios sin local" it is the window's widest.
     filters_layout->setSpacing(4);
     auto* filters_label = new QLabel(QStringLiteral("Filtros:"), filters_row);
@@ -283,8 +295,6 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
         QFontMetrics(min_rating_box_->font()).horizontalAdvance(QLatin1Char('0')) * 5 + 30);
     filters_layout->addWidget(min_rating_box_);
     filters_layout->addStretch(1);
-    fields->addWidget(more_options, email_row + 1, 0, 1, 3);
-    outer->addWidget(fields_wrapper);
 }
 
 void ScraperTab::setup_api_group(QVBoxLayout* outer) {

@@ -12,6 +12,7 @@
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -80,6 +81,8 @@ class ScraperTab final : public QWidget {
     void setup_scraping_tab();
     void setup_search_group(QVBoxLayout* outer);
     void setup_fields_group(QVBoxLayout* outer);
+    // "Filtros:" and its boxes, the last row of "Más opciones".
+    void setup_filters_row(QWidget* row, QHBoxLayout* layout);
     void setup_api_group(QVBoxLayout* outer);
     void setup_buttons(QVBoxLayout* outer);
     void setup_log_and_progress(QVBoxLayout* outer);

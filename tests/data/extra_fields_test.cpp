@@ -5,29 +5,23 @@
 #include "common/platform.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
+#include "support/field_selection.h"
 #include "support/test_support.h"
 
 namespace varnelo {
 namespace {
 
 using testing::CaptureLog;
+using testing::fields_on;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-FieldSelection only(std::initializer_list<FieldKey> keys) {
-    FieldSelection fields{};
-    for (const auto key : keys) {
-        fields[static_cast<int>(key)] = true;
-    }
-    return fields;
-}
-
 const FieldSelection EXTRA =
-    only({FieldKey::title, FieldKey::place_id, FieldKey::maps_url, FieldKey::coordinates,
-          FieldKey::category, FieldKey::business_status, FieldKey::search_phrase});
+    fields_on({FieldKey::title, FieldKey::place_id, FieldKey::maps_url, FieldKey::coordinates,
+               FieldKey::category, FieldKey::business_status, FieldKey::search_phrase});
 
 BusinessData extra_record() {
     BusinessData r;
@@ -98,8 +92,8 @@ TEST(ExtraFields, MembersAndColumnsInFieldOrder) {
                   "Taberna La Concha,N3,,,,,cerrado definitivamente,\"'=tabernas, Madrid\"\r\n");
 
     // A box that is off keeps its members out, whatever the record holds.
-    save_data_to_json(dir / "t.json", records, only({FieldKey::title, FieldKey::category}), false,
-                      log);
+    save_data_to_json(dir / "t.json", records, fields_on({FieldKey::title, FieldKey::category}),
+                      false, log);
     EXPECT_EQ(read_file(dir / "t.json").find("latitud"), std::string::npos);
     EXPECT_TRUE(log.lines().empty());
 }
@@ -188,8 +182,8 @@ TEST(ExtraFields, FilesWrittenBeforeThemKeepLoadingAndMerging) {
     BusinessData plain;
     plain.title = "Sencillo";
     plain.place_id = "P1";
-    save_data_to_csv(dir / "old.csv", {plain}, only({FieldKey::title, FieldKey::place_id}), true,
-                     log);
+    save_data_to_csv(dir / "old.csv", {plain}, fields_on({FieldKey::title, FieldKey::place_id}),
+                     true, log);
     const std::string merged = read_file(dir / "old.csv");
     EXPECT_EQ(merged.substr(merged.size() - 21), "Sencillo,,P1,,,,,,,\r\n");
     EXPECT_EQ(load_existing_place_ids(dir.path(), "old.csv", ResultFormat::csv, log),

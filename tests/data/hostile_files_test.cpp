@@ -24,6 +24,7 @@
 #include "data/result_files.h"
 #include "data/result_format.h"
 #include "data/safe_file.h"
+#include "support/field_selection.h"
 #include "support/test_child.h"
 #include "support/test_support.h"
 
@@ -32,6 +33,7 @@ namespace {
 
 using testing::CaptureLog;
 using testing::ChildProcess;
+using testing::fields_on;
 using testing::read_file;
 using testing::start_test_child;
 using testing::TempDir;
@@ -42,10 +44,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 FieldSelection title_and_id() {
-    FieldSelection fields{};
-    fields[static_cast<int>(FieldKey::title)] = true;
-    fields[static_cast<int>(FieldKey::place_id)] = true;
-    return fields;
+    return fields_on({FieldKey::title, FieldKey::place_id});
 }
 
 BusinessData place(const std::string& id) {

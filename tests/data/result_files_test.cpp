@@ -18,12 +18,15 @@
 #include <nlohmann/json.hpp>
 
 #include "common/platform.h"
+#include "support/field_selection.h"
 #include "support/test_support.h"
 
 namespace varnelo {
 namespace {
 
+using testing::all_fields;
 using testing::CaptureLog;
+using testing::fields_on;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -31,20 +34,6 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-FieldSelection all_fields() {
-    FieldSelection fields;
-    fields.fill(true);
-    return fields;
-}
-
-FieldSelection only(std::initializer_list<FieldKey> keys) {
-    FieldSelection fields{};
-    for (const auto key : keys) {
-        fields[static_cast<int>(key)] = true;
-    }
-    return fields;
-}
 
 BusinessData named(std::string title, std::optional<std::string> place_id = std::nullopt) {
     BusinessData record;
@@ -164,9 +153,9 @@ TEST(ResultFiles, WriteOnlyTheFieldsThatAreOnAndHoldAValue) {
     zeros.website = "";
     BusinessData off = full_record();
     const std::vector<Case> cases = {
-        {"title off and nothing else", named("T"), only({FieldKey::phone}), "{}",
+        {"title off and nothing else", named("T"), fields_on({FieldKey::phone}), "{}",
          "telefono\r\n\"\"\r\n"},
-        {"empty title still written", named(""), only({FieldKey::title}), R"({"titulo":""})",
+        {"empty title still written", named(""), fields_on({FieldKey::title}), R"({"titulo":""})",
          "titulo\r\n\"\"\r\n"},
         {"zeros and empty texts left out", zeros, all_fields(), R"({"titulo":"Z"})",
          "titulo,telefono,sitio_web,direccion,place_id,rating,total_ratings,horarios,"
@@ -174,9 +163,10 @@ TEST(ResultFiles, WriteOnlyTheFieldsThatAreOnAndHoldAValue) {
          "otros_emails,facebook,instagram,linkedin,tiktok,youtube,x,whatsapp,cif,razon_social,"
          "email_verificado,sin_local,fecha\r\n"
          "Z,,,,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"},
-        {"values of boxes that are off left out", off, only({FieldKey::place_id, FieldKey::rating}),
-         R"({"place_id":"ChIJ1","rating":4})", "place_id,rating\r\nChIJ1,4\r\n"},
-        {"absent rating", named("A", "P"), only({FieldKey::title, FieldKey::rating}),
+        {"values of boxes that are off left out", off,
+         fields_on({FieldKey::place_id, FieldKey::rating}), R"({"place_id":"ChIJ1","rating":4})",
+         "place_id,rating\r\nChIJ1,4\r\n"},
+        {"absent rating", named("A", "P"), fields_on({FieldKey::title, FieldKey::rating}),
          R"({"titulo":"A"})", "titulo,rating\r\nA,\r\n"},
     };
     for (const auto& c : cases) {
@@ -210,7 +200,7 @@ TEST(JsonResultFile, MergeKeepsTheFormerContentAsWritten) {
 
     // A hand-edited file: members, nesting and number forms stay; only the layout is redone.
     write_file(path, R"([{"titulo":"Viejo","rating":4.0,"x":{"k":[1.50,{}]},"e":"\u00e9"},3,[]])");
-    save_data_to_json(path, {named("Nuevo")}, only({FieldKey::title}), true, log);
+    save_data_to_json(path, {named("Nuevo")}, fields_on({FieldKey::title}), true, log);
     EXPECT_EQ(
         read_file(path),
         "[\n  {\n    \"titulo\": \"Viejo\",\n    \"rating\": 4.0,\n    \"x\": {\n"
@@ -220,7 +210,7 @@ TEST(JsonResultFile, MergeKeepsTheFormerContentAsWritten) {
     // An empty array, and an empty file, take the records as the first elements.
     for (const char* former : {"[]", "  [ ]\n", ""}) {
         write_file(path, former);
-        save_data_to_json(path, {named("Solo")}, only({FieldKey::title}), true, log);
+        save_data_to_json(path, {named("Solo")}, fields_on({FieldKey::title}), true, log);
         EXPECT_EQ(read_file(path), "[\n  {\n    \"titulo\": \"Solo\"\n  }\n]") << former;
     }
     EXPECT_TRUE(log.lines().empty());
@@ -235,7 +225,7 @@ TEST(JsonResultFile, ADamagedTargetIsKeptBesideAndTheRecordsGoToANewFile) {
         const auto path = dir / "d.json";
         write_file(path, former);
 
-        save_data_to_json(path, {named("Nuevo")}, only({FieldKey::title}), true, log);
+        save_data_to_json(path, {named("Nuevo")}, fields_on({FieldKey::title}), true, log);
 
         EXPECT_EQ(read_file(path), "[\n  {\n    \"titulo\": \"Nuevo\"\n  }\n]") << former;
         const auto names = names_in(dir.path());
@@ -368,7 +358,7 @@ TEST(CsvResultFile, MergeAppendsRowsOnlyAndKeepsOneMark) {
     TempDir dir;
     CaptureLog log;
     const auto path = dir / "r.csv";
-    const auto fields = only({FieldKey::title, FieldKey::place_id});
+    const auto fields = fields_on({FieldKey::title, FieldKey::place_id});
     save_data_to_csv(path, {named("A", "P1")}, fields, true, log);
     save_data_to_csv(path, {named("B", "P2"), named("C", "P3")}, fields, true, log);
     EXPECT_EQ(read_file(path), std::string(BOM) + "titulo,place_id\r\nA,P1\r\nB,P2\r\nC,P3\r\n");
@@ -401,7 +391,7 @@ TEST(CsvResultFile, MergeIntoAnotherSelectionPlacesCellsByHeading) {
     };
     BusinessData record = named("Nuevo", "P2");
     record.phone = "+34 600";
-    const auto fields = only({FieldKey::title, FieldKey::phone, FieldKey::place_id});
+    const auto fields = fields_on({FieldKey::title, FieldKey::phone, FieldKey::place_id});
     const std::vector<Case> cases = {
         {"same heading",
          "titulo,telefono,place_id\r\nViejo,1,P1\r\n",
@@ -441,7 +431,7 @@ TEST(CsvResultFile, ATargetEndingInsideQuotesIsKeptBeside) {
     const std::string former = "titulo\r\n\"sin cerrar\r\n";
     write_file(dir / "r.csv", former);
 
-    save_data_to_csv(dir / "r.csv", {named("Nuevo")}, only({FieldKey::title}), true, log);
+    save_data_to_csv(dir / "r.csv", {named("Nuevo")}, fields_on({FieldKey::title}), true, log);
 
     EXPECT_EQ(read_file(dir / "r.csv"), std::string(BOM) + "titulo\r\nNuevo\r\n");
     const auto names = names_in(dir.path());

@@ -8,30 +8,17 @@
 #include "places/places_fixture.h"
 #include "places/places_new.h"
 #include "places/places_prices.h"
+#include "support/field_selection.h"
 
 namespace varnelo {
 namespace {
 
 using nlohmann::json;
 using sim::Endpoint;
+using testing::fields_on;
 using testing::PlacesFixture;
 
 using ExtraFieldsPlacesTest = PlacesFixture;
-
-FieldSelection with(std::initializer_list<FieldKey> on) {
-    FieldSelection f{};
-    for (FieldKey k : on) {
-        f[static_cast<int>(k)] = true;
-    }
-    return f;
-}
-
-FieldSelection plus(FieldSelection fields, std::initializer_list<FieldKey> on) {
-    for (FieldKey k : on) {
-        fields[static_cast<int>(k)] = true;
-    }
-    return fields;
-}
 
 TEST(ExtraFieldsPlaces, RequestsAskOnlyForWhatTheBoxesNeed) {
     using K = FieldKey;
@@ -44,18 +31,18 @@ TEST(ExtraFieldsPlaces, RequestsAskOnlyForWhatTheBoxesNeed) {
         bool classic_search_covers;  // the classic Text Search result holds it all
     };
     const Case cases[] = {
-        {with({K::maps_url}), "name,url", "displayName,googleMapsUri", 0.017, 0.032, false},
-        {with({K::coordinates}), "name,geometry", "displayName,location", 0.017, 0.032, true},
-        {with({K::category}), "name,types", "displayName,primaryTypeDisplayName,types", 0.017,
+        {fields_on({K::maps_url}), "name,url", "displayName,googleMapsUri", 0.017, 0.032, false},
+        {fields_on({K::coordinates}), "name,geometry", "displayName,location", 0.017, 0.032, true},
+        {fields_on({K::category}), "name,types", "displayName,primaryTypeDisplayName,types", 0.017,
          0.032, true},
-        {with({K::business_status}), "name,business_status", "displayName,businessStatus", 0.017,
-         0.032, true},
-        {with({K::search_phrase}), "name", "displayName", 0.017, 0.032, true},
-        {with({K::title, K::coordinates, K::category, K::business_status, K::search_phrase}),
+        {fields_on({K::business_status}), "name,business_status", "displayName,businessStatus",
+         0.017, 0.032, true},
+        {fields_on({K::search_phrase}), "name", "displayName", 0.017, 0.032, true},
+        {fields_on({K::title, K::coordinates, K::category, K::business_status, K::search_phrase}),
          "name,geometry,types,business_status",
          "displayName,location,primaryTypeDisplayName,types,businessStatus", 0.017, 0.032, true},
-        {plus(default_field_selection(),
-              {K::maps_url, K::coordinates, K::category, K::business_status, K::search_phrase}),
+        {fields_on({K::maps_url, K::coordinates, K::category, K::business_status, K::search_phrase},
+                   default_field_selection()),
          "name,formatted_phone_number,website,formatted_address,rating,user_ratings_total,url,"
          "geometry,types,business_status",
          "displayName,nationalPhoneNumber,websiteUri,formattedAddress,rating,userRatingCount,"
@@ -80,8 +67,8 @@ TEST(ExtraFieldsPlaces, RequestsAskOnlyForWhatTheBoxesNeed) {
 
 TEST(ExtraFieldsPlaces, RepliesOfEachServiceAreRead) {
     const FieldSelection extra =
-        with({FieldKey::maps_url, FieldKey::coordinates, FieldKey::category,
-              FieldKey::business_status, FieldKey::search_phrase});
+        fields_on({FieldKey::maps_url, FieldKey::coordinates, FieldKey::category,
+                   FieldKey::business_status, FieldKey::search_phrase});
     BusinessData full;
     full.title = "Casa Lucio";
     full.maps_url = "https://maps.google.com/?cid=42";
@@ -144,9 +131,9 @@ TEST_F(ExtraFieldsPlacesTest, ExtraFieldsAreAskedForWithoutTheirBoxes) {
                     {"website", "https://bar.example/"},
                     {"business_status", "OPERATIONAL"}});
     fake.add_query("bares", {{"c1"}});
-    settings.set_fields(with({FieldKey::title}));
+    settings.set_fields(fields_on({FieldKey::title}));
     PlacesClient& places = client();
-    places.set_extra_fields(with({FieldKey::website, FieldKey::business_status}));
+    places.set_extra_fields(fields_on({FieldKey::website, FieldKey::business_status}));
 
     places.set_service(PlacesService::legacy);
     ASSERT_EQ(places.search_businesses("bares").size(), 1u);

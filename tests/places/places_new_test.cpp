@@ -5,6 +5,7 @@
 #include "places/places_fixture.h"
 #include "places/places_new.h"
 #include "places/places_prices.h"
+#include "support/field_selection.h"
 
 namespace varnelo {
 namespace {
@@ -13,30 +14,18 @@ using nlohmann::json;
 using sim::Endpoint;
 using sim::Fault;
 using sim::KeyAccess;
+using testing::all_fields;
+using testing::fields_on;
 using testing::PlacesFixture;
 using testing::TEST_KEY;
 
 using PlacesNewTest = PlacesFixture;
 
-FieldSelection with(std::initializer_list<FieldKey> on) {
-    FieldSelection f{};
-    for (FieldKey k : on) {
-        f[static_cast<int>(k)] = true;
-    }
-    return f;
-}
-
-FieldSelection all_fields() {
-    FieldSelection f{};
-    f.fill(true);
-    return f;
-}
-
 // The ten fields the program began with.
 FieldSelection first_ten() {
     using K = FieldKey;
-    return with({K::title, K::phone, K::website, K::address, K::place_id, K::rating,
-                 K::total_ratings, K::opening_hours, K::price_level, K::email});
+    return fields_on({K::title, K::phone, K::website, K::address, K::place_id, K::rating,
+                      K::total_ratings, K::opening_hours, K::price_level, K::email});
 }
 
 TEST(PlacesNew, FieldMaskAndPriceFollowTheBoxes) {
@@ -48,16 +37,16 @@ TEST(PlacesNew, FieldMaskAndPriceFollowTheBoxes) {
         double search_cost;
     };
     const Case cases[] = {
-        {with({}), "displayName", 0.017, 0.032},
-        {with({K::title, K::address, K::place_id, K::email}), "id,displayName,formattedAddress",
-         0.017, 0.032},
+        {fields_on({}), "displayName", 0.017, 0.032},
+        {fields_on({K::title, K::address, K::place_id, K::email}),
+         "id,displayName,formattedAddress", 0.017, 0.032},
         {default_field_selection(),
          "displayName,nationalPhoneNumber,websiteUri,formattedAddress,rating,userRatingCount",
          0.020, 0.035},
-        {with({K::total_ratings}), "displayName,userRatingCount", 0.020, 0.035},
-        {with({K::opening_hours}), "displayName,regularOpeningHours.weekdayDescriptions", 0.020,
-         0.035},
-        {with({K::price_level}), "displayName,priceLevel", 0.020, 0.035},
+        {fields_on({K::total_ratings}), "displayName,userRatingCount", 0.020, 0.035},
+        {fields_on({K::opening_hours}), "displayName,regularOpeningHours.weekdayDescriptions",
+         0.020, 0.035},
+        {fields_on({K::price_level}), "displayName,priceLevel", 0.020, 0.035},
         {first_ten(),
          "id,displayName,nationalPhoneNumber,websiteUri,formattedAddress,rating,userRatingCount,"
          "regularOpeningHours.weekdayDescriptions,priceLevel",
@@ -239,7 +228,7 @@ TEST_F(PlacesNewTest, SearchPagesWithTheSameLimitsWaitsAndCounting) {
     fake.add_query("anónimos", {{"sin-nombre"}});
     client().set_service(PlacesService::places_new);
 
-    settings.set_fields(with({FieldKey::title, FieldKey::address}));
+    settings.set_fields(fields_on({FieldKey::title, FieldKey::address}));
     const auto entries = client().search_businesses("restaurantes Madrid Centro");
     ASSERT_EQ(entries.size(), 25u);
     EXPECT_EQ(entries[24], (SearchEntry{"p24", "Lugar 24"}));
@@ -282,8 +271,8 @@ TEST_F(PlacesNewTest, DetailsGiveTheSameRecordsAsTheClassicService) {
         "opening_hours": {"weekday_text": ["Lunes: 9:00\u202fAM – 5:00\u202fPM", "it's"]}
     })"));
     fake.add_place({{"place_id", "c2"}, {"name", "Bar"}, {"rating", 5}});
-    const FieldSelection selections[] = {all_fields(), default_field_selection(), with({}),
-                                         with({FieldKey::total_ratings, FieldKey::place_id})};
+    const FieldSelection selections[] = {all_fields(), default_field_selection(), fields_on({}),
+                                         fields_on({FieldKey::total_ratings, FieldKey::place_id})};
     PlacesClient& places = client();
     for (const auto& fields : selections) {
         settings.set_fields(fields);
@@ -316,8 +305,8 @@ TEST_F(PlacesNewTest, SearchResultsGiveTheDetailsRecordWithoutADetailsRequest) {
     fake.add_query("casas", {{"c1", "c2"}});
     PlacesClient& places = client();
     places.set_service(PlacesService::places_new);
-    const FieldSelection selections[] = {first_ten(), default_field_selection(), with({}),
-                                         with({FieldKey::total_ratings, FieldKey::place_id})};
+    const FieldSelection selections[] = {first_ten(), default_field_selection(), fields_on({}),
+                                         fields_on({FieldKey::total_ratings, FieldKey::place_id})};
     for (const auto& fields : selections) {
         SCOPED_TRACE(new_search_field_mask(fields));
         settings.set_fields(fields);
@@ -332,12 +321,12 @@ TEST_F(PlacesNewTest, SearchResultsGiveTheDetailsRecordWithoutADetailsRequest) {
     }
 
     // A box turned on after the search asks for what the search did not bring: details then.
-    settings.set_fields(with({FieldKey::address}));
+    settings.set_fields(fields_on({FieldKey::address}));
     places.search_businesses("casas");
     EXPECT_TRUE(places.record_from_search("c1"));
-    settings.set_fields(with({FieldKey::address, FieldKey::phone}));
+    settings.set_fields(fields_on({FieldKey::address, FieldKey::phone}));
     EXPECT_FALSE(places.record_from_search("c1"));
-    settings.set_fields(with({}));
+    settings.set_fields(fields_on({}));
     EXPECT_TRUE(places.record_from_search("c1"));  // fewer boxes: still covered
     EXPECT_FALSE(places.record_from_search("nunca-buscado"));
     EXPECT_TRUE(log.lines().empty());

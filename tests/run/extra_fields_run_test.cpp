@@ -11,6 +11,7 @@
 #include "contacts/email_finder.h"
 #include "run/scrape_run.h"
 #include "sim/fake_places_service.h"
+#include "support/field_selection.h"
 #include "support/recording_view.h"
 #include "support/test_support.h"
 
@@ -19,20 +20,13 @@ namespace {
 
 using sim::Endpoint;
 using testing::CaptureLog;
+using testing::fields_on;
 using testing::read_file;
 using testing::RecordingSleeper;
 using testing::RecordingView;
 using testing::TempDir;
 
 constexpr const char* KEY = "AIzaSy-columns-test-key-0123456789";
-
-FieldSelection with(std::initializer_list<FieldKey> on) {
-    FieldSelection f{};
-    for (FieldKey k : on) {
-        f[static_cast<int>(k)] = true;
-    }
-    return f;
-}
 
 class ExtraFieldsRunTest : public ::testing::TestWithParam<PlacesService> {
   protected:
@@ -103,8 +97,8 @@ class ExtraFieldsRunTest : public ::testing::TestWithParam<PlacesService> {
 
 TEST_P(ExtraFieldsRunTest, EveryExtraFieldInTheFiles) {
     settings.set_fields(
-        with({FieldKey::title, FieldKey::maps_url, FieldKey::coordinates, FieldKey::category,
-              FieldKey::business_status, FieldKey::search_phrase}));
+        fields_on({FieldKey::title, FieldKey::maps_url, FieldKey::coordinates, FieldKey::category,
+                   FieldKey::business_status, FieldKey::search_phrase}));
     // The classic service gives the type's code; the New one its Spanish name where it has one.
     const std::vector<std::string> kinds =
         classic() ? std::vector<std::string>{"restaurant", "bar", "cafe", "store"}
@@ -224,7 +218,7 @@ TEST_P(ExtraFieldsRunTest, FiltersDropLeadsBeforeTheirLookup) {
 }
 
 TEST_P(ExtraFieldsRunTest, AFilterAsksForAFieldNoBoxAsksFor) {
-    settings.set_fields(with({FieldKey::title}));
+    settings.set_fields(fields_on({FieldKey::title}));
     setup.filters.require_phone = true;
     run("con-telefono.json");
 
@@ -248,7 +242,7 @@ TEST_P(ExtraFieldsRunTest, AFilterAsksForAFieldNoBoxAsksFor) {
 }
 
 TEST_P(ExtraFieldsRunTest, WithoutWebsiteFromTheSearchAlone) {
-    settings.set_fields(with({FieldKey::title, FieldKey::business_status}));
+    settings.set_fields(fields_on({FieldKey::title, FieldKey::business_status}));
     setup.filters.skip_closed = true;
     setup.filters.without_website = true;
     run("sin-web.csv");
@@ -274,7 +268,7 @@ std::string today() {
 }
 
 TEST_P(ExtraFieldsRunTest, TheDateIsTheDayOfTheRequestAndAsksForNothingMore) {
-    settings.set_fields(with({FieldKey::title, FieldKey::fetched_at}));
+    settings.set_fields(fields_on({FieldKey::title, FieldKey::fetched_at}));
     const std::string before = today();
     run("fechas.json");
     const std::string after = today();

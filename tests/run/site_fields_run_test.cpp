@@ -11,6 +11,7 @@
 #include "run/scrape_run.h"
 #include "sim/fake_dns.h"
 #include "sim/fake_places_service.h"
+#include "support/field_selection.h"
 #include "support/recording_view.h"
 #include "support/test_support.h"
 
@@ -18,20 +19,13 @@ namespace varnelo {
 namespace {
 
 using testing::FakeSite;
+using testing::fields_on;
 using testing::read_file;
 using testing::RecordingSleeper;
 using testing::RecordingView;
 using testing::TempDir;
 
 constexpr const char* KEY = "AIzaSy-site-fields-test-key-0123456";
-
-FieldSelection with(std::initializer_list<FieldKey> on) {
-    FieldSelection f{};
-    for (FieldKey k : on) {
-        f[static_cast<int>(k)] = true;
-    }
-    return f;
-}
 
 // Two branches of one restaurant share its site; a third place has a site with nothing on it.
 class SiteFieldsRunTest : public ::testing::TestWithParam<int> {
@@ -87,8 +81,8 @@ class SiteFieldsRunTest : public ::testing::TestWithParam<int> {
 
 TEST_P(SiteFieldsRunTest, OneLookOverPerPlaceFillsEveryBoxThatIsOn) {
     // The e-mail box is off: the other addresses are still those beside the one it would give.
-    settings.set_fields(with({FieldKey::title, FieldKey::website, FieldKey::more_emails,
-                              FieldKey::social, FieldKey::whatsapp, FieldKey::legal}));
+    settings.set_fields(fields_on({FieldKey::title, FieldKey::website, FieldKey::more_emails,
+                                   FieldKey::social, FieldKey::whatsapp, FieldKey::legal}));
     run("lola.json");
     const std::string lola =
         "    \"sitio_web\": \"" + site.base_url() +
@@ -126,7 +120,7 @@ TEST_P(SiteFieldsRunTest, TheEmailsDomainIsAskedAboutOncePerRun) {
     ASSERT_TRUE(dns.start());
     platform::set_environment_variable("VARNELO_DNS_SERVER", dns.server());
     settings.set_fields(
-        with({FieldKey::title, FieldKey::website, FieldKey::email, FieldKey::email_status}));
+        fields_on({FieldKey::title, FieldKey::website, FieldKey::email, FieldKey::email_status}));
     run("lola.csv");
     platform::set_environment_variable("VARNELO_DNS_SERVER", std::nullopt);
 

@@ -142,15 +142,21 @@ std::vector<SearchEntry> PlacesClient::search_businesses(const std::string& busi
     return search_pages(SearchRequest{business_name, std::nullopt}, result_limit());
 }
 
+namespace {
+
+bool below_limit(std::optional<long long> limit, std::size_t count) {
+    return !limit || static_cast<long long>(count) < *limit;
+}
+
+bool below_page_cap(const PageOptions& options, int page) {
+    return !options.max_pages || page < *options.max_pages;
+}
+
+}  // namespace
+
 std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
                                                     std::optional<long long> limit,
                                                     const PageOptions& options) {
-    const std::string& business_name = first.text;
-    auto below_limit = [&limit](std::size_t count) {
-        return !limit || static_cast<long long>(count) < *limit;
-    };
-    const PlacesProtocol& places = protocol();
-
     std::vector<SearchEntry> entries;
     SearchRequest search = first;
     search.included_type = scope_.included_type;
@@ -160,118 +166,143 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
     last_search_cut_ = false;
     last_search_requests_ = 0;
     last_search_cost_ = 0.0;
-    const auto below_page_cap = [&options](int page) {
-        return !options.max_pages || page < *options.max_pages;
-    };
-    for (int page = options.first_page; below_limit(entries.size()) && below_page_cap(page);
-         ++page) {
+    for (int page = options.first_page;
+         below_limit(limit, entries.size()) && below_page_cap(options, page); ++page) {
         // Asked with the boxes as they are now: the records built from this page follow them.
         const FieldSelection asked = wanted_fields();
-        // An IDs-only page is billed at the free tier whatever the boxes.
-        const double cost =
-            search.ids_only ? sku_price(places.service(), PlacesCall::search, PlacesSku::ids_only)
-                            : places.price(PlacesCall::search, asked);
+        const double cost = search_page_price(search, asked);
         if (!within_budget(cost)) {
             break;
         }
         const HttpRequest request =
-            places.search_request(connection_.endpoints(), connection_.key(), search, asked);
-        HttpResult result;
-        double wait = FAILURE_WAIT_SECONDS;
-        for (int attempt = 1;; ++attempt) {
-            result = send_with_retry(
-                request, "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...");
-            if (result.ok() && search.page_token && places.token_not_ready(*result.response)) {
-                // Not billed; the token becomes valid shortly after it is issued.
-                sleeper_.sleep(PAGE_WAIT_SECONDS);
-                result = connection_.send(request);
-            }
-            const bool transient = result.ok() ? result.response->status >= 500
-                                               : result.error_kind != HttpErrorKind::stopped;
-            if (!transient || attempt >= options.tries) {
-                break;
-            }
-            log_.log("⚠️ Error buscando '" + business_name + "': " +
-                     (result.ok() ? "HTTP " + std::to_string(result.response->status)
-                                  : connection_.clean(result.error)) +
-                     "; nuevo intento en " + std::to_string(static_cast<int>(wait)) + " s");
-            sleeper_.sleep(wait);
-            wait *= 2;
-        }
-        if (!result.ok()) {
-            // Stop ended the request: not a failure worth a line.
-            if (result.error_kind != HttpErrorKind::stopped) {
-                log_.log("⚠️ Error buscando '" + business_name +
-                         "': " + connection_.clean(result.error));
-                last_search_failed_ = !last_search_answered_;
-                last_search_cut_ = true;
-            }
+            protocol().search_request(connection_.endpoints(), connection_.key(), search, asked);
+        const HttpResult result = send_search_page(request, search, options.tries);
+        const std::optional<nlohmann::json> body = search_reply(result, search.text);
+        if (!body) {
             break;
         }
-        const long status = result.response->status;
-        if (status == 403) {
-            log_.log("❌ Error 403: API Key sin permisos o Places API no habilitada");
-            last_search_failed_ = !last_search_answered_;
-            last_search_cut_ = true;
-            break;
-        }
-        if (status >= 400) {
-            log_.log(
-                "❌ Error HTTP " + std::to_string(status) + ": " +
-                connection_.clean(http_status_description(status, result.response->final_url)));
-            last_search_failed_ = !last_search_answered_;
-            last_search_cut_ = true;
-            break;
-        }
-        ParsedBody parsed = parse_body(result.response->body);
-        if (!parsed.json) {
-            log_.log("⚠️ Error buscando '" + business_name +
-                     "': " + connection_.clean(parsed.error));
-            last_search_failed_ = !last_search_answered_;
-            last_search_cut_ = true;
-            break;
-        }
-        count_call(PlacesCall::search, cost, *parsed.json);
-        last_search_answered_ = true;
-        ++last_search_requests_;
-        last_search_cost_ += places.billed(*parsed.json) ? cost : 0.0;
-
-        SearchPage found = places.read_search_page(*parsed.json);
-        const std::string today = local_date_text();
-        AnsweredPage answered{page, {}, std::nullopt, places.billed(*parsed.json) ? cost : 0.0};
-        for (auto& place : found.places) {
-            if (!below_limit(entries.size() + answered.entries.size())) {
-                break;
-            }
-            if (place.result != nullptr && !search.ids_only) {
-                found_[place.id] =
-                    FoundPlace{std::make_shared<const nlohmann::json>(*place.result), asked, today};
-            }
-            answered.entries.push_back(
-                {std::move(place.id), search.ids_only ? "" : place.name.value_or("Sin nombre")});
-        }
-        if (found.next_page_token && !found.next_page_token->empty()) {
-            answered.next_token = found.next_page_token;
-        }
+        const std::optional<long long> room =
+            limit ? std::optional<long long>(*limit - static_cast<long long>(entries.size()))
+                  : std::nullopt;
+        const AnsweredPage answered = take_search_page(*body, search, page, cost, asked, room);
         entries.insert(entries.end(), answered.entries.begin(), answered.entries.end());
         if (options.on_page) {
             options.on_page(answered);
         }
-
-        if (!found.next_page_token || found.next_page_token->empty() || !below_page_cap(page + 1)) {
+        if (!answered.next_token || !below_page_cap(options, page + 1)) {
             break;
         }
         if (page + 1 >= MAX_PAGES) {
             log_.log("⚠️ Se alcanzó el máximo de " + std::to_string(MAX_PAGES) +
-                     " páginas para '" + business_name + "'");
+                     " páginas para '" + search.text + "'");
             break;
         }
-        search.page_token = std::move(found.next_page_token);
-        if (places.page_token_wait() > 0) {
-            sleeper_.sleep(places.page_token_wait());
+        search.page_token = answered.next_token;
+        if (protocol().page_token_wait() > 0) {
+            sleeper_.sleep(protocol().page_token_wait());
         }
     }
     return entries;
+}
+
+double PlacesClient::search_page_price(const SearchRequest& search,
+                                       const FieldSelection& asked) const {
+    const PlacesProtocol& places = protocol();
+    // An IDs-only page is billed at the free tier whatever the boxes.
+    return search.ids_only ? sku_price(places.service(), PlacesCall::search, PlacesSku::ids_only)
+                           : places.price(PlacesCall::search, asked);
+}
+
+HttpResult PlacesClient::send_search_page(const HttpRequest& request, const SearchRequest& search,
+                                          int tries) {
+    const PlacesProtocol& places = protocol();
+    HttpResult result;
+    double wait = FAILURE_WAIT_SECONDS;
+    for (int attempt = 1;; ++attempt) {
+        result = send_with_retry(
+            request, "⚠️ Rate limit alcanzado en búsqueda. Esperando 60 segundos...");
+        if (result.ok() && search.page_token && places.token_not_ready(*result.response)) {
+            // Not billed; the token becomes valid shortly after it is issued.
+            sleeper_.sleep(PAGE_WAIT_SECONDS);
+            result = connection_.send(request);
+        }
+        const bool transient = result.ok() ? result.response->status >= 500
+                                           : result.error_kind != HttpErrorKind::stopped;
+        if (!transient || attempt >= tries) {
+            return result;
+        }
+        log_.log("⚠️ Error buscando '" + search.text + "': " +
+                 (result.ok() ? "HTTP " + std::to_string(result.response->status)
+                              : connection_.clean(result.error)) +
+                 "; nuevo intento en " + std::to_string(static_cast<int>(wait)) + " s");
+        sleeper_.sleep(wait);
+        wait *= 2;
+    }
+}
+
+std::optional<nlohmann::json> PlacesClient::search_reply(const HttpResult& result,
+                                                         const std::string& phrase) {
+    if (!result.ok()) {
+        // Stop ended the request: not a failure worth a line.
+        if (result.error_kind != HttpErrorKind::stopped) {
+            search_failed("⚠️ Error buscando '" + phrase +
+                          "': " + connection_.clean(result.error));
+        }
+        return std::nullopt;
+    }
+    const long status = result.response->status;
+    if (status == 403) {
+        search_failed("❌ Error 403: API Key sin permisos o Places API no habilitada");
+        return std::nullopt;
+    }
+    if (status >= 400) {
+        search_failed(
+            "❌ Error HTTP " + std::to_string(status) + ": " +
+            connection_.clean(http_status_description(status, result.response->final_url)));
+        return std::nullopt;
+    }
+    ParsedBody parsed = parse_body(result.response->body);
+    if (!parsed.json) {
+        search_failed("⚠️ Error buscando '" + phrase + "': " + connection_.clean(parsed.error));
+    }
+    return std::move(parsed.json);
+}
+
+void PlacesClient::search_failed(const std::string& line) {
+    log_.log(line);
+    // Failed only when no page of it was answered; cut short either way.
+    last_search_failed_ = !last_search_answered_;
+    last_search_cut_ = true;
+}
+
+AnsweredPage PlacesClient::take_search_page(const nlohmann::json& body, const SearchRequest& search,
+                                            int page, double cost, const FieldSelection& asked,
+                                            std::optional<long long> room) {
+    const PlacesProtocol& places = protocol();
+    count_call(PlacesCall::search, cost, body);
+    const double billed = places.billed(body) ? cost : 0.0;
+    last_search_answered_ = true;
+    ++last_search_requests_;
+    last_search_cost_ += billed;
+
+    SearchPage found = places.read_search_page(body);
+    const std::string today = local_date_text();
+    AnsweredPage answered{page, {}, std::nullopt, billed};
+    for (auto& place : found.places) {
+        if (!below_limit(room, answered.entries.size())) {
+            break;
+        }
+        if (place.result != nullptr && !search.ids_only) {
+            found_[place.id] =
+                FoundPlace{std::make_shared<const nlohmann::json>(*place.result), asked, today};
+        }
+        answered.entries.push_back(
+            {std::move(place.id), search.ids_only ? "" : place.name.value_or("Sin nombre")});
+    }
+    if (found.next_page_token && !found.next_page_token->empty()) {
+        answered.next_token = std::move(found.next_page_token);
+    }
+    return answered;
 }
 
 std::optional<BusinessData> PlacesClient::record_from_search(const std::string& place_id) const {

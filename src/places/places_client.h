@@ -128,6 +128,21 @@ class PlacesClient {
     // Counts a call the service answered; `price` only when it bills the reply.
     void count_call(PlacesCall call, double price, const nlohmann::json& body);
 
+    // The steps of search_pages. What one page of `search` costs asked with `asked`.
+    double search_page_price(const SearchRequest& search, const FieldSelection& asked) const;
+    // Sends one page, again after an answer that did not come or a server error while `tries`
+    // allow.
+    HttpResult send_search_page(const HttpRequest& request, const SearchRequest& search, int tries);
+    // The body of an answered page; nothing when the request failed, the failure logged (see
+    // search_failed) unless Stop ended it.
+    std::optional<nlohmann::json> search_reply(const HttpResult& result, const std::string& phrase);
+    // Logs why a request of the search failed and marks the search cut there.
+    void search_failed(const std::string& line);
+    // Counts an answered page and takes its places, at most `room` of them (none: no limit).
+    AnsweredPage take_search_page(const nlohmann::json& body, const SearchRequest& search, int page,
+                                  double cost, const FieldSelection& asked,
+                                  std::optional<long long> room);
+
     // What a search returned for a place: the service's object and the boxes it was asked with.
     struct FoundPlace {
         std::shared_ptr<const nlohmann::json> result;

@@ -156,6 +156,149 @@ std::optional<std::size_t> index_of(const json& line, const char* name) {
     return it->get<std::size_t>();
 }
 
+// The places of a line's member `name`; nothing when it is missing or unreadable.
+std::optional<std::vector<JournalPlace>> line_places(const json& line, const char* name) {
+    return line.contains(name) ? places_from_json(line[name]) : std::nullopt;
+}
+
+// Each reads one line of its type into `contents`; false when the line is not readable.
+bool take_plan(const json& line, JournalContents& contents) {
+    contents.plan = line;
+    return true;
+}
+
+bool take_search(const json& line, JournalContents& contents) {
+    const auto step = index_of(line, "step");
+    const auto found = index_of(line, "found");
+    auto places = line_places(line, "places");
+    if (!step || !found || !places) {
+        return false;
+    }
+    JournalSearch search;
+    search.step = *step;
+    search.found = *found;
+    search.answered = line.value("answered", false);
+    search.failed = line.value("failed", false);
+    search.places = std::move(*places);
+    contents.searches.push_back(std::move(search));
+    return true;
+}
+
+bool take_places(const json& line, JournalContents& contents) {
+    const auto total = index_of(line, "total_found");
+    auto places = line_places(line, "places");
+    if (!total || !places) {
+        return false;
+    }
+    contents.total_found = *total;
+    contents.places = std::move(*places);
+    return true;
+}
+
+// The place index of a "fetched" or "done" line and its record (none when the line has none);
+// false when either is unreadable.
+bool indexed_record(const json& line, std::size_t& index, std::optional<BusinessData>& record) {
+    const auto found = index_of(line, "index");
+    if (!found) {
+        return false;
+    }
+    index = *found;
+    if (const auto it = line.find("record"); it != line.end()) {
+        record = record_from_json(*it);
+        if (!record) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool take_fetched(const json& line, JournalContents& contents) {
+    std::size_t index = 0;
+    std::optional<BusinessData> record;
+    if (!indexed_record(line, index, record) || !record) {
+        return false;
+    }
+    contents.fetched[index] = std::move(*record);
+    return true;
+}
+
+bool take_done(const json& line, JournalContents& contents) {
+    std::size_t index = 0;
+    std::optional<BusinessData> record;
+    if (!indexed_record(line, index, record)) {
+        return false;
+    }
+    contents.done[index] = std::move(record);
+    return true;
+}
+
+bool take_saved(const json&, JournalContents& contents) {
+    contents.saved = true;
+    return true;
+}
+
+// Its spending is read from every line, as it is from this one.
+bool take_spent(const json&, JournalContents&) {
+    return true;
+}
+
+bool take_page(const json& line, JournalContents& contents) {
+    const auto step = index_of(line, "step");
+    const auto page = index_of(line, "page");
+    auto places = line_places(line, "places");
+    if (!step || !page || !places) {
+        return false;
+    }
+    JournalPage entry{*step, std::nullopt, static_cast<int>(*page), std::move(*places),
+                      std::nullopt};
+    if (const auto rect = line.find("rect"); rect != line.end() && !rect->is_null()) {
+        entry.rect = rect_from_json(*rect);
+        if (!entry.rect) {
+            return false;
+        }
+    }
+    if (const auto next = line.find("next"); next != line.end() && !next->is_null()) {
+        if (!next->is_string()) {
+            return false;
+        }
+        entry.next_token = next->get<std::string>();
+    }
+    contents.pages.push_back(std::move(entry));
+    return true;
+}
+
+bool take_cell(const json& line, JournalContents& contents) {
+    const auto step = index_of(line, "step");
+    const auto rect = line.contains("rect") ? rect_from_json(line["rect"]) : std::nullopt;
+    auto ids = line.contains("ids") ? strings_from_json(line["ids"]) : std::nullopt;
+    if (!step || !rect || !ids) {
+        return false;
+    }
+    contents.cells.push_back(JournalCell{*step, *rect, std::move(*ids), line.value("full", false)});
+    return true;
+}
+
+bool take_kept(const json& line, JournalContents& contents) {
+    auto ids = line.contains("ids") ? strings_from_json(line["ids"]) : std::nullopt;
+    if (!ids) {
+        return false;
+    }
+    contents.kept.insert(ids->begin(), ids->end());
+    return true;
+}
+
+// The journal's line types, by their "type" member.
+struct LineType {
+    std::string_view name;
+    bool (*take)(const json& line, JournalContents& contents);
+};
+constexpr LineType LINE_TYPES[] = {
+    {"plan", take_plan},       {"search", take_search}, {"places", take_places},
+    {"fetched", take_fetched}, {"done", take_done},     {"saved", take_saved},
+    {"spent", take_spent},     {"page", take_page},     {"cell", take_cell},
+    {"kept", take_kept},
+};
+
 // One line into `contents`; false when it is not a line of the journal.
 bool take_line(const json& line, JournalContents& contents) {
     if (!line.is_object() || !line.contains("type") || !line["type"].is_string()) {
@@ -165,107 +308,10 @@ bool take_line(const json& line, JournalContents& contents) {
         contents.spent = std::max(contents.spent, spent->get<double>());
     }
     const std::string type = line["type"].get<std::string>();
-    if (type == "plan") {
-        contents.plan = line;
-        return true;
-    }
-    if (type == "search") {
-        const auto step = index_of(line, "step");
-        const auto found = index_of(line, "found");
-        auto places = line.contains("places") ? places_from_json(line["places"]) : std::nullopt;
-        if (!step || !found || !places) {
-            return false;
+    for (const LineType& known : LINE_TYPES) {
+        if (known.name == type) {
+            return known.take(line, contents);
         }
-        JournalSearch search;
-        search.step = *step;
-        search.found = *found;
-        search.answered = line.value("answered", false);
-        search.failed = line.value("failed", false);
-        search.places = std::move(*places);
-        contents.searches.push_back(std::move(search));
-        return true;
-    }
-    if (type == "places") {
-        const auto total = index_of(line, "total_found");
-        auto places = line.contains("places") ? places_from_json(line["places"]) : std::nullopt;
-        if (!total || !places) {
-            return false;
-        }
-        contents.total_found = *total;
-        contents.places = std::move(*places);
-        return true;
-    }
-    if (type == "fetched" || type == "done") {
-        const auto index = index_of(line, "index");
-        if (!index) {
-            return false;
-        }
-        std::optional<BusinessData> record;
-        if (const auto it = line.find("record"); it != line.end()) {
-            record = record_from_json(*it);
-            if (!record) {
-                return false;
-            }
-        }
-        if (type == "done") {
-            contents.done[*index] = std::move(record);
-            return true;
-        }
-        if (!record) {
-            return false;
-        }
-        contents.fetched[*index] = std::move(*record);
-        return true;
-    }
-    if (type == "saved") {
-        contents.saved = true;
-        return true;
-    }
-    if (type == "spent") {
-        return true;
-    }
-    if (type == "page") {
-        const auto step = index_of(line, "step");
-        const auto page = index_of(line, "page");
-        auto places = line.contains("places") ? places_from_json(line["places"]) : std::nullopt;
-        if (!step || !page || !places) {
-            return false;
-        }
-        JournalPage entry{*step, std::nullopt, static_cast<int>(*page), std::move(*places),
-                          std::nullopt};
-        if (const auto rect = line.find("rect"); rect != line.end() && !rect->is_null()) {
-            entry.rect = rect_from_json(*rect);
-            if (!entry.rect) {
-                return false;
-            }
-        }
-        if (const auto next = line.find("next"); next != line.end() && !next->is_null()) {
-            if (!next->is_string()) {
-                return false;
-            }
-            entry.next_token = next->get<std::string>();
-        }
-        contents.pages.push_back(std::move(entry));
-        return true;
-    }
-    if (type == "cell") {
-        const auto step = index_of(line, "step");
-        const auto rect = line.contains("rect") ? rect_from_json(line["rect"]) : std::nullopt;
-        auto ids = line.contains("ids") ? strings_from_json(line["ids"]) : std::nullopt;
-        if (!step || !rect || !ids) {
-            return false;
-        }
-        contents.cells.push_back(
-            JournalCell{*step, *rect, std::move(*ids), line.value("full", false)});
-        return true;
-    }
-    if (type == "kept") {
-        auto ids = line.contains("ids") ? strings_from_json(line["ids"]) : std::nullopt;
-        if (!ids) {
-            return false;
-        }
-        contents.kept.insert(ids->begin(), ids->end());
-        return true;
     }
     return false;
 }

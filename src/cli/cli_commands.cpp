@@ -203,6 +203,47 @@ bool has_inner_blank(std::string_view key) {
     return false;
 }
 
+// `run --resume`: the interrupted run into `resumed`, or the exit code when there is none to
+// continue.
+std::optional<int> settle_resume(const RunSession& session, ConsoleRunView& view,
+                                 std::shared_ptr<const FoundJournal>& resumed) {
+    const InterruptedDecision decision =
+        session.decide(session.find_interrupted_run(), InterruptedPolicy::resume, view);
+    switch (decision.action) {
+        case InterruptedDecision::Action::resume:
+            resumed = decision.journal;
+            return std::nullopt;
+        case InterruptedDecision::Action::finish:
+            return session.keep_records(*decision.journal, view) ? EXIT_OK : EXIT_FAILED;
+        default:
+            if (decision.journal) {
+                session.keep_records(*decision.journal, view);
+            }
+            return EXIT_FAILED;
+    }
+}
+
+// A new run: its plan checked and confirmed into `plan` (or the exit code of its refusal), then
+// the finished records of an interrupted run kept.
+std::optional<int> plan_new_run(const RunSession& session, const PreparedRun& prepared,
+                                ConsoleRunView& view, Sleeper& sleeper, RunPlan& plan) {
+    auto planned = session.plan(prepared.form, prepared.service, view, view, sleeper);
+    if (const auto* refusal = std::get_if<StartRefusal>(&planned)) {
+        print_error(refusal->message);
+        if (view.spent() > 0.0) {
+            std::fprintf(stderr, "%s\n", view.usage_line().c_str());  // a paid zone lookup
+        }
+        return EXIT_FAILED;
+    }
+    plan = std::get<RunPlan>(std::move(planned));
+    const InterruptedDecision decision =
+        session.decide(session.find_interrupted_run(), InterruptedPolicy::keep, view);
+    if (decision.journal) {
+        session.keep_records(*decision.journal, view);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run_command(const RunOptions& options) {
@@ -245,49 +286,16 @@ int run_command(const RunOptions& options) {
     api_key.set(find_api_key(secure_config, program_folder, view, std::cout));
 
     NoEmailCache no_email_cache;
-    SessionContext context;
-    context.program_folder = prepared.folder;
-    context.settings = &settings;
-    context.api_key = &api_key;
-    context.no_email_cache = &no_email_cache;
-    context.endpoints = PlacesEndpoints::from_environment();
-    context.email_workers = static_cast<int>(read_int_strict(options.email_workers).value_or(4));
-    const RunSession session(std::move(context));
+    const RunSession session(prepared.folder, settings, api_key, no_email_cache, {},
+                             static_cast<int>(read_int_strict(options.email_workers).value_or(4)));
     StoppableSleeper sleeper(stop);
 
     // A run continued from its journal keeps the plan it was started with.
     std::shared_ptr<const FoundJournal> resumed;
     RunPlan plan;
-    if (options.resume) {
-        const InterruptedDecision decision =
-            session.decide(session.find_interrupted_run(), InterruptedPolicy::resume, view);
-        switch (decision.action) {
-            case InterruptedDecision::Action::resume:
-                resumed = decision.journal;
-                break;
-            case InterruptedDecision::Action::finish:
-                return session.keep_records(*decision.journal, view) ? EXIT_OK : EXIT_FAILED;
-            default:
-                if (decision.journal) {
-                    session.keep_records(*decision.journal, view);
-                }
-                return EXIT_FAILED;
-        }
-    } else {
-        auto planned = session.plan(prepared.form, prepared.service, view, view, sleeper);
-        if (const auto* refusal = std::get_if<StartRefusal>(&planned)) {
-            print_error(refusal->message);
-            if (view.spent() > 0.0) {
-                std::fprintf(stderr, "%s\n", view.usage_line().c_str());  // a paid zone lookup
-            }
-            return EXIT_FAILED;
-        }
-        plan = std::get<RunPlan>(std::move(planned));
-        const InterruptedDecision decision =
-            session.decide(session.find_interrupted_run(), InterruptedPolicy::keep, view);
-        if (decision.journal) {
-            session.keep_records(*decision.journal, view);
-        }
+    if (const auto code = options.resume ? settle_resume(session, view, resumed)
+                                         : plan_new_run(session, prepared, view, sleeper, plan)) {
+        return *code;
     }
 
     // A budget given with --resume replaces the one the run was started with.

@@ -125,15 +125,9 @@ RunController::~RunController() {
 }
 
 RunSession RunController::session() const {
-    SessionContext context;
-    context.program_folder = options_.program_folder;
-    context.settings = &state_->settings;
-    context.api_key = &state_->api_key;
-    context.no_email_cache = &state_->visited_websites_no_email;
-    // Read here: the environment is not touched from other threads.
-    context.endpoints = PlacesEndpoints::from_environment();
-    context.ca_file = options_.ca_file;
-    return RunSession(std::move(context));
+    // Made here, on the window's thread: the environment is not touched from other threads.
+    return RunSession(options_.program_folder, state_->settings, state_->api_key,
+                      state_->visited_websites_no_email, options_.ca_file);
 }
 
 void RunController::show_refusal(const StartRefusal& refusal) {

@@ -69,7 +69,17 @@ InterruptedDecision resume(std::shared_ptr<const FoundJournal> found, LogSink& l
 
 }  // namespace
 
-RunSession::RunSession(SessionContext context) : context_(std::move(context)) {}
+RunSession::RunSession(std::filesystem::path program_folder, SettingsStore& settings,
+                       const ApiKeyHolder& api_key, NoEmailCache& no_email_cache,
+                       std::string ca_file, int email_workers) {
+    context_.program_folder = std::move(program_folder);
+    context_.settings = &settings;
+    context_.api_key = &api_key;
+    context_.no_email_cache = &no_email_cache;
+    context_.endpoints = PlacesEndpoints::from_environment();
+    context_.ca_file = std::move(ca_file);
+    context_.email_workers = email_workers;
+}
 
 bool RunSession::has_interrupted_run() const {
     return run_journal_present(context_.program_folder);

@@ -78,7 +78,11 @@ class SessionRun;
 // guarded. Steps that block (network, files) are marked; the window calls them off its thread.
 class RunSession {
   public:
-    explicit RunSession(SessionContext context);
+    // The front end gives what is its own; the session reads the Places addresses from the
+    // environment here, on the front end's thread.
+    RunSession(std::filesystem::path program_folder, SettingsStore& settings,
+               const ApiKeyHolder& api_key, NoEmailCache& no_email_cache, std::string ca_file = {},
+               int email_workers = 4);
 
     // -- The interrupted run of the program folder.
     // Whether a journal is there at all (one look at the folder; does not block).

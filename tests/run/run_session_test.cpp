@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "contacts/email_finder.h"
 #include "run/run_session.h"
 #include "support/test_support.h"
 
@@ -138,9 +139,9 @@ TEST(InterruptedRun, EachPolicyDecidesOnce) {
         {InterruptedPolicy::resume, State::resumable, false, true, Action::resume, true, {}, {}},
     };
     ApiKeyHolder key;
-    SessionContext context;
-    context.api_key = &key;
-    const RunSession session(context);
+    SettingsStore settings;
+    NoEmailCache no_email;
+    const RunSession session({}, settings, key, no_email);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.policy)) + "/" +
                      std::to_string(static_cast<int>(c.state)) + (c.saved ? " saved" : "") +

@@ -56,7 +56,8 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     PreparedRun prepared;
     const auto format = format_from_name(ascii_lower(trim(options.format)));
     if (!format) {
-        throw UsageError("Formato no válido: '" + options.format + "' (usa json o csv)");
+        throw UsageError("Formato no válido: '" + options.format + "' (usa " +
+                         format_names(", ", " o ") + ")");
     }
     StartForm& form = prepared.form;
     form.output_format = *format;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contacts/email_finder.h"
+#include "data/result_format.h"
 
 namespace varnelo::cli {
 
@@ -18,7 +19,7 @@ struct RunOptions {
     std::vector<std::string> keywords;
     std::string keywords_file;  // empty: none
     std::string file;
-    std::string format = "json";
+    std::string format = std::string(format_name(DEFAULT_RESULT_FORMAT));
     bool fields_given = false;
     std::string fields;
     std::string min_delay, max_delay, batch_size, batch_delay, max_results;

@@ -5,23 +5,19 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_text.h"
-#include "common/ascii_text.h"
 #include "common/error_text.h"
 #include "common/platform.h"
 #include "common/utf8_text.h"
 #include "data/file_actions.h"
+#include "data/result_export.h"
 #include "data/result_format.h"
-#include "data/xlsx_export.h"
+#include "data/result_sheet.h"
 
 namespace varnelo::cli {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ends_with_xlsx(std::string_view name) {
-    return name.size() >= 5 && ascii_iequals(name.substr(name.size() - 5), ".xlsx");
-}
 
 void print_line(std::FILE* out, const std::string& text) {
     std::fprintf(out, "%s\n", text.c_str());
@@ -54,7 +50,8 @@ int export_command(const ExportOptions& options) {
         throw UsageError("Los nombres de archivo no son texto UTF-8 válido");
     }
     // A workbook written over a result file by a slip of the arguments would lose it.
-    if (!ends_with_xlsx(platform::utf8_of(platform::path_from_utf8(options.out).filename()))) {
+    if (format_of_extension(platform::utf8_of(platform::path_from_utf8(options.out).filename())) !=
+        ResultFormat::xlsx) {
         throw UsageError("El libro de Excel debe terminar en .xlsx: '" + options.out + "'");
     }
     std::error_code ec;
@@ -72,7 +69,7 @@ int export_command(const ExportOptions& options) {
         return EXIT_FAILED;
     }
     try {
-        export_xlsx(*source, platform::path_from_utf8(options.out));
+        export_result_as(*source, platform::path_from_utf8(options.out), ResultFormat::xlsx);
     } catch (const ResultFileError& e) {
         // The files tab's preview says the same of this file.
         print_line(stderr, "Error al leer el archivo: " +

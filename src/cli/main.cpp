@@ -15,6 +15,7 @@
 #include "cli/cli_text.h"
 #include "common/platform.h"
 #include "common/version.h"
+#include "data/result_format.h"
 
 namespace {
 
@@ -206,9 +207,10 @@ void add_run_command(CommandLine& line) {
                     "Archivo de resultados en data/ (por defecto: la primera palabra\n"
                     "clave seguida de -data)")
         ->type_name("NOMBRE");
-    run->add_option("--format", run_options.format, "Formato del archivo: json o csv")
-        ->type_name("json|csv")
-        ->default_str("json");
+    run->add_option("--format", run_options.format,
+                    "Formato del archivo: " + varnelo::format_names(", ", " o "))
+        ->type_name(varnelo::format_names("|", "|"))
+        ->default_str(std::string(varnelo::format_name(varnelo::DEFAULT_RESULT_FORMAT)));
     auto* fields =
         run->add_option("--fields", run_options.fields,
                         "Campos separados por comas, de: title, phone, website, address,\n"

@@ -28,10 +28,6 @@ std::string join_cells(std::span<const std::string> cells) {
     return line;
 }
 
-bool ends_with_csv(std::string_view name) {
-    return format_of_file_name(name) == ResultFormat::csv;
-}
-
 }  // namespace
 
 std::vector<std::string> list_result_files(const std::filesystem::path& data_dir) {
@@ -98,6 +94,10 @@ std::string json_preview(const std::filesystem::path& path) {
     return reformat_json(read_file_bytes(path));
 }
 
+std::string text_preview(const std::filesystem::path& path) {
+    return format_info(format_of_file_name(platform::utf8_of(path.filename()))).text_preview(path);
+}
+
 void export_result_file(const std::filesystem::path& source,
                         const std::filesystem::path& destination) {
     const std::string raw = read_file_bytes(source);
@@ -106,15 +106,16 @@ void export_result_file(const std::filesystem::path& source,
                                  platform::utf8_of(source));
     }
     std::string_view text = raw;
-    const bool csv_destination = ends_with_csv(platform::utf8_of(destination.filename()));
-    if (csv_destination) {
+    const bool with_bom =
+        format_info(format_of_file_name(platform::utf8_of(destination.filename()))).starts_with_bom;
+    if (with_bom) {
         text = strip_bom(text);
     }
     const auto target = resolve_save_target(destination);
     const SaveLock lock(target);
     SafeFileWriter out(target);
     std::string& buffer = out.buffer();
-    if (csv_destination) {
+    if (with_bom) {
         buffer.append(UTF8_BOM);
     }
     // CR LF and a lone CR both become LF.

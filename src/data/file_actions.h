@@ -11,7 +11,7 @@ namespace varnelo {
 // What the files tab does, without any window. Every function throws std::exception whose what()
 // describes the failure.
 
-// Names of the entries of `data_dir` ending in ".json" or ".csv" (exact lower case), sorted by
+// Names of the entries of `data_dir` that are result files (is_result_file_name), sorted by
 // code point; the folder is created when missing.
 std::vector<std::string> list_result_files(const std::filesystem::path& data_dir);
 
@@ -33,8 +33,12 @@ std::string csv_preview(const std::filesystem::path& path);
 // MAX_JSON_NESTING is refused as damage.
 std::string json_preview(const std::filesystem::path& path);
 
-// Copies the text of `source` to `destination` with LF line ends; a destination ending in ".csv"
-// (any case) starts with exactly one byte-order mark. The destination is replaced whole.
+// The preview of the format the file's name says (format_of_file_name).
+std::string text_preview(const std::filesystem::path& path);
+
+// Copies the text of `source` to `destination` with LF line ends; a destination whose format
+// starts with a byte-order mark (CSV, by its name in any case) starts with exactly one. The
+// destination is replaced whole.
 void export_result_file(const std::filesystem::path& source,
                         const std::filesystem::path& destination);
 

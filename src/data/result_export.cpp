@@ -91,26 +91,46 @@ void write_csv(SafeFileWriter& out, const std::filesystem::path& source, const S
     });
 }
 
-}  // namespace
-
-void export_result_as(const std::filesystem::path& source, const std::filesystem::path& destination,
-                      ExportType type) {
-    const bool csv_source = is_csv_result_name(platform::utf8_of(source.filename()));
-    if ((type == ExportType::json && !csv_source) || (type == ExportType::csv && csv_source)) {
-        export_result_file(source, destination);
-        return;
-    }
-    // Read first: a file that cannot be read leaves the destination as it was.
+// Read first: a file that cannot be read leaves the destination as it was.
+template <typename Write>
+void convert(const std::filesystem::path& source, const std::filesystem::path& destination,
+             Write write) {
     const SheetLayout layout = read_sheet_layout(source);
     const auto target = resolve_save_target(destination);
     const SaveLock lock(target);
     SafeFileWriter out(target);
-    if (type == ExportType::json) {
-        write_json(out, source, layout);
-    } else {
-        write_csv(out, source, layout, type == ExportType::csv_excel);
-    }
+    write(out, layout);
     out.commit();
+}
+
+}  // namespace
+
+void export_result_as(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      ResultFormat format) {
+    if (format == format_of_file_name(platform::utf8_of(source.filename()))) {
+        export_result_file(source, destination);
+        return;
+    }
+    format_info(format).write_export(source, destination);
+}
+
+void export_as_json(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    convert(source, destination, [&](SafeFileWriter& out, const SheetLayout& layout) {
+        write_json(out, source, layout);
+    });
+}
+
+void export_as_csv(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    convert(source, destination, [&](SafeFileWriter& out, const SheetLayout& layout) {
+        write_csv(out, source, layout, false);
+    });
+}
+
+void export_as_excel_csv(const std::filesystem::path& source,
+                         const std::filesystem::path& destination) {
+    convert(source, destination, [&](SafeFileWriter& out, const SheetLayout& layout) {
+        write_csv(out, source, layout, true);
+    });
 }
 
 }  // namespace varnelo

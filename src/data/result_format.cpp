@@ -1,7 +1,5 @@
 #include "data/result_format.h"
 
-#include <array>
-
 #include "common/ascii_text.h"
 #include "common/error_text.h"
 #include "common/platform.h"
@@ -11,23 +9,13 @@ namespace varnelo {
 
 namespace {
 
-std::set<std::string> json_known_ids(const std::filesystem::path& path, LogSink&) {
-    return read_json_place_ids(path);
-}
-
-using SaveWithIds = SaveSummary (*)(const std::filesystem::path&, const std::vector<BusinessData>&,
-                                    std::span<const std::string>, const FieldSelection&, bool,
-                                    LogSink&);
-
-constexpr std::array<ResultFormatInfo, 2> FORMATS{{
-    {ResultFormat::json, "json", ".json", static_cast<SaveWithIds>(&save_data_to_json),
-     &json_known_ids},
-    {ResultFormat::csv, "csv", ".csv", static_cast<SaveWithIds>(&save_data_to_csv),
-     &read_csv_place_ids},
-}};
-
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool ends_with_any_case(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() &&
+           ascii_iequals(text.substr(text.size() - tail.size()), tail);
 }
 
 }  // namespace
@@ -37,16 +25,24 @@ std::filesystem::path data_folder(const std::filesystem::path& program_folder) {
 }
 
 std::span<const ResultFormatInfo> result_formats() {
-    return FORMATS;
+    // The table lists them first.
+    static const std::size_t count = [] {
+        std::size_t n = 0;
+        while (n < format_table().size() && format_table()[n].written_by_runs) {
+            ++n;
+        }
+        return n;
+    }();
+    return format_table().first(count);
 }
 
 const ResultFormatInfo& format_info(ResultFormat format) {
-    for (const auto& info : FORMATS) {
+    for (const auto& info : format_table()) {
         if (info.format == format) {
             return info;
         }
     }
-    return FORMATS.front();
+    return format_table().front();
 }
 
 std::string_view format_name(ResultFormat format) {
@@ -58,7 +54,7 @@ std::string_view format_extension(ResultFormat format) {
 }
 
 std::optional<ResultFormat> format_from_name(std::string_view name) {
-    for (const auto& info : FORMATS) {
+    for (const auto& info : result_formats()) {
         if (info.name == name) {
             return info.format;
         }
@@ -66,19 +62,29 @@ std::optional<ResultFormat> format_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+std::string format_names(std::string_view separator, std::string_view last_separator) {
+    const auto formats = result_formats();
+    std::string text;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) {
+            text.append(i + 1 == formats.size() ? last_separator : separator);
+        }
+        text.append(formats[i].name);
+    }
+    return text;
+}
+
 ResultFormat format_of_file_name(std::string_view filename) {
-    for (const auto& info : FORMATS) {
-        if (filename.size() >= info.extension.size() &&
-            ascii_iequals(filename.substr(filename.size() - info.extension.size()),
-                          info.extension)) {
+    for (const auto& info : result_formats()) {
+        if (ends_with_any_case(filename, info.extension)) {
             return info.format;
         }
     }
-    return ResultFormat::json;
+    return DEFAULT_RESULT_FORMAT;
 }
 
 bool is_result_file_name(std::string_view filename) {
-    for (const auto& info : FORMATS) {
+    for (const auto& info : result_formats()) {
         if (ends_with(filename, info.extension)) {
             return true;
         }
@@ -88,6 +94,15 @@ bool is_result_file_name(std::string_view filename) {
 
 bool has_format_extension(std::string_view filename, ResultFormat format) {
     return ends_with(filename, format_extension(format));
+}
+
+std::optional<ResultFormat> format_of_extension(std::string_view filename) {
+    for (const auto& info : format_table()) {
+        if (ends_with_any_case(filename, info.extension)) {
+            return info.format;
+        }
+    }
+    return std::nullopt;
 }
 
 SaveSummary save_result_file(ResultFormat format, const std::filesystem::path& target,

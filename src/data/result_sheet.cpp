@@ -353,7 +353,7 @@ void scan_csv(const std::filesystem::path& path, char separator,
 // holds a value is left out.
 SheetLayout csv_layout(const std::filesystem::path& path) {
     SheetLayout layout;
-    layout.csv = true;
+    layout.format = ResultFormat::csv;
     std::vector<std::string> names;  // by position
     std::vector<bool> has_value;     // by position
     scan_csv(
@@ -457,14 +457,29 @@ auto as_result_file_error(Read read) {
 
 }  // namespace
 
-bool is_csv_result_name(std::string_view filename) {
-    return format_of_file_name(filename) == ResultFormat::csv;
+SheetLayout read_json_sheet_layout(const std::filesystem::path& path) {
+    return json_layout(path);
+}
+
+SheetLayout read_csv_sheet_layout(const std::filesystem::path& path) {
+    return csv_layout(path);
+}
+
+void read_json_sheet_rows(const std::filesystem::path& path, const SheetLayout& layout,
+                          const SheetRowHandler& row) {
+    RowBuilder builder(layout, row);
+    scan_records(path, builder);
+}
+
+void read_csv_sheet_rows(const std::filesystem::path& path, const SheetLayout& layout,
+                         const SheetRowHandler& row) {
+    csv_rows(path, layout, row);
 }
 
 SheetLayout read_sheet_layout(const std::filesystem::path& path) {
     SheetLayout layout = as_result_file_error([&] {
-        return is_csv_result_name(platform::utf8_of(path.filename())) ? csv_layout(path)
-                                                                      : json_layout(path);
+        return format_info(format_of_file_name(platform::utf8_of(path.filename())))
+            .sheet_layout(path);
     });
     if (layout.records == 0) {
         throw ResultFileError(std::string(NO_RECORDS_TEXT));
@@ -487,12 +502,7 @@ void read_sheet_rows(const std::filesystem::path& path, const SheetLayout& layou
         };
     try {
         as_result_file_error([&] {
-            if (layout.csv) {
-                csv_rows(path, layout, guarded);
-            } else {
-                RowBuilder builder(layout, guarded);
-                scan_records(path, builder);
-            }
+            format_info(layout.format).sheet_rows(path, layout, guarded);
             return 0;
         });
     } catch (...) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/result_format.h"
+
 namespace varnelo {
 
 // A result file seen as a table: one row per record, one column per member found in the file.
@@ -77,7 +79,7 @@ struct SheetCell {
 };
 
 struct SheetLayout {
-    bool csv = false;
+    ResultFormat format = DEFAULT_RESULT_FORMAT;  // the format the file was read as
     std::vector<SheetColumn> columns;
     std::size_t records = 0;
     std::vector<std::size_t> csv_positions;  // CSV: the cell position each column is read from
@@ -98,18 +100,25 @@ class NotRecordsError final : public ResultFileError {
 
 inline constexpr std::string_view NO_RECORDS_TEXT = "El archivo no contiene negocios";
 
-// A name ending in ".csv" (any letter case) is read as CSV, anything else as JSON.
-bool is_csv_result_name(std::string_view filename);
-
-// First pass over the file: the columns (known members in SHEET_COLUMNS order, then the others in
-// order of first appearance) and the number of records. Throws ResultFileError when the file is
-// damaged, unreadable or holds no record, NotRecordsError when it is no list of records.
+// First pass over the file, read in the format of its name (format_of_file_name): the columns
+// (known members in SHEET_COLUMNS order, then the others in order of first appearance) and the
+// number of records. Throws ResultFileError when the file is damaged, unreadable or holds no
+// record, NotRecordsError when it is no list of records.
 SheetLayout read_sheet_layout(const std::filesystem::path& path);
 
 // Second pass: `row` gets each record's cells, indexed like `layout.columns`, in file order. The
 // cells are valid only during the call. Throws ResultFileError as read_sheet_layout does.
 void read_sheet_rows(const std::filesystem::path& path, const SheetLayout& layout,
                      const std::function<void(std::span<const SheetCell>)>& row);
+
+// The passes of one format, which the format table's rows name: an array of objects, or a CSV
+// heading row and a row per record.
+SheetLayout read_json_sheet_layout(const std::filesystem::path& path);
+SheetLayout read_csv_sheet_layout(const std::filesystem::path& path);
+void read_json_sheet_rows(const std::filesystem::path& path, const SheetLayout& layout,
+                          const SheetRowHandler& row);
+void read_csv_sheet_rows(const std::filesystem::path& path, const SheetLayout& layout,
+                         const SheetRowHandler& row);
 
 // The number a cell of a number column holds: a JSON number, or a string written the way JSON
 // writes numbers ("4.5", "-3.70", "12"). Nothing for other text or a value beyond double's range.

@@ -18,7 +18,7 @@ class Dialogs {
     virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
     // Filters as Qt writes them, e.g. "Archivos de texto (*.txt)". Empty result: cancelled.
     virtual QString open_file(const QString& title, const QStringList& filters) = 0;
-    // `default_suffix` without the dot ("csv"); added when the typed name has none. The dialog
+    // `default_suffix` without the dot; added when the typed name has none. The dialog
     // starts at `start_path` (folder and name) when given; `selected_filter` gets the type chosen.
     virtual QString save_file(const QString& title, const QString& default_suffix,
                               const QStringList& filters, const QString& start_path = {},

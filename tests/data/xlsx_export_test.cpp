@@ -420,7 +420,7 @@ TEST(XlsxExport, UnusableFileIsRefusedWithThePreviewsMessage) {
         std::string expected = c.message;
         if (expected.empty()) {
             try {
-                is_csv_result_name(c.name) ? csv_preview(dir / c.name) : json_preview(dir / c.name);
+                text_preview(dir / c.name);
                 ADD_FAILURE() << "the preview reads it";
             } catch (const std::exception& e) {
                 expected = e.what();

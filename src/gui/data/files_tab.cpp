@@ -31,7 +31,6 @@
 #include "data/file_actions.h"
 #include "data/result_export.h"
 #include "data/result_sheet.h"
-#include "data/xlsx_export.h"
 #include "gui/async_task.h"
 #include "gui/data/records_table_model.h"
 #include "gui/data/url_opener.h"
@@ -45,10 +44,33 @@ namespace {
 // Wide columns (addresses, opening hours) stop here; the rest shows in the cell's tooltip.
 constexpr int MAX_COLUMN_PIXELS = 320;
 
-// The text preview of a result file: CSV rows or the JSON written out again.
-QString text_preview(const std::filesystem::path& path, const QString& filename) {
-    const bool csv = format_of_file_name(to_utf8(filename)) == ResultFormat::csv;
-    return q(csv ? csv_preview(path) : json_preview(path));
+// The export dialog's types: the file's own format first, then the table's order, then one that
+// leaves the type to the name typed.
+QStringList export_filters(ResultFormat own) {
+    QStringList filters{q(format_info(own).dialog_filter)};
+    for (const auto& info : format_table()) {
+        if (info.format != own) {
+            filters.append(q(info.dialog_filter));
+        }
+    }
+    filters.append(QStringLiteral("All files (*)"));
+    return filters;
+}
+
+// The chosen type decides what is written; "All files" leaves it to the name's extension, the
+// first format of the table with it (a run's CSV before the spreadsheet's). Nothing: copied.
+std::optional<ResultFormat> export_format(const QString& chosen, const QString& destination) {
+    for (const auto& info : format_table()) {
+        if (chosen == q(info.dialog_filter)) {
+            return info.format;
+        }
+    }
+    for (const auto& info : format_table()) {
+        if (destination.endsWith(q(info.extension), Qt::CaseInsensitive)) {
+            return info.format;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -104,6 +126,24 @@ FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
     files_layout->addLayout(buttons);
     layout->addWidget(files_group, 1);
 
+    layout->addWidget(setup_preview_group(), 2);
+
+    connect(refresh_files_button, &QPushButton::clicked, this, &FilesTab::refresh_json_files);
+    connect(view_file_button, &QPushButton::clicked, this, &FilesTab::view_selected_file);
+    connect(delete_file_button, &QPushButton::clicked, this, &FilesTab::delete_selected_file);
+    connect(export_file_button_, &QPushButton::clicked, this, &FilesTab::export_file);
+    connect(open_folder_button, &QPushButton::clicked, this, &FilesTab::open_data_folder);
+    connect(files_listbox_, &QListWidget::itemDoubleClicked, this, [this] { view_json_file(); });
+    connect(preview_tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (preview_tabs_->widget(index) == preview_text_) {
+            fill_text_preview();
+        }
+    });
+    connect(records_table_, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { open_table_link(index.row(), index.column()); });
+}
+
+QGroupBox* FilesTab::setup_preview_group() {
     auto* preview_group = new QGroupBox(QStringLiteral("Vista Previa"), this);
     auto* preview_layout = new QVBoxLayout(preview_group);
     preview_layout->setContentsMargins(5, 5, 5, 5);
@@ -152,21 +192,7 @@ FilesTab::FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
     text_timer_->setInterval(0);
     connect(text_timer_, &QTimer::timeout, this, &FilesTab::show_next_text_piece);
     preview_layout->addWidget(preview_tabs_, 1);
-    layout->addWidget(preview_group, 2);
-
-    connect(refresh_files_button, &QPushButton::clicked, this, &FilesTab::refresh_json_files);
-    connect(view_file_button, &QPushButton::clicked, this, &FilesTab::view_selected_file);
-    connect(delete_file_button, &QPushButton::clicked, this, &FilesTab::delete_selected_file);
-    connect(export_file_button_, &QPushButton::clicked, this, &FilesTab::export_file);
-    connect(open_folder_button, &QPushButton::clicked, this, &FilesTab::open_data_folder);
-    connect(files_listbox_, &QListWidget::itemDoubleClicked, this, [this] { view_json_file(); });
-    connect(preview_tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-        if (preview_tabs_->widget(index) == preview_text_) {
-            fill_text_preview();
-        }
-    });
-    connect(records_table_, &QTableView::doubleClicked, this,
-            [this](const QModelIndex& index) { open_table_link(index.row(), index.column()); });
+    return preview_group;
 }
 
 FilesTab::~FilesTab() {
@@ -225,7 +251,7 @@ struct FilesTab::FileRead {
     // On the worker: the text preview, or the Spanish reason it could not be made.
     void read_text(const std::filesystem::path& path, const QString& filename) {
         try {
-            text = text_preview(path, filename);
+            text = q(text_preview(path));
         } catch (const std::exception& e) {
             text_error = q(spanish_error(e.what(), to_utf8(filename)));
         }
@@ -445,45 +471,20 @@ void FilesTab::export_file() {
         dialogs_.warning("Advertencia", "Selecciona un archivo para exportar");
         return;
     }
-    const QString csv_filter = QStringLiteral("CSV files (*.csv)");
-    const QString json_filter = QStringLiteral("JSON files (*.json)");
-    const QString excel_csv_filter = QStringLiteral("CSV para Excel (*.csv)");
-    const QString xlsx_filter = QStringLiteral("Excel (*.xlsx)");
-    const QString all_filter = QStringLiteral("All files (*)");
     const ResultFormat format = format_of_file_name(to_utf8(name));
-    const bool csv = format == ResultFormat::csv;
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QString chosen;
     const QString destination = dialogs_.save_file(
-        QStringLiteral("Guardar archivo como"), q(format_name(format)),
-        csv ? QStringList{csv_filter, json_filter, excel_csv_filter, xlsx_filter, all_filter}
-            : QStringList{json_filter, csv_filter, excel_csv_filter, xlsx_filter, all_filter},
+        QStringLiteral("Guardar archivo como"), q(format_name(format)), export_filters(format),
         QDir(documents.isEmpty() ? QDir::homePath() : documents).filePath(name), &chosen);
     if (destination.isEmpty()) {
         return;
     }
-    // The chosen type decides what is written; "All files" leaves it to the name's extension.
-    std::optional<ExportType> type;
-    bool workbook = false;
-    if (chosen == json_filter) {
-        type = ExportType::json;
-    } else if (chosen == csv_filter) {
-        type = ExportType::csv;
-    } else if (chosen == excel_csv_filter) {
-        type = ExportType::csv_excel;
-    } else if (chosen == xlsx_filter || destination.endsWith(".xlsx", Qt::CaseInsensitive)) {
-        workbook = true;
-    } else if (destination.endsWith(".csv", Qt::CaseInsensitive)) {
-        type = ExportType::csv;
-    } else if (destination.endsWith(".json", Qt::CaseInsensitive)) {
-        type = ExportType::json;
-    }
+    const std::optional<ResultFormat> target = export_format(chosen, destination);
     try {
         const auto source = result_file_path(data_dir_, to_utf8(name));
-        const bool copy = !workbook && (!type || (*type == ExportType::csv && csv) ||
-                                        (*type == ExportType::json && !csv));
-        if (!copy) {
-            export_in_background(source, destination, type);
+        if (target && *target != format) {
+            export_in_background(source, destination, *target);
             return;
         }
         export_result_file(source, to_path(destination));
@@ -498,7 +499,7 @@ void FilesTab::export_file() {
 }
 
 void FilesTab::export_in_background(const std::filesystem::path& source, const QString& destination,
-                                    std::optional<ExportType> type) {
+                                    ResultFormat format) {
     if (exporting_) {
         return;  // one export at a time; the button is off meanwhile
     }
@@ -506,15 +507,11 @@ void FilesTab::export_in_background(const std::filesystem::path& source, const Q
     const std::filesystem::path target = to_path(destination);
     export_done_ = run_then_callback(
         this,
-        [source, target, type] {
+        [source, target, format] {
             QString error;
             const std::string name = platform::utf8_of(source.filename());
             try {
-                if (type) {
-                    export_result_as(source, target, *type);
-                } else {
-                    export_xlsx(source, target);
-                }
+                export_result_as(source, target, format);
             } catch (const ResultFileError& e) {
                 error = QStringLiteral("Error al leer el archivo: %1")
                             .arg(q(spanish_error(e.what(), name)));

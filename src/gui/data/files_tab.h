@@ -8,8 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "data/result_export.h"
+#include "data/result_format.h"
 
+class QGroupBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -60,6 +61,8 @@ class FilesTab final : public QWidget {
     FilesTab(std::filesystem::path data_dir, Dialogs& dialogs,
              std::unique_ptr<UrlOpener> own_opener, UrlOpener* opener, QWidget* parent);
 
+    // The "Vista Previa" box: the summary line above the "Tabla" and "Texto" tabs.
+    QGroupBox* setup_preview_group();
     // The selected name, or empty when nothing is selected.
     QString selected_name() const;
     // Fills the "Texto" tab from the file of the table, the first time it is shown.
@@ -78,9 +81,9 @@ class FilesTab final : public QWidget {
     bool end_read(std::uint64_t number);
     void show_file_read(const QString& filename, FileRead& read);
     void open_table_link(int row, int column);
-    // A converted file or a workbook (no type), written on a worker.
+    // A file converted to `format` (another than its own), written on a worker.
     void export_in_background(const std::filesystem::path& source, const QString& destination,
-                              std::optional<ExportType> type);
+                              ResultFormat format);
     void workbook_exported(const QString& destination, const QString& error);
 
     std::filesystem::path data_dir_;

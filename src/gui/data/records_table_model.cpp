@@ -48,7 +48,7 @@ QString whole_text(std::string_view text) {
 // MAX_EXTRA_COLUMNS others; the rest go to the summary.
 SheetLayout shown_layout(SheetLayout layout, RecordsSummary& summary) {
     SheetLayout shown;
-    shown.csv = layout.csv;
+    shown.format = layout.format;
     shown.records = layout.records;
     std::array<bool, SHEET_COLUMNS.size()> known_shown{};
     std::size_t extra = 0;
@@ -69,7 +69,7 @@ SheetLayout shown_layout(SheetLayout layout, RecordsSummary& summary) {
             continue;
         }
         shown.columns.push_back(std::move(column));
-        if (layout.csv) {
+        if (i < layout.csv_positions.size()) {
             shown.csv_positions.push_back(layout.csv_positions[i]);
         }
     }

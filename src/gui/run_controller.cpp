@@ -30,7 +30,7 @@ struct ActiveRun {
     StopSignal stop;
     std::unique_ptr<Sleeper> sleeper;
     std::unique_ptr<RunView> view;
-    std::unique_ptr<SessionRun> run;  // after what it refers to, so it goes first
+    std::unique_ptr<PreparedRun> run;  // after what it refers to, so it goes first
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
@@ -230,7 +230,7 @@ void RunController::continue_interrupted_run(int start, std::function<void(bool 
                     end_start();
                     // The form says what runs, and is what the next start remembers.
                     tab_.show_plan(*decision.journal->plan);
-                    begin_run(decision.journal->plan->plan, decision.journal);
+                    begin_run(*decision.journal->plan, decision.journal);
                     next(true);
                     return;
                 case InterruptedDecision::Action::refuse:

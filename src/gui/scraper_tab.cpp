@@ -506,8 +506,7 @@ StartForm ScraperTab::start_form() const {
     return form;
 }
 
-void ScraperTab::show_plan(const JournalPlan& journal) {
-    const RunPlan& plan = journal.plan;
+void ScraperTab::show_plan(const RunPlan& plan) {
     QStringList keywords;
     for (const auto& keyword : plan.keywords) {
         keywords << q(keyword);
@@ -534,7 +533,7 @@ void ScraperTab::show_plan(const JournalPlan& journal) {
     area_entry_->setText(plan.area ? q(plan.area->text) : QString());
     for (const auto& info : FIELD_TABLE) {
         if (auto* box = findChild<QCheckBox*>(QStringLiteral("field_") + q(info.name))) {
-            box->setChecked(is_on(journal.fields, info.key));
+            box->setChecked(is_on(plan.fields, info.key));
         }
     }
     const std::pair<Setting, const char*> spins[] = {{Setting::min_delay, "min_delay_var"},
@@ -544,7 +543,7 @@ void ScraperTab::show_plan(const JournalPlan& journal) {
                                                      {Setting::max_results, "max_results_var"}};
     for (const auto& [setting, object_name] : spins) {
         if (auto* box = findChild<TextSpinBox*>(QLatin1String(object_name))) {
-            box->set_text_value(q(journal.settings[static_cast<int>(setting)]));
+            box->set_text_value(q(plan.settings[static_cast<int>(setting)]));
         }
     }
 }

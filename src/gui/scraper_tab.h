@@ -27,7 +27,6 @@ class Dialogs;
 class LogViewQueue;
 class SettingsStore;
 class TextSpinBox;
-struct JournalPlan;
 
 // The "Scraper" tab: the run's form, its Start/Stop/Restart buttons, the activity view, the
 // progress text and bar and the usage line. Every edit of a setting is copied at once into
@@ -41,7 +40,7 @@ class ScraperTab final : public QWidget {
     // The form as typed, for Start's checks.
     StartForm start_form() const;
     // The form as a continued run was started: its searches, file, fields, pacing and filters.
-    void show_plan(const JournalPlan& journal);
+    void show_plan(const RunPlan& plan);
 
     // Running: Start disabled and Stop enabled; idle: the other way round.
     void set_running(bool running);

@@ -13,7 +13,6 @@
 #include "data/result_files.h"
 #include "data/result_format.h"
 #include "run/lead_filters.h"
-#include "run/scrape_run.h"
 
 namespace varnelo {
 
@@ -108,10 +107,9 @@ bool read_area(const json& line, std::optional<AreaZone>& out) {
 }
 
 // The plan of a plan line; nothing when a member is missing or of the wrong kind.
-std::optional<JournalPlan> plan_from_line(const json& line) {
+std::optional<RunPlan> plan_from_line(const json& line) {
     try {
-        JournalPlan result;
-        RunPlan& plan = result.plan;
+        RunPlan plan;
         for (const auto& keyword : line.at("keywords")) {
             plan.keywords.push_back(keyword.get<std::string>());
         }
@@ -142,13 +140,13 @@ std::optional<JournalPlan> plan_from_line(const json& line) {
             if (!key) {
                 return std::nullopt;
             }
-            result.fields[static_cast<int>(*key)] = true;
+            plan.fields[static_cast<int>(*key)] = true;
         }
         const json& settings = line.at("settings");
         for (const auto& [setting, name] : SETTING_NAMES) {
-            result.settings[static_cast<int>(setting)] = settings.at(name).get<std::string>();
+            plan.settings[static_cast<int>(setting)] = settings.at(name).get<std::string>();
         }
-        if (!read_bool(line, "records_from_search", result.records_from_search)) {
+        if (!read_bool(line, "records_from_search", plan.records_from_search)) {
             return std::nullopt;
         }
         if (!read_area(line, plan.area)) {
@@ -164,7 +162,7 @@ std::optional<JournalPlan> plan_from_line(const json& line) {
             plan.scope.included_type = type->get<std::string>();
         }
         apply_area_filters(plan);
-        return result;
+        return plan;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -219,17 +217,16 @@ std::string api_key_tag(std::string_view api_key) {
     return tag;
 }
 
-json journal_plan_line(const JournalPlan& journal_plan, std::string_view api_key) {
-    const RunPlan& plan = journal_plan.plan;
+json journal_plan_line(const RunPlan& plan, std::string_view api_key) {
     json fields = json::array();
     for (const auto& info : FIELD_TABLE) {
-        if (is_on(journal_plan.fields, info.key)) {
+        if (is_on(plan.fields, info.key)) {
             fields.push_back(std::string(info.name));
         }
     }
     json settings = json::object();
     for (const auto& [setting, name] : SETTING_NAMES) {
-        settings[name] = journal_plan.settings[static_cast<int>(setting)];
+        settings[name] = plan.settings[static_cast<int>(setting)];
     }
     const auto optional_number = [](const std::optional<double>& value) {
         return value ? json(*value) : json(nullptr);
@@ -251,7 +248,7 @@ json journal_plan_line(const JournalPlan& journal_plan, std::string_view api_key
           {"require_website", plan.filters.require_website},
           {"without_website", plan.filters.without_website},
           {"min_rating", optional_number(plan.filters.min_rating)}}},
-        {"records_from_search", journal_plan.records_from_search},
+        {"records_from_search", plan.records_from_search},
         {"area", area_member(plan.area)},
         {"service_area", plan.scope.service_area},
         {"category", plan.scope.included_type ? json(*plan.scope.included_type) : json(nullptr)},
@@ -309,7 +306,7 @@ FoundJournal find_run_journal(const std::filesystem::path& program_folder,
         found.plan = plan_from_line(line);
     }
     if (found.plan) {
-        found.filename = found.plan->plan.filename;
+        found.filename = found.plan->filename;
     }
     const std::string program = line.is_object() ? text_member(line, "program") : std::string();
     const bool same_form =
@@ -364,12 +361,12 @@ RecordsToKeep records_to_keep(const std::filesystem::path& program_folder,
                               const FoundJournal& found, LogSink& log) {
     std::set<std::string> in_file;
     if (found.plan) {
-        in_file = load_existing_place_ids(data_folder(program_folder), found.plan->plan.filename,
-                                          found.plan->plan.output_format, log);
+        in_file = load_existing_place_ids(data_folder(program_folder), found.plan->filename,
+                                          found.plan->output_format, log);
     }
     std::optional<LeadSieve> sieve;
     if (found.plan) {
-        sieve.emplace(found.plan->plan.filters, log);
+        sieve.emplace(found.plan->filters, log);
     }
     RecordsToKeep kept;
     for (auto& unsaved : found.contents.unsaved_records()) {
@@ -379,7 +376,7 @@ RecordsToKeep records_to_keep(const std::filesystem::path& program_folder,
             continue;
         }
         if (!unsaved.finished && sieve) {
-            const auto& keywords = found.plan->plan.keywords;
+            const auto& keywords = found.plan->keywords;
             const std::string phrase =
                 !unsaved.phrase.empty()
                     ? unsaved.phrase
@@ -434,15 +431,15 @@ bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJ
         const std::string where = found.filename.empty() ? std::string("?") : found.filename;
         bool saved = false;
         if (found.plan) {
-            const JournalPlan& plan = *found.plan;
+            const RunPlan& plan = *found.plan;
             try {
                 save_result_file(
-                    plan.plan.output_format,
-                    data_folder(program_folder) / platform::path_from_utf8(plan.plan.filename),
-                    records, plan.fields, true, log, kept.place_ids);
+                    plan.output_format,
+                    data_folder(program_folder) / platform::path_from_utf8(plan.filename), records,
+                    plan.fields, true, log, kept.place_ids);
                 log.log("💾 " + std::to_string(records.size()) +
                         " registros de la ejecución interrumpida guardados en: data/" +
-                        plan.plan.filename);
+                        plan.filename);
                 saved = true;
             } catch (const std::exception& e) {
                 log.log(std::string("❌ Error guardando los datos de la ejecución interrumpida (") +
@@ -470,20 +467,6 @@ bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJ
     }
     remove_journal(program_folder, found, log);
     return true;
-}
-
-void apply_journal_plan(const JournalPlan& plan, SettingsStore& settings, RunSetup& setup) {
-    settings.set_fields(plan.fields);
-    settings.set_format(std::string(format_name(plan.plan.output_format)));
-    for (const auto& [setting, name] : SETTING_NAMES) {
-        settings.set_text(setting, plan.settings[static_cast<int>(setting)]);
-    }
-    setup.places_service = plan.plan.service;
-    setup.max_cost = plan.plan.max_cost;
-    setup.filters = plan.plan.filters;
-    setup.records_from_search = plan.records_from_search;
-    setup.area = plan.plan.area;
-    setup.scope = plan.plan.scope;
 }
 
 }  // namespace varnelo

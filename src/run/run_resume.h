@@ -17,19 +17,9 @@
 
 namespace varnelo {
 
-struct RunSetup;
-
-// What a run was started with, as its journal's first line keeps it: enough to go on with
-// the same searches, fields, pacing and filters.
-struct JournalPlan {
-    RunPlan plan;  // keywords, file, format, service, budget, filters
-    FieldSelection fields{};
-    std::array<std::string, 5> settings;  // the setting texts, by Setting
-    bool records_from_search = true;
-};
-
 // The plan line of a run: its plan, a tag of its key (never the key) and the program version.
-nlohmann::json journal_plan_line(const JournalPlan& plan, std::string_view api_key);
+// It keeps enough to go on with the same searches, fields, pacing and filters.
+nlohmann::json journal_plan_line(const RunPlan& plan, std::string_view api_key);
 
 // A short tag that tells whether a journal was written with `api_key`; the key cannot be read
 // back from it.
@@ -47,10 +37,10 @@ struct FoundJournal {
     State state = State::none;
     std::string problem;  // a log line in Spanish, for not_resumable
     JournalContents contents;
-    std::optional<JournalPlan> plan;  // when its plan line could be read
-    std::string filename;             // the result file, when known
-    std::size_t done = 0;             // places finished
-    std::size_t total = 0;            // places to process (those listed so far while searching)
+    std::optional<RunPlan> plan;  // when its plan line could be read
+    std::string filename;         // the result file, when known
+    std::size_t done = 0;         // places finished
+    std::size_t total = 0;        // places to process (those listed so far while searching)
     // The journal's lock, held from the reading on (when asked to hold it): no other run can
     // continue the journal or take its records while this one decides and runs.
     std::shared_ptr<JournalLock> lock;
@@ -83,9 +73,5 @@ std::string resume_question(const FoundJournal& found);
 // version is left as it is (false).
 bool merge_run_journal(const std::filesystem::path& program_folder, const FoundJournal& found,
                        LogSink& log);
-
-// The settings and the run setup of the plan: `settings` gets its fields, format and setting
-// texts; `setup` its service, budget, filters and search-result records.
-void apply_journal_plan(const JournalPlan& plan, SettingsStore& settings, RunSetup& setup);
 
 }  // namespace varnelo

@@ -147,64 +147,51 @@ std::variant<RunPlan, StartRefusal> RunSession::plan(const StartForm& form, Serv
     return checked;
 }
 
-std::unique_ptr<SessionRun> RunSession::prepare(const RunPlan& plan, RunView& view,
-                                                StopSignal& stop, Sleeper& sleeper,
-                                                std::shared_ptr<const FoundJournal> resumed,
-                                                std::optional<double> new_max_cost) const {
-    return std::make_unique<SessionRun>(context_, plan, view, stop, sleeper, std::move(resumed),
-                                        new_max_cost);
+std::unique_ptr<PreparedRun> RunSession::prepare(const RunPlan& plan, RunView& view,
+                                                 StopSignal& stop, Sleeper& sleeper,
+                                                 std::shared_ptr<const FoundJournal> resumed,
+                                                 std::optional<double> new_max_cost) const {
+    return std::make_unique<PreparedRun>(context_, plan, view, stop, sleeper, std::move(resumed),
+                                         new_max_cost);
 }
 
-SessionRun::SessionRun(const SessionContext& context, const RunPlan& plan, RunView& view,
-                       StopSignal& stop, Sleeper& sleeper,
-                       std::shared_ptr<const FoundJournal> resumed,
-                       std::optional<double> new_max_cost)
-    : program_folder_(context.program_folder),
-      plan_(plan),
-      view_(view),
+PreparedRun::PreparedRun(const SessionContext& context, RunPlan plan, RunView& view,
+                         StopSignal& stop, Sleeper& sleeper,
+                         std::shared_ptr<const FoundJournal> resumed,
+                         std::optional<double> new_max_cost)
+    : view_(view),
       resumed_(std::move(resumed)),
-      api_key_(context.api_key),
-      settings_(context.settings) {
-    RunSetup setup;
-    setup.program_folder = context.program_folder;
-    setup.settings = context.settings;
-    setup.api_key = context.api_key;
-    setup.no_email_cache = context.no_email_cache;
-    setup.sleeper = &sleeper;
-    setup.stop = &stop;
-    setup.places_service = plan.service;
-    setup.max_cost = plan.max_cost;
-    setup.filters = plan.filters;
-    setup.area = plan.area;
-    setup.scope = plan.scope;
-    setup.ca_file = context.ca_file;
-    setup.email_workers = context.email_workers;
+      setup_{context.program_folder,
+             context.settings,
+             context.api_key,
+             context.no_email_cache,
+             &sleeper,
+             &stop,
+             context.ca_file,
+             context.email_workers} {
     if (resumed_) {
         // A continued run keeps the plan it was started with, whatever the boxes say now.
+        plan = *resumed_->plan;
         own_settings_ = std::make_unique<SettingsStore>();
-        apply_journal_plan(*resumed_->plan, *own_settings_, setup);
-        setup.settings = own_settings_.get();
-        settings_ = own_settings_.get();
-        plan_ = resumed_->plan->plan;
+        put_settings(plan, *own_settings_);
+        setup_.settings = own_settings_.get();
         if (new_max_cost) {
             // A cap given when continuing covers the whole run, its spending so far included.
-            setup.max_cost = new_max_cost;
-            plan_.max_cost = new_max_cost;
+            plan.max_cost = new_max_cost;
         }
     }
-    run_ = std::make_unique<ScrapeRun>(std::move(setup), view_);
+    run_ = std::make_unique<ScrapeRun>(std::move(plan), setup_, view_);
 }
 
-SessionRun::~SessionRun() = default;
+PreparedRun::~PreparedRun() = default;
 
-SessionResult SessionRun::execute() {
+SessionResult PreparedRun::execute() {
     SessionResult result;
     try {
         if (resumed_) {
-            run_->resume(plan_.keywords, plan_.filename, plan_.output_format, resumed_->contents,
-                         resumed_->lock);
+            run_->resume(resumed_->contents, resumed_->lock);
         } else {
-            run_->scrape_data(plan_.keywords, plan_.filename, plan_.output_format);
+            run_->run();
         }
         result.outcome = run_->outcome();
         result.places_failed = run_->places_failed();
@@ -219,19 +206,20 @@ SessionResult SessionRun::execute() {
     return result;
 }
 
-std::vector<BusinessData> SessionRun::scraped_data() const {
+std::vector<BusinessData> PreparedRun::scraped_data() const {
     return run_->scraped_data();
 }
 
-void SessionRun::keep_collected(const std::exception& error) {
+void PreparedRun::keep_collected(const std::exception& error) {
     view_.log(std::string("❌ Error inesperado: ") +
-              redact(error.what(), api_key_->get().value_or("")));
+              redact(error.what(), setup_.api_key->get().value_or("")));
     const auto records = run_->scraped_data();
     if (records.empty()) {
         return;
     }
     try {
-        const auto target = save_recovery_file(program_folder_, records, settings_->fields());
+        const auto target =
+            save_recovery_file(setup_.program_folder, records, setup_.settings->fields());
         view_.log("💾 Datos recuperados guardados en: " + platform::utf8_of(target));
     } catch (const std::exception& e) {
         view_.log("❌ Error guardando datos: " + spanish_error(e.what()));

@@ -71,7 +71,7 @@ struct SessionResult {
     bool incomplete = false;     // a search was left incomplete: the run can be continued
 };
 
-class SessionRun;
+class PreparedRun;
 
 // The one front door of a run, for the window and the command line: the checks before it, the
 // key check and the zone lookup, the interrupted run, the run's settings, and the run itself,
@@ -111,10 +111,10 @@ class RunSession {
 
     // -- The run: set up once from the plan (or the continued run's journal).
     // `new_max_cost`: for a continued run, a budget that replaces the one it was started with.
-    std::unique_ptr<SessionRun> prepare(const RunPlan& plan, RunView& view, StopSignal& stop,
-                                        Sleeper& sleeper,
-                                        std::shared_ptr<const FoundJournal> resumed = nullptr,
-                                        std::optional<double> new_max_cost = std::nullopt) const;
+    std::unique_ptr<PreparedRun> prepare(const RunPlan& plan, RunView& view, StopSignal& stop,
+                                         Sleeper& sleeper,
+                                         std::shared_ptr<const FoundJournal> resumed = nullptr,
+                                         std::optional<double> new_max_cost = std::nullopt) const;
 
     const SessionContext& context() const { return context_; }
 
@@ -122,14 +122,15 @@ class RunSession {
     SessionContext context_;
 };
 
-// One run, as the session set it up. The front end keeps it (and the view, stop signal and
-// sleeper it was given) alive until execute() has returned.
-class SessionRun {
+// One run, as the session prepared it: its plan whole (a continued run's from its journal) and
+// where it runs. The front end keeps it (and the view, stop signal and sleeper it was given)
+// alive until execute() has returned.
+class PreparedRun {
   public:
-    SessionRun(const SessionContext& context, const RunPlan& plan, RunView& view, StopSignal& stop,
-               Sleeper& sleeper, std::shared_ptr<const FoundJournal> resumed,
-               std::optional<double> new_max_cost = std::nullopt);
-    ~SessionRun();
+    PreparedRun(const SessionContext& context, RunPlan plan, RunView& view, StopSignal& stop,
+                Sleeper& sleeper, std::shared_ptr<const FoundJournal> resumed,
+                std::optional<double> new_max_cost = std::nullopt);
+    ~PreparedRun();
 
     // Runs to its end. Never throws: an unexpected error ends it as a failed save does (its
     // records into a recovery file, a ❌ line, the view told the run finished).
@@ -141,13 +142,10 @@ class SessionRun {
   private:
     void keep_collected(const std::exception& error);
 
-    std::filesystem::path program_folder_;
-    RunPlan plan_;
     RunView& view_;
     std::shared_ptr<const FoundJournal> resumed_;
     std::unique_ptr<SettingsStore> own_settings_;  // a continued run's, from its journal
-    const ApiKeyHolder* api_key_ = nullptr;
-    const SettingsStore* settings_ = nullptr;
+    RunSetup setup_;                               // a copy of what the run was given
     std::unique_ptr<ScrapeRun> run_;
 };
 

@@ -124,6 +124,21 @@ std::string_view trim_typed_text(std::string_view text) {
     return text.substr(first, last - first);
 }
 
+void take_settings(RunPlan& plan, const SettingsStore& settings) {
+    plan.fields = settings.fields();
+    for (std::size_t i = 0; i < plan.settings.size(); ++i) {
+        plan.settings[i] = settings.text(static_cast<Setting>(i));
+    }
+}
+
+void put_settings(const RunPlan& plan, SettingsStore& settings) {
+    settings.set_fields(plan.fields);
+    settings.set_format(std::string(format_name(plan.output_format)));
+    for (std::size_t i = 0; i < plan.settings.size(); ++i) {
+        settings.set_text(static_cast<Setting>(i), plan.settings[i]);
+    }
+}
+
 void apply_area_filters(RunPlan& plan) {
     plan.filters.circle = plan.area ? plan.area->circle : std::nullopt;
     plan.filters.note_service_area = plan.area.has_value() && plan.scope.service_area;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "common/field_table.h"
+#include "common/settings_store.h"
 #include "data/result_format.h"
 #include "places/places_client.h"
 #include "places/zone_lookup.h"
@@ -50,18 +52,31 @@ struct StartRefusal {
     std::string option_message;
 };
 
-// What a run needs to start; grows as runs gain options.
+// Everything a run does, from Start (or the journal of the run it continues) to its saved file;
+// the journal's plan line keeps it whole. Grows as runs gain options.
 struct RunPlan {
     std::vector<std::string> keywords;
     std::string filename;  // normalised, with its extension
     ResultFormat output_format = ResultFormat::json;
     PlacesService service = PlacesService::legacy;  // set by the key check
-    std::optional<double> max_cost;                 // dollars; none: no cap
-    LeadFilters filters;
-    std::optional<AreaZone> area;  // none: the normal search
+    std::optional<double> max_cost;                 // dollars the run may spend; none: no cap
+    LeadFilters filters;           // places they drop get no e-mail lookup and are not saved
+    std::optional<AreaZone> area;  // every keyword over this zone; none: the normal search
     // Every search limited to this place type (none: any) and with businesses without a shop.
     SearchScope scope;
+    // The field boxes and setting texts the run started with: a new run takes them from the
+    // boxes as it starts (take_settings), a continued one from its journal.
+    FieldSelection fields{};
+    std::array<std::string, 5> settings;  // by Setting
+    // Build a record from its search result when that holds every field asked for; false makes
+    // one details request per place (the older flow, kept for comparisons).
+    bool records_from_search = true;
 };
+
+// The boxes as they stand into `plan`: its fields and setting texts.
+void take_settings(RunPlan& plan, const SettingsStore& settings);
+// The boxes of a run that goes on with `plan`: its fields, format and setting texts.
+void put_settings(const RunPlan& plan, SettingsStore& settings);
 
 // The filters an area plan adds: a radius keeps only the places within it, and an area search
 // names the businesses without a shop it keeps.

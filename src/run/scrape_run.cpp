@@ -55,7 +55,7 @@ struct ScrapeRun::DetailPhase {
         : places(places),
           entries(entries),
           filename(filename),
-          sieve(run.setup_.filters, run.view_),
+          sieve(run.plan_.filters, run.view_),
           pacing(*run.setup_.settings, *run.setup_.sleeper, run.view_),
           email(run.setup_.email_workers, *run.setup_.settings, *run.setup_.stop,
                 *run.setup_.no_email_cache, run.setup_.ca_file, run.view_),
@@ -75,7 +75,8 @@ struct ScrapeRun::DetailPhase {
     int details_failed = 0;  // of those, the ones that gave no record
 };
 
-ScrapeRun::ScrapeRun(RunSetup setup, RunView& view) : setup_(std::move(setup)), view_(view) {}
+ScrapeRun::ScrapeRun(RunPlan plan, RunSetup setup, RunView& view)
+    : plan_(std::move(plan)), setup_(std::move(setup)), view_(view) {}
 
 ScrapeRun::~ScrapeRun() = default;
 
@@ -84,36 +85,38 @@ std::vector<BusinessData> ScrapeRun::scraped_data() const {
     return scraped_data_;
 }
 
-void ScrapeRun::scrape_data(const std::vector<std::string>& keywords, const std::string& filename,
-                            ResultFormat output_format) {
+void ScrapeRun::run() {
+    const std::vector<std::string>& keywords = plan_.keywords;
+    const std::string& filename = plan_.filename;
+    const ResultFormat output_format = plan_.output_format;
     HttpClient places_http;
     places_http.set_stop_signal(setup_.stop);
     if (!setup_.ca_file.empty()) {
         places_http.set_ca_file(setup_.ca_file);
     }
-    CostBudget budget(setup_.max_cost);
+    CostBudget budget(plan_.max_cost);
     PlacesClient places(places_http, view_, view_, *setup_.sleeper, *setup_.settings,
                         *setup_.api_key);
-    places.set_service(setup_.places_service);
+    places.set_service(plan_.service);
     places.set_budget(&budget);
-    places.set_extra_fields(filter_fields(setup_.filters));
-    places.set_search_scope(setup_.scope);
+    places.set_extra_fields(filter_fields(plan_.filters));
+    places.set_search_scope(plan_.scope);
     places_ = &places;
 
-    open_journal(keywords, filename, output_format, budget);
+    open_journal(budget);
     budget_ = &budget;
     spent_before_ = budget.spent();
     log_keywords(keywords);
-    if (setup_.scope.service_area && setup_.places_service == PlacesService::legacy) {
+    if (plan_.scope.service_area && plan_.service == PlacesService::legacy) {
         view_.log(
             "ℹ️ La API clásica no devuelve negocios sin local (fontaneros, cerrajeros... "
             "sin dirección en Maps): solo Places API (New) los incluye");
     }
-    if (setup_.scope.included_type) {
-        const auto type = find_place_type(*setup_.scope.included_type);
+    if (plan_.scope.included_type) {
+        const auto type = find_place_type(*plan_.scope.included_type);
         view_.log("🏷️ Categoría: solo negocios del tipo " +
-                  (type ? std::string(type->name) + " (" + *setup_.scope.included_type + ")"
-                        : *setup_.scope.included_type));
+                  (type ? std::string(type->name) + " (" + *plan_.scope.included_type + ")"
+                        : *plan_.scope.included_type));
     }
     auto known_ids = load_known_ids(filename, output_format);
     const std::unique_ptr<SearchMode> mode = open_search(places, budget);
@@ -172,16 +175,16 @@ std::set<std::string> ScrapeRun::load_known_ids(const std::string& filename,
 
 std::unique_ptr<SearchMode> ScrapeRun::open_search(PlacesClient& places, CostBudget& budget) {
     const std::string limit_text(trim(setup_.settings->text(Setting::max_results)));
-    if (setup_.area && setup_.area->over_budget) {
+    if (plan_.area && plan_.area->over_budget) {
         // Not even the zone's lookup fitted in the budget: nothing is asked for.
         view_.log(budget_reached_line(budget.spent(), budget.limit().value_or(0.0)));
         return nullptr;
     }
-    if (setup_.area) {
-        return AreaSearch::open(places, budget, view_, *setup_.stop, *setup_.area, limit_text);
+    if (plan_.area) {
+        return AreaSearch::open(places, budget, view_, *setup_.stop, *plan_.area, limit_text);
     }
     return KeywordSearch::open(places, view_, limit_text, !file_ids_.empty(),
-                               setup_.records_from_search);
+                               plan_.records_from_search);
 }
 
 ScrapeRun::Found ScrapeRun::search_phase(const std::vector<std::string>& keywords,
@@ -307,7 +310,7 @@ void ScrapeRun::end_without_places(const Found& found) {
 
 bool ScrapeRun::budget_stopped() const {
     return (places_ != nullptr && places_->budget_reached()) ||
-           (setup_.area && setup_.area->over_budget);
+           (plan_.area && plan_.area->over_budget);
 }
 
 void ScrapeRun::log_run_cost() {
@@ -442,7 +445,7 @@ ScrapeRun::PlaceStep ScrapeRun::fetch_place(PlacesClient& places, const SearchEn
         step.record = *fetched;
         return step;
     }
-    if (setup_.records_from_search) {
+    if (plan_.records_from_search) {
         step.record = search_record(places, entry.place_id);
     }
     if (!step.record) {
@@ -457,7 +460,7 @@ void ScrapeRun::end_incomplete(const Found& found, PlacesClient& places,
     // The places whose records their search pages gave are paid for: they are saved now, each
     // through the filters. The others, and the part not searched, wait for the continued run.
     const FieldSelection fields = setup_.settings->fields();
-    LeadSieve sieve(setup_.filters, view_);
+    LeadSieve sieve(plan_.filters, view_);
     std::vector<BusinessData> records;
     std::vector<std::string> record_ids;
     std::vector<std::string> ids;

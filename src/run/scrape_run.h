@@ -20,6 +20,7 @@
 #include "data/run_journal.h"
 #include "places/places_client.h"
 #include "run/lead_filters.h"
+#include "run/run_start.h"
 #include "run/run_view.h"
 #include "run/search_mode.h"
 #include "run/zone.h"
@@ -31,47 +32,36 @@ class NoEmailCache;
 // How a run ended.
 enum class RunOutcome { not_started, saved, no_new_results, nothing_saved, save_failed };
 
-// Everything one run needs; each run owns its stop signal and its records.
+// Where a run works and with what, besides its plan: the front end's folder, boxes, key and
+// caches, and the run's own waits and stop signal (each run owns its stop signal and records).
 struct RunSetup {
-    std::filesystem::path program_folder;  // holds data/ and the checkpoint
-    const SettingsStore* settings = nullptr;
+    std::filesystem::path program_folder;     // holds data/ and the checkpoint
+    const SettingsStore* settings = nullptr;  // the boxes, read live (pacing, fields)
     const ApiKeyHolder* api_key = nullptr;
     NoEmailCache* no_email_cache = nullptr;
     Sleeper* sleeper = nullptr;  // waits of the run; ends early on stop
     StopSignal* stop = nullptr;  // the run's running flag (set = not running)
-    PlacesService places_service = PlacesService::legacy;  // the one the key check chose
-    std::optional<double> max_cost;  // dollars the run may spend on Places requests; none: no cap
-    // Build a record from its search result when that holds every field asked for; false makes
-    // one details request per place (the older flow, kept for comparisons).
-    bool records_from_search = true;
-    LeadFilters filters;  // places they drop get no e-mail lookup and are not saved
     // Extra certificate authority for the HTTP clients (tests); empty for the system's.
     std::string ca_file;
     // E-mail lookups of different places run side by side on up to this many threads; 1 runs
     // them one after another in the worker.
     int email_workers = 4;
-    // Every keyword over this zone's whole rectangle; none: the normal search (60 at most).
-    std::optional<AreaZone> area;
-    // The place type and the businesses without a shop every search asks for.
-    SearchScope scope;
 };
 
 // The body of the worker thread of one run.
 class ScrapeRun {
   public:
-    ScrapeRun(RunSetup setup, RunView& view);
+    ScrapeRun(RunPlan plan, RunSetup setup, RunView& view);
     ~ScrapeRun();
 
-    void scrape_data(const std::vector<std::string>& keywords, const std::string& filename,
-                     ResultFormat output_format = ResultFormat::json);
+    // Searches, asks for the places' details, looks their sites over and saves them.
+    void run();
 
-    // Goes on with the run `journal` recorded (its plan already in this run's setup and
+    // Goes on with the run `journal` recorded (its plan this run's, and its boxes in this run's
     // settings): no search it finished is made again and no place it finished is asked for
     // again; then it ends as any run.
     // `lock` holds the journal from the decision on; the run appends to it.
-    void resume(const std::vector<std::string>& keywords, const std::string& filename,
-                ResultFormat output_format, const JournalContents& journal,
-                std::shared_ptr<JournalLock> lock);
+    void resume(const JournalContents& journal, std::shared_ptr<JournalLock> lock);
 
     RunOutcome outcome() const { return outcome_; }
     // Places failed the run rather than found nothing: every search made failed, or every
@@ -142,8 +132,7 @@ class ScrapeRun {
 
     // The run's journal (scrape_run_journal.cpp). A failure to write it is logged once; the
     // run then goes on without it.
-    void open_journal(const std::vector<std::string>& keywords, const std::string& filename,
-                      ResultFormat output_format, CostBudget& budget);
+    void open_journal(CostBudget& budget);
     // The journal's side for the search modes (pages, counted cells).
     SearchJournal& search_journal();
     bool replay_place_list(std::vector<SearchEntry>& combined, std::size_t& total_found);
@@ -170,6 +159,7 @@ class ScrapeRun {
     void close_run(const std::string& filename, ResultFormat output_format,
                    const std::string& last_keyword, int processed);
 
+    RunPlan plan_;
     RunSetup setup_;
     RunView& view_;
     mutable std::mutex data_mutex_;

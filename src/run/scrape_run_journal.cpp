@@ -105,14 +105,12 @@ SearchJournal& ScrapeRun::search_journal() {
 }
 
 JournalPlace ScrapeRun::journal_place(const SearchEntry& entry) const {
-    return varnelo::journal_place(entry, setup_.records_from_search && places_ != nullptr
+    return varnelo::journal_place(entry, plan_.records_from_search && places_ != nullptr
                                              ? search_record(*places_, entry.place_id)
                                              : std::nullopt);
 }
 
-void ScrapeRun::resume(const std::vector<std::string>& keywords, const std::string& filename,
-                       ResultFormat output_format, const JournalContents& journal,
-                       std::shared_ptr<JournalLock> lock) {
+void ScrapeRun::resume(const JournalContents& journal, std::shared_ptr<JournalLock> lock) {
     resumed_ = &journal;
     resumed_lock_ = std::move(lock);
     if (!resumed_lock_) {
@@ -152,7 +150,7 @@ void ScrapeRun::resume(const std::vector<std::string>& keywords, const std::stri
         }
     }
     try {
-        scrape_data(keywords, filename, output_format);
+        run();
     } catch (...) {
         resumed_ = nullptr;
         resumed_lock_.reset();
@@ -162,8 +160,9 @@ void ScrapeRun::resume(const std::vector<std::string>& keywords, const std::stri
     resumed_lock_.reset();
 }
 
-void ScrapeRun::open_journal(const std::vector<std::string>& keywords, const std::string& filename,
-                             ResultFormat output_format, CostBudget& budget) {
+void ScrapeRun::open_journal(CostBudget& budget) {
+    // The boxes as they stand as the run starts: what a continued run goes on with.
+    take_settings(plan_, *setup_.settings);
     journal_budget_ = &budget;
     if (resumed_ != nullptr) {
         // What the interrupted run spent counts against this run's budget.
@@ -193,23 +192,8 @@ void ScrapeRun::open_journal(const std::vector<std::string>& keywords, const std
             journal_ = RunJournalWriter::reopen(resumed_lock_);
             return;
         }
-        JournalPlan plan;
-        plan.plan.keywords = keywords;
-        plan.plan.filename = filename;
-        plan.plan.output_format = output_format;
-        plan.plan.service = setup_.places_service;
-        plan.plan.max_cost = setup_.max_cost;
-        plan.plan.filters = setup_.filters;
-        plan.plan.area = setup_.area;
-        plan.plan.scope = setup_.scope;
-        plan.fields = setup_.settings->fields();
-        for (Setting setting : {Setting::min_delay, Setting::max_delay, Setting::batch_size,
-                                Setting::batch_delay, Setting::max_results}) {
-            plan.settings[static_cast<int>(setting)] = setup_.settings->text(setting);
-        }
-        plan.records_from_search = setup_.records_from_search;
         journal_ = RunJournalWriter::create(
-            setup_.program_folder, journal_plan_line(plan, setup_.api_key->get().value_or("")));
+            setup_.program_folder, journal_plan_line(plan_, setup_.api_key->get().value_or("")));
     } catch (const std::exception& e) {
         journal_.reset();
         view_.log(std::string("⚠️ Error escribiendo el diario de la ejecución: ") + e.what());
@@ -288,7 +272,7 @@ void ScrapeRun::journal_search(std::size_t step, const std::vector<SearchEntry>&
     for (const auto& entry : entries) {
         search.places.push_back(varnelo::journal_place(
             entry,
-            setup_.records_from_search ? search_record(places, entry.place_id) : std::nullopt));
+            plan_.records_from_search ? search_record(places, entry.place_id) : std::nullopt));
     }
     write_journal([&](RunJournalWriter& journal) { journal.add_search(search); });
 }
@@ -301,7 +285,7 @@ void ScrapeRun::journal_places(const std::vector<SearchEntry>& combined, std::si
     std::vector<JournalPlace> list;
     list.reserve(combined.size());
     for (const auto& entry : combined) {
-        list.push_back(varnelo::journal_place(entry, setup_.records_from_search
+        list.push_back(varnelo::journal_place(entry, plan_.records_from_search
                                                          ? search_record(places, entry.place_id)
                                                          : std::nullopt));
     }

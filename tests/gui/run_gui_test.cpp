@@ -727,14 +727,14 @@ TEST_F(RunGuiTest, YesToARunAnotherOneIsContinuingStartsNothing) {
 // filters, whatever the form held before.
 TEST_F(RunGuiTest, AContinuedRunShowsItsPlanInTheForm) {
     places.set_key_access(KEY, sim::KeyAccess::legacy_only);
-    JournalPlan plan;
-    plan.plan.keywords = {"doce", "restaurantes Madrid"};
-    plan.plan.filename = "plan-doce.csv";
-    plan.plan.output_format = ResultFormat::csv;
-    plan.plan.service = PlacesService::legacy;
-    plan.plan.max_cost = 2.5;
-    plan.plan.filters.require_phone = true;
-    plan.plan.filters.min_rating = 4.2;
+    RunPlan plan;
+    plan.keywords = {"doce", "restaurantes Madrid"};
+    plan.filename = "plan-doce.csv";
+    plan.output_format = ResultFormat::csv;
+    plan.service = PlacesService::legacy;
+    plan.max_cost = 2.5;
+    plan.filters.require_phone = true;
+    plan.filters.min_rating = 4.2;
     plan.fields = default_field_selection();
     plan.fields[static_cast<int>(FieldKey::rating)] = false;
     plan.fields[static_cast<int>(FieldKey::place_id)] = true;

@@ -45,22 +45,21 @@ KeyCheck accepted(PlacesService service) {
 
 // The plan a journal keeps of a run for `keyword` into `filename` on Places API (New), with the
 // default fields.
-JournalPlan journal_plan_for(const std::string& keyword, const std::string& filename) {
-    JournalPlan plan;
-    plan.plan.keywords = {keyword};
-    plan.plan.filename = filename;
-    plan.plan.output_format = ResultFormat::json;
-    plan.plan.service = PlacesService::places_new;
+RunPlan journal_plan_for(const std::string& keyword, const std::string& filename) {
+    RunPlan plan;
+    plan.keywords = {keyword};
+    plan.filename = filename;
+    plan.output_format = ResultFormat::json;
+    plan.service = PlacesService::places_new;
     plan.fields = default_field_selection();
     return plan;
 }
 
 // Fills `setup` from the journal of an area run in `folder`, as a continued run does.
-void read_area_journal(const std::filesystem::path& folder, RunSetup& setup) {
+void read_area_journal(const std::filesystem::path& folder, RunPlan& setup) {
     const FoundJournal found = find_run_journal(folder, std::string(KEY));
     ASSERT_TRUE(found.plan);
-    SettingsStore settings;
-    apply_journal_plan(*found.plan, settings, setup);
+    setup = *found.plan;
     ASSERT_TRUE(setup.area);
 }
 
@@ -90,7 +89,16 @@ class AreaSearchTest : public ::testing::Test {
         setup.no_email_cache = &cache;
         setup.sleeper = &sleeper;
         setup.stop = &stop;
-        setup.places_service = PlacesService::places_new;
+        run_plan.service = PlacesService::places_new;
+    }
+    // The fixture's plan, for `keywords` into `filename`.
+    RunPlan plan_for(std::vector<std::string> keywords, std::string filename,
+                     ResultFormat format = ResultFormat::json) const {
+        RunPlan plan = run_plan;
+        plan.keywords = std::move(keywords);
+        plan.filename = std::move(filename);
+        plan.output_format = format;
+        return plan;
     }
     void TearDown() override {
         platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);
@@ -109,14 +117,14 @@ class AreaSearchTest : public ::testing::Test {
         HttpClient http;
         PlacesConnection connection(http, api_key, PlacesEndpoints::from_environment());
         ASSERT_FALSE(apply_zone_lookup(plan, find_zone(connection, plan.area->text)));
-        setup.area = plan.area;
+        run_plan.area = plan.area;
         places.clear_requests();
     }
 
     std::unique_ptr<ScrapeRun> run(const std::vector<std::string>& keywords = {"restaurantes"},
                                    const std::string& file = "zona.json") {
-        auto r = std::make_unique<ScrapeRun>(setup, view);
-        r->scrape_data(keywords, file, ResultFormat::json);
+        auto r = std::make_unique<ScrapeRun>(plan_for(keywords, file), setup, view);
+        r->run();
         return r;
     }
 
@@ -138,6 +146,7 @@ class AreaSearchTest : public ::testing::Test {
     RecordingSleeper sleeper;
     StopSignal stop;
     RunSetup setup;
+    RunPlan run_plan;  // what each run does besides its keywords and file
     RecordingView view;
 };
 
@@ -315,8 +324,8 @@ TEST_F(AreaSearchTest, CoversTheWholeCityOnceWithinTheCostTarget) {
     places.clear_requests();
     setup.program_folder = dir.path();
     RecordingView again;
-    ScrapeRun second(setup, again);
-    second.scrape_data({"restaurantes"}, "zona.json", ResultFormat::json);
+    ScrapeRun second(plan_for({"restaurantes"}, "zona.json", ResultFormat::json), setup, again);
+    second.run();
     for (const auto& request : places.requests(sim::Endpoint::new_text_search)) {
         EXPECT_EQ(request.header("X-Goog-FieldMask"), std::string(NEW_IDS_ONLY_SEARCH_MASK));
     }
@@ -412,7 +421,7 @@ TEST(AreaStart, ClassicServiceIsRefused) {
 // The budget stops the fetching of cells before it is passed; what was had is saved.
 TEST_F(AreaSearchTest, BudgetStopsTheSearchBetweenCells) {
     load_city({.places = 600});
-    setup.max_cost = 0.40;
+    run_plan.max_cost = 0.40;
 
     auto r = run();
 
@@ -430,7 +439,7 @@ TEST_F(AreaSearchTest, BudgetStopsTheSearchBetweenCells) {
 // A budget of 0 admits no billed page: the run ends on the budget, not on "nothing found".
 TEST_F(AreaSearchTest, ABudgetOfNothingEndsOnTheBudget) {
     load_city({.places = 200});
-    setup.max_cost = 0.0;
+    run_plan.max_cost = 0.0;
 
     auto r = run();
 
@@ -488,9 +497,11 @@ TEST_F(AreaSearchTest, StopEndsTheSearchAtOnce) {
         v.on_progress = press;
         v.on_line = press;
         places.clear_requests();
-        ScrapeRun r(setup, v);
-        r.scrape_data({"restaurantes"}, std::string("stop-") + (c.saved ? "b" : "a") + ".json",
-                      ResultFormat::json);
+        ScrapeRun r(
+            plan_for({"restaurantes"}, std::string("stop-") + (c.saved ? "b" : "a") + ".json",
+                     ResultFormat::json),
+            setup, v);
+        r.run();
         ASSERT_TRUE(stopped.stop_requested());
         EXPECT_EQ(places.requests().size(), requests_at_stop);
         EXPECT_EQ(r.outcome() == RunOutcome::saved, c.saved);
@@ -867,12 +878,12 @@ TEST_F(AreaJournalTest, CountingStopsAtTheCapWhenEveryRectangleIsFull) {
 // An interrupted area run continues over its zone: the journal keeps it, already looked up.
 TEST(AreaResume, TheJournalKeepsTheZone) {
     TempDir dir;
-    JournalPlan plan = journal_plan_for("restaurantes", "zona.json");
+    RunPlan plan = journal_plan_for("restaurantes", "zona.json");
     const GeoRect madrid{40.312, -3.889, 40.643, -3.518};
-    plan.plan.area = AreaZone{"Madrid", madrid, 0.032};
+    plan.area = AreaZone{"Madrid", madrid, 0.032};
     // Written and closed, as a run killed after its start leaves it.
     RunJournalWriter::create(dir.path(), journal_plan_line(plan, KEY)).reset();
-    RunSetup setup;
+    RunPlan setup;
     ASSERT_NO_FATAL_FAILURE(read_area_journal(dir.path(), setup));
     EXPECT_EQ(setup.area->text, "Madrid");
     EXPECT_EQ(setup.area->rect, madrid);
@@ -882,12 +893,12 @@ TEST(AreaResume, TheJournalKeepsTheZone) {
 // The circle, the category and the businesses without a shop survive a continued run; a
 // journal written before them searched without either.
 TEST(AreaResume, TheJournalKeepsTheCircleAndTheScope) {
-    JournalPlan plan = journal_plan_for("fontaneros", "radio.json");
+    RunPlan plan = journal_plan_for("fontaneros", "radio.json");
     const ZoneText zone = read_zone("40.4168,-3.7038,2,5 km");
     ASSERT_TRUE(zone.zone);
-    plan.plan.area = zone.zone;
-    plan.plan.scope = SearchScope{"plumber", false};
-    apply_area_filters(plan.plan);
+    plan.area = zone.zone;
+    plan.scope = SearchScope{"plumber", false};
+    apply_area_filters(plan);
     const struct {
         const char* name;
         bool older;
@@ -902,7 +913,7 @@ TEST(AreaResume, TheJournalKeepsTheCircleAndTheScope) {
             line["area"].erase("circle");
         }
         RunJournalWriter::create(dir.path(), line).reset();
-        RunSetup setup;
+        RunPlan setup;
         ASSERT_NO_FATAL_FAILURE(read_area_journal(dir.path(), setup));
         EXPECT_EQ(setup.area->rect, zone.zone->rect);
         if (c.older) {
@@ -910,7 +921,7 @@ TEST(AreaResume, TheJournalKeepsTheCircleAndTheScope) {
             EXPECT_FALSE(setup.area->circle);
             EXPECT_FALSE(setup.filters.circle);
         } else {
-            EXPECT_EQ(setup.scope, plan.plan.scope);
+            EXPECT_EQ(setup.scope, plan.scope);
             EXPECT_EQ(setup.area->circle, (GeoCircle{40.4168, -3.7038, 2.5}));
             EXPECT_EQ(setup.filters.circle, setup.area->circle);
         }

@@ -71,15 +71,26 @@ class ExtraFieldsRunTest : public ::testing::TestWithParam<PlacesService> {
         setup.no_email_cache = &cache;
         setup.sleeper = &sleeper;
         setup.stop = &stop;
-        setup.places_service = GetParam();
+        run_plan.service = GetParam();
+    }
+    // The fixture's plan, for `keywords` into `filename`.
+    RunPlan plan_for(std::vector<std::string> keywords, std::string filename,
+                     ResultFormat format = ResultFormat::json) const {
+        RunPlan plan = run_plan;
+        plan.keywords = std::move(keywords);
+        plan.filename = std::move(filename);
+        plan.output_format = format;
+        return plan;
     }
     void TearDown() override {
         platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);
     }
 
     void run(const std::string& filename) {
-        ScrapeRun run(setup, view);
-        run.scrape_data({"restaurantes Sol", "cafés Sol"}, filename, format_of_file_name(filename));
+        ScrapeRun run(
+            plan_for({"restaurantes Sol", "cafés Sol"}, filename, format_of_file_name(filename)),
+            setup, view);
+        run.run();
     }
     bool logged(const std::string& text) const { return view.capture.contains(text); }
     bool classic() const { return GetParam() == PlacesService::legacy; }
@@ -92,6 +103,7 @@ class ExtraFieldsRunTest : public ::testing::TestWithParam<PlacesService> {
     RecordingSleeper sleeper;
     StopSignal stop;
     RunSetup setup;
+    RunPlan run_plan;  // what each run does besides its keywords and file
     RecordingView view;
 };
 
@@ -180,9 +192,9 @@ TEST_P(ExtraFieldsRunTest, EveryExtraFieldInTheFiles) {
 TEST_P(ExtraFieldsRunTest, FiltersDropLeadsBeforeTheirLookup) {
     settings.set_fields(default_field_selection());
     settings.set_field(FieldKey::email, true);
-    setup.filters.skip_closed = true;
-    setup.filters.require_phone = true;
-    setup.filters.min_rating = 4.0;
+    run_plan.filters.skip_closed = true;
+    run_plan.filters.require_phone = true;
+    run_plan.filters.min_rating = 4.0;
     run("filtrado.json");
 
     EXPECT_TRUE(logged("   ⏭️ Omitido (cerrado): Bar Cerrado"));
@@ -219,7 +231,7 @@ TEST_P(ExtraFieldsRunTest, FiltersDropLeadsBeforeTheirLookup) {
 
 TEST_P(ExtraFieldsRunTest, AFilterAsksForAFieldNoBoxAsksFor) {
     settings.set_fields(fields_on({FieldKey::title}));
-    setup.filters.require_phone = true;
+    run_plan.filters.require_phone = true;
     run("con-telefono.json");
 
     EXPECT_TRUE(logged("   ⏭️ Omitido (sin teléfono): Bar Cerrado"));
@@ -243,8 +255,8 @@ TEST_P(ExtraFieldsRunTest, AFilterAsksForAFieldNoBoxAsksFor) {
 
 TEST_P(ExtraFieldsRunTest, WithoutWebsiteFromTheSearchAlone) {
     settings.set_fields(fields_on({FieldKey::title, FieldKey::business_status}));
-    setup.filters.skip_closed = true;
-    setup.filters.without_website = true;
+    run_plan.filters.skip_closed = true;
+    run_plan.filters.without_website = true;
     run("sin-web.csv");
 
     EXPECT_TRUE(logged("   ⏭️ Omitido (con web): Restaurante Sol"));

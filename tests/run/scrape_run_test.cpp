@@ -64,6 +64,15 @@ class ScrapeRunTest : public ::testing::Test {
         setup.sleeper = &sleeper;
         setup.stop = &stop;
     }
+    // The fixture's plan, for `keywords` into `filename`.
+    RunPlan plan_for(std::vector<std::string> keywords, std::string filename,
+                     ResultFormat format = ResultFormat::json) const {
+        RunPlan plan = run_plan;
+        plan.keywords = std::move(keywords);
+        plan.filename = std::move(filename);
+        plan.output_format = format;
+        return plan;
+    }
     void TearDown() override {
         platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);
     }
@@ -92,8 +101,9 @@ class ScrapeRunTest : public ::testing::Test {
     }
     void run(const std::vector<std::string>& keywords, const std::string& filename,
              const std::string& format = "json") {
-        runner = std::make_unique<ScrapeRun>(setup, view);
-        runner->scrape_data(keywords, filename, *format_from_name(format));
+        runner = std::make_unique<ScrapeRun>(
+            plan_for(keywords, filename, *format_from_name(format)), setup, view);
+        runner->run();
     }
     // Continues the run whose journal `folder` holds, with settings of its own, as a new start of
     // the program would.
@@ -104,11 +114,9 @@ class ScrapeRunTest : public ::testing::Test {
         RunSetup resumed_setup = setup;
         resumed_setup.program_folder = folder;
         resumed_setup.settings = &resumed_settings;
-        apply_journal_plan(*found.plan, resumed_settings, resumed_setup);
+        put_settings(*found.plan, resumed_settings);
         RecordingView resumed_view;
-        ScrapeRun(resumed_setup, resumed_view)
-            .resume(found.plan->plan.keywords, found.plan->plan.filename,
-                    found.plan->plan.output_format, found.contents, found.lock);
+        ScrapeRun(*found.plan, resumed_setup, resumed_view).resume(found.contents, found.lock);
     }
     bool logged(const std::string& text) { return view.capture.contains(text); }
     int count_lines(const std::string& text) { return count_lines(text, view); }
@@ -128,6 +136,7 @@ class ScrapeRunTest : public ::testing::Test {
     RecordingSleeper sleeper;
     StopSignal stop;
     RunSetup setup;
+    RunPlan run_plan;  // what each run does besides its keywords and file
     RecordingView view;
     std::unique_ptr<ScrapeRun> runner;
 };
@@ -202,8 +211,8 @@ TEST_F(ScrapeRunTest, AllPlacesAlreadyInTheFileEndWithoutSaving) {
     const std::string saved = read_file(dir / "data" / "cafe.json");
 
     RecordingView second;
-    ScrapeRun again(setup, second);
-    again.scrape_data({"cafeterías"}, "cafe.json", ResultFormat::json);
+    ScrapeRun again(plan_for({"cafeterías"}, "cafe.json", ResultFormat::json), setup, second);
+    again.run();
     EXPECT_EQ(again.outcome(), RunOutcome::no_new_results);
     EXPECT_TRUE(second.capture.contains("📋 Se encontraron 3 registros existentes en el archivo"));
     EXPECT_TRUE(second.capture.contains("   📋 Encontrados: 3 negocios (3 duplicados omitidos)"));
@@ -226,14 +235,14 @@ TEST_F(ScrapeRunTest, TheDefaultBoxesStillKnowTheFilesPlacesOnTheClassicService)
         SCOPED_TRACE(format);
         const std::string file = std::string("cafe.") + format;
         RecordingView first;
-        ScrapeRun(setup, first).scrape_data({"cafeterías"}, file, *format_from_name(format));
+        ScrapeRun(plan_for({"cafeterías"}, file, *format_from_name(format)), setup, first).run();
         const std::string saved = read_file(dir / "data" / file);
         EXPECT_EQ(saved.find("place_id"), std::string::npos);
 
         places.clear_requests();
         RecordingView second;
-        ScrapeRun again(setup, second);
-        again.scrape_data({"cafeterías"}, file, *format_from_name(format));
+        ScrapeRun again(plan_for({"cafeterías"}, file, *format_from_name(format)), setup, second);
+        again.run();
         EXPECT_EQ(again.outcome(), RunOutcome::no_new_results);
         EXPECT_TRUE(
             second.capture.contains("📋 Se encontraron 3 registros existentes en el archivo"));
@@ -251,7 +260,7 @@ TEST_F(ScrapeRunTest, TheDefaultBoxesStillKnowTheFilesPlacesOnTheClassicService)
         places.add_query("cafeterías", {more});
         places.clear_requests();
         RecordingView third;
-        ScrapeRun(setup, third).scrape_data({"cafeterías"}, file, *format_from_name(format));
+        ScrapeRun(plan_for({"cafeterías"}, file, *format_from_name(format)), setup, third).run();
         EXPECT_TRUE(third.capture.contains("   📋 Encontrados: 5 negocios (3 duplicados omitidos)"));
         EXPECT_TRUE(third.capture.contains("📊 Total en archivo: 5 negocios"));
         EXPECT_EQ(places.requests(sim::Endpoint::details).size(), 2u);
@@ -403,8 +412,10 @@ TEST_F(ScrapeRunTest, DelayAndBatchSettingsWithTheirFallbacks) {
         RecordingSleeper waits;
         setup.sleeper = &waits;
         RecordingView v;
-        ScrapeRun r(setup, v);
-        r.scrape_data({"q"}, std::string("f") + c.min + c.size + ".json", ResultFormat::json);
+        ScrapeRun r(
+            plan_for({"q"}, std::string("f") + c.min + c.size + ".json", ResultFormat::json), setup,
+            v);
+        r.run();
         int pauses = 0;
         for (double w : waits.waits()) {
             if (w >= 10.0) {
@@ -441,8 +452,8 @@ TEST_F(ScrapeRunTest, LimitAnnouncements) {
     for (const auto& c : cases) {
         settings.set_text(Setting::max_results, c.text);
         RecordingView v;
-        ScrapeRun r(setup, v);
-        r.scrape_data({"nada"}, "x.json", ResultFormat::json);
+        ScrapeRun r(plan_for({"nada"}, "x.json", ResultFormat::json), setup, v);
+        r.run();
         auto lines = v.capture.lines();
         // The keyword, then the classic service's note on businesses without a shop.
         ASSERT_GE(lines.size(), 2 + c.lines.size());
@@ -554,12 +565,12 @@ TEST_F(ScrapeRunTest, SearchOnlyFilesEqualTheDetailsFilesOnEachService) {
             std::string(c.service == PlacesService::legacy ? "clasico" : "new") + "." + c.format;
         SCOPED_TRACE(name);
         settings.set_fields(c.fields);
-        setup.places_service = c.service;
+        run_plan.service = c.service;
         std::string files[2];
         std::size_t details_requests[2];
         for (bool from_search : {false, true}) {
             places.clear_requests();
-            setup.records_from_search = from_search;
+            run_plan.records_from_search = from_search;
             const std::string file = std::string(from_search ? "busqueda-" : "detalles-") + name;
             run({sim::DEMO_CITY_QUERY}, file, c.format);
             ASSERT_EQ(runner->outcome(), RunOutcome::saved) << view.capture.joined();
@@ -583,7 +594,7 @@ TEST_F(ScrapeRunTest, NewServiceRunOfThirtyFivePlacesMakesOnlyThreeSearchRequest
     settings.set_text(Setting::min_delay, "1");
     settings.set_text(Setting::max_delay, "1");
     settings.set_text(Setting::batch_delay, "5");
-    setup.places_service = PlacesService::places_new;
+    run_plan.service = PlacesService::places_new;
 
     run({"restaurantes Centro", "restaurantes Norte"}, "treinta.json");
     ASSERT_EQ(runner->outcome(), RunOutcome::saved) << view.capture.joined();
@@ -604,7 +615,7 @@ TEST_F(ScrapeRunTest, NewServiceRunOfThirtyFivePlacesMakesOnlyThreeSearchRequest
 
     // The same places through Place Details give the same file.
     const std::string search_only = read_file(dir / "data" / "treinta.json");
-    setup.records_from_search = false;
+    run_plan.records_from_search = false;
     run({"restaurantes Centro", "restaurantes Norte"}, "treinta-detalles.json");
     EXPECT_EQ(read_file(dir / "data" / "treinta-detalles.json"), search_only);
 }
@@ -639,7 +650,7 @@ TEST_F(ScrapeRunTest, ARerunOnTheNewServicePaysOnlyForTheNewPlaces) {
     // Default boxes: no Place ID in the file. Pages of 20, 20 and 10.
     auto ids = add_places("p", 1, 50);
     places.add_query("q", pages(ids));
-    setup.places_service = PlacesService::places_new;
+    run_plan.service = PlacesService::places_new;
     run({"q"}, "crece.json");
     ASSERT_EQ(runner->outcome(), RunOutcome::saved);
     const std::string first = read_file(dir / "data" / "crece.json");
@@ -647,8 +658,8 @@ TEST_F(ScrapeRunTest, ARerunOnTheNewServicePaysOnlyForTheNewPlaces) {
     // Again: only free pages, nothing billed, nothing added.
     places.clear_requests();
     RecordingView second;
-    ScrapeRun again(setup, second);
-    again.scrape_data({"q"}, "crece.json", ResultFormat::json);
+    ScrapeRun again(plan_for({"q"}, "crece.json", ResultFormat::json), setup, second);
+    again.run();
     EXPECT_EQ(again.outcome(), RunOutcome::no_new_results);
     EXPECT_EQ(read_file(dir / "data" / "crece.json"), first);
     const auto searches = places.requests(sim::Endpoint::new_text_search);
@@ -677,8 +688,8 @@ TEST_F(ScrapeRunTest, ARerunOnTheNewServicePaysOnlyForTheNewPlaces) {
         }
     };
     RecordingView third;
-    ScrapeRun grown(setup, third);
-    grown.scrape_data({"q"}, "crece.json", ResultFormat::json);
+    ScrapeRun grown(plan_for({"q"}, "crece.json", ResultFormat::json), setup, third);
+    grown.run();
     sleeper.on_sleep = nullptr;
     EXPECT_TRUE(third.capture.contains("   📋 Encontrados: 55 negocios (50 duplicados omitidos)"));
     EXPECT_TRUE(third.capture.contains("📊 Total en archivo: 55 negocios"));
@@ -717,7 +728,7 @@ TEST_F(ScrapeRunTest, PacingFollowsOnlyPlacesThatMadeARequest) {
     places.add_query("q", pages(add_places("p", 1, 7)));
     settings.set_fields(FieldSelection{});
     settings.set_field(FieldKey::title, true);
-    setup.places_service = PlacesService::places_new;
+    run_plan.service = PlacesService::places_new;
     // After the third place the phone box is turned on: the search did not ask for it, so the
     // remaining places need a details request each, and only those are paced.
     std::size_t set_after = 0;
@@ -763,13 +774,13 @@ TEST_F(ScrapeRunTest, BudgetStopsTheRunBeforeItIsPassed) {
         SCOPED_TRACE(c.budget);
         const BudgetText budget = read_budget(c.budget);
         ASSERT_TRUE(budget.valid);
-        setup.max_cost = budget.limit;
-        setup.places_service = c.service;
+        run_plan.max_cost = budget.limit;
+        run_plan.service = c.service;
         places.clear_requests();
         RecordingView v;
-        ScrapeRun r(setup, v);
         const std::string file = std::string("presupuesto-") + c.budget + ".json";
-        r.scrape_data({c.keyword}, file, ResultFormat::json);
+        ScrapeRun r(plan_for({c.keyword}, file), setup, v);
+        r.run();
         EXPECT_EQ(r.outcome(), RunOutcome::saved);
         EXPECT_LE(v.capture.total_cost(), c.limit + 1e-9);
         EXPECT_NEAR(v.capture.total_cost(), c.spent, 1e-9);
@@ -827,8 +838,9 @@ TEST_F(ScrapeRunTest, EverySearchFailingIsNotReportedAsNothingFound) {
         }
         platform::set_environment_variable("VARNELO_PLACES_BASE_URL", base);
         RecordingView v;
-        ScrapeRun r(setup, v);
-        r.scrape_data({"bares Cádiz", "bares Huelva"}, "caida.json", ResultFormat::json);
+        ScrapeRun r(plan_for({"bares Cádiz", "bares Huelva"}, "caida.json", ResultFormat::json),
+                    setup, v);
+        r.run();
         EXPECT_EQ(count_lines("\n❌ No se encontraron negocios para ninguna búsqueda", v), 1);
         EXPECT_EQ(count_lines(all_failed, v), c.failed ? 1 : 0);
         EXPECT_EQ(r.places_failed(), c.failed);
@@ -838,7 +850,7 @@ TEST_F(ScrapeRunTest, EverySearchFailingIsNotReportedAsNothingFound) {
 }
 
 TEST_F(ScrapeRunTest, EveryDetailsRequestFailingIsAPlacesFailure) {
-    setup.records_from_search = false;
+    run_plan.records_from_search = false;
     auto ids = add_places("d", 1, 3);
     places.add_query("q", {ids});
     places.fail_next(sim::Fault::http(500), sim::Endpoint::details, 3);
@@ -893,9 +905,9 @@ TEST_F(ScrapeRunTest, LookupsSideBySideWriteTheSequentialFile) {
         setup.email_workers = workers;
         cache.clear();
         RecordingView v;
-        ScrapeRun r(setup, v);
         const std::string name = "tiendas-" + std::to_string(workers) + ".json";
-        r.scrape_data({"tiendas"}, name, ResultFormat::json);
+        ScrapeRun r(plan_for({"tiendas"}, name), setup, v);
+        r.run();
         EXPECT_EQ(r.outcome(), RunOutcome::saved);
         files[workers == 4] = read_file(dir / "data" / name);
     }

@@ -54,16 +54,26 @@ class SiteFieldsRunTest : public ::testing::TestWithParam<int> {
         setup.no_email_cache = &cache;
         setup.sleeper = &sleeper;
         setup.stop = &stop;
-        setup.places_service = PlacesService::places_new;
+        run_plan.service = PlacesService::places_new;
         setup.email_workers = GetParam();
+    }
+    // The fixture's plan, for `keywords` into `filename`.
+    RunPlan plan_for(std::vector<std::string> keywords, std::string filename,
+                     ResultFormat format = ResultFormat::json) const {
+        RunPlan plan = run_plan;
+        plan.keywords = std::move(keywords);
+        plan.filename = std::move(filename);
+        plan.output_format = format;
+        return plan;
     }
     void TearDown() override {
         platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);
     }
 
     void run(const std::string& filename) {
-        ScrapeRun run(setup, view);
-        run.scrape_data({"casa lola"}, filename, format_of_file_name(filename));
+        ScrapeRun run(plan_for({"casa lola"}, filename, format_of_file_name(filename)), setup,
+                      view);
+        run.run();
     }
 
     FakeSite site;
@@ -76,6 +86,7 @@ class SiteFieldsRunTest : public ::testing::TestWithParam<int> {
     RecordingSleeper sleeper;
     StopSignal stop;
     RunSetup setup;
+    RunPlan run_plan;  // what each run does besides its keywords and file
     RecordingView view;
 };
 

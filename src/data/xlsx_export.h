@@ -24,7 +24,7 @@ struct XlsxExportResult {
     std::size_t links = 0;
 };
 
-// Writes the records of the result file `source` (JSON, or CSV when its name ends in ".csv") as
+// Writes the records of the result file `source` (read in the format of its name) as
 // a workbook at `target`: one sheet "Contactos" with a bold, frozen heading row and an autofilter,
 // one row per record in file order, the columns of read_sheet_layout(). Text stays text (phones,
 // place ids, anything that looks like a formula), number columns hold numbers, web sites and Maps

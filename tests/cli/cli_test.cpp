@@ -585,6 +585,18 @@ TEST_F(CliTest, VersionAndHelpOfEachCommand) {
     EXPECT_TRUE(fs::is_empty(work_));
 }
 
+// The formats a run writes, as the help and a refusal name them.
+TEST_F(CliTest, TheFormatOptionNamesTheFormatsARunWrites) {
+    const auto help = cli({"run", "--help"});
+    EXPECT_NE(
+        help.out.find("\n  --format json|csv=json          Formato del archivo: json o csv\n"),
+        std::string::npos)
+        << help.out;
+    const auto refused = cli({"run", "--format", "csv_excel", "x"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err, "Error: Formato no válido: 'csv_excel' (usa json o csv)\n");
+}
+
 TEST_F(CliTest, BadUsageIsRefusedWithOneSpanishLine) {
     struct Case {
         std::vector<std::string> args;

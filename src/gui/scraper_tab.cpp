@@ -493,7 +493,7 @@ StartForm ScraperTab::start_form() const {
     form.keywords_text = to_utf8(keyword_entry_->toPlainText());
     form.typed_filename = to_utf8(filename_entry_->text());
     form.output_format =
-        format_from_name(to_utf8(format_var_->currentText())).value_or(ResultFormat::json);
+        format_from_name(to_utf8(format_var_->currentText())).value_or(DEFAULT_RESULT_FORMAT);
     form.max_cost_text = to_utf8(max_cost_entry_->text());
     form.filters.skip_closed = skip_closed_box_->isChecked();
     form.filters.require_phone = require_phone_box_->isChecked();

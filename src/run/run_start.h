@@ -21,7 +21,7 @@ namespace varnelo {
 struct StartForm {
     std::string keywords_text;   // the keyword box / CLI keywords joined by "\n"
     std::string typed_filename;  // may be empty
-    ResultFormat output_format = ResultFormat::json;
+    ResultFormat output_format = DEFAULT_RESULT_FORMAT;
     std::string max_cost_text;    // "Presupuesto máx. ($)" / --max-cost; blank: no cap
     LeadFilters filters;          // its min_rating is read from min_rating_text
     std::string min_rating_text;  // "Rating mínimo" / --min-rating; blank: none
@@ -57,7 +57,7 @@ struct StartRefusal {
 struct RunPlan {
     std::vector<std::string> keywords;
     std::string filename;  // normalised, with its extension
-    ResultFormat output_format = ResultFormat::json;
+    ResultFormat output_format = DEFAULT_RESULT_FORMAT;
     PlacesService service = PlacesService::legacy;  // set by the key check
     std::optional<double> max_cost;                 // dollars the run may spend; none: no cap
     LeadFilters filters;           // places they drop get no e-mail lookup and are not saved

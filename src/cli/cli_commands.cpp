@@ -94,21 +94,10 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     settings.set_fields(options.fields_given ? parse_field_list(options.fields)
                                              : default_field_selection());
 
-    const struct {
-        Setting setting;
-        const char* option;
-        const std::string& text;
-    } numbers[] = {
-        {Setting::min_delay, "--min-delay", options.min_delay},
-        {Setting::max_delay, "--max-delay", options.max_delay},
-        {Setting::batch_size, "--batch-size", options.batch_size},
-        {Setting::batch_delay, "--batch-delay", options.batch_delay},
-        {Setting::max_results, "--max-results", options.max_results},
-    };
-    for (const auto& number : numbers) {
-        if (!number.text.empty()) {
-            settings.set_text(number.setting,
-                              checked_setting_text(number.setting, number.option, number.text));
+    for (const auto& info : SETTING_TABLE) {
+        const std::string& text = options.settings[setting_index(info.setting)];
+        if (!text.empty()) {
+            settings.set_text(info.setting, checked_setting_text(info.setting, info.option, text));
         }
     }
 

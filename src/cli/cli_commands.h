@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
+#include "common/setting_table.h"
 #include "contacts/email_finder.h"
 #include "data/result_format.h"
 
@@ -22,8 +24,8 @@ struct RunOptions {
     std::string format = std::string(format_name(DEFAULT_RESULT_FORMAT));
     bool fields_given = false;
     std::string fields;
-    std::string min_delay, max_delay, batch_size, batch_delay, max_results;
-    std::string dir;  // empty: the current folder
+    std::array<std::string, varnelo::SETTING_COUNT> settings;  // by Setting
+    std::string dir;                                           // empty: the current folder
     std::string service = "auto";
     std::string max_cost;             // dollars; empty: no cap
     std::string email_workers = "4";  // e-mail lookups at once, 1 to 16

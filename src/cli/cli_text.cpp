@@ -16,13 +16,15 @@ namespace varnelo::cli {
 
 namespace {
 
-bool is_delay(Setting setting) {
-    return setting == Setting::min_delay || setting == Setting::max_delay ||
-           setting == Setting::batch_delay;
-}
-
 std::string in_quotes(std::string_view text) {
     return "'" + std::string(text) + "'";
+}
+
+// A bound as the messages show it: "0", "86400", "0.5".
+std::string shown_number(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
 }
 
 std::string field_names() {
@@ -71,23 +73,39 @@ FieldSelection parse_field_list(std::string_view text) {
     return fields;
 }
 
-std::string checked_setting_text(Setting setting, std::string_view option, std::string_view text) {
-    std::string value(trim(text));
-    if (is_delay(setting)) {
-        auto seconds = read_real(value);
-        if (!seconds || *seconds < 0 || *seconds > MAX_DELAY_SECONDS) {
-            throw UsageError("Valor no válido para " + std::string(option) + ": " +
-                             in_quotes(text) +
-                             " (se espera un número de segundos entre 0 y 86400)");
-        }
-    } else {
-        auto count = read_int_strict(value);
-        if (!count || *count < 0) {
-            throw UsageError("Valor no válido para " + std::string(option) + ": " +
-                             in_quotes(text) + " (se espera un número entero no negativo)");
+// The message for a bad count says "whole number, not negative": every count takes exactly those.
+static_assert([] {
+    for (const auto& info : SETTING_TABLE) {
+        if (info.kind == SettingKind::count && (info.min != 0 || info.max != NO_UPPER_LIMIT)) {
+            return false;
         }
     }
+    return true;
+}());
+
+std::string checked_setting_text(Setting setting, std::string_view option, std::string_view text) {
+    const SettingInfo& info = setting_info(setting);
+    std::string value(trim(text));
+    std::optional<double> number = read_real(value);
+    std::string expected = "se espera un número de segundos entre " + shown_number(info.min) +
+                           " y " + shown_number(info.max);
+    if (info.kind == SettingKind::count) {
+        const auto count = read_int_strict(value);
+        number = count ? std::optional<double>(static_cast<double>(*count)) : std::nullopt;
+        expected = "se espera un número entero no negativo";
+    }
+    if (!number || *number < info.min || *number > info.max) {
+        throw UsageError("Valor no válido para " + std::string(option) + ": " + in_quotes(text) +
+                         " (" + expected + ")");
+    }
     return value;
+}
+
+std::string setting_help(const SettingInfo& info) {
+    const std::string shown(info.default_text);
+    return std::string(info.help) + " (" +
+           (shown.empty() ? "sin límite si se omite o es 0" : shown + "; 0 equivale a " + shown) +
+           ")";
 }
 
 std::string read_keywords_file(const std::string& path) {

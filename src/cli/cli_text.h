@@ -17,10 +17,6 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Longest pause a delay option accepts: a wait longer than a day is a typing mistake, and much
-// longer ones no longer fit the clock's arithmetic.
-inline constexpr double MAX_DELAY_SECONDS = 86400.0;
-
 // Largest keywords file read; a bigger one is refused unread.
 inline constexpr std::uintmax_t MAX_KEYWORDS_FILE_BYTES = 4 * 1024 * 1024;
 
@@ -28,10 +24,13 @@ inline constexpr std::uintmax_t MAX_KEYWORDS_FILE_BYTES = 4 * 1024 * 1024;
 // so "" selects nothing. Throws UsageError naming an unknown key.
 FieldSelection parse_field_list(std::string_view text);
 
-// Checks the text given for a setting option: delays take any number from 0 up to
-// MAX_DELAY_SECONDS, counts a whole number from 0. Returns the trimmed text to store, or throws
-// UsageError naming `option`.
+// Checks the text given for a setting option against the setting's range: seconds take any
+// number in it, counts a whole number. Returns the trimmed text to store, or throws UsageError
+// naming `option`.
 std::string checked_setting_text(Setting setting, std::string_view option, std::string_view text);
+
+// The help of a setting's option: what it sets, then its default and what 0 means.
+std::string setting_help(const SettingInfo& info);
 
 // The whole content of a keywords file ("-" reads standard input), as UTF-8 without a leading
 // byte-order mark. Throws UsageError when it cannot be read, is too big or is not UTF-8.

@@ -220,22 +220,12 @@ void add_run_command(CommandLine& line) {
                         "service_area, fetched_at\n"
                         "(por defecto: title, phone, website, address, rating, total_ratings)");
     fields->type_name("CAMPOS");
-    run->add_option("--min-delay", run_options.min_delay,
-                    "Espera mínima entre negocios, en segundos (1.5; 0 equivale a 1.5)")
-        ->type_name("SEGUNDOS");
-    run->add_option("--max-delay", run_options.max_delay,
-                    "Espera máxima entre negocios, en segundos (3.0; 0 equivale a 3.0)")
-        ->type_name("SEGUNDOS");
-    run->add_option("--batch-size", run_options.batch_size,
-                    "Negocios por lote antes de una pausa larga (5; 0 equivale a 5)")
-        ->type_name("N");
-    run->add_option(
-           "--batch-delay", run_options.batch_delay,
-           "Pausa entre lotes, en segundos, más hasta 5 al azar\n(10.0; 0 equivale a 10.0)")
-        ->type_name("SEGUNDOS");
-    run->add_option("--max-results", run_options.max_results,
-                    "Máximo de resultados por búsqueda (sin límite si se omite o es 0)")
-        ->type_name("N");
+    for (const auto& info : varnelo::SETTING_TABLE) {
+        run->add_option(std::string(info.option),
+                        run_options.settings[varnelo::setting_index(info.setting)],
+                        varnelo::cli::setting_help(info))
+            ->type_name(info.kind == varnelo::SettingKind::seconds ? "SEGUNDOS" : "N");
+    }
     run->add_option("--dir", run_options.dir,
                     "Carpeta de data/, scraper.log y el punto de control\n(por defecto: la actual)")
         ->type_name("CARPETA");

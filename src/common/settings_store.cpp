@@ -8,21 +8,29 @@
 namespace varnelo {
 
 SettingsStore::SettingsStore() : fields_(default_field_selection()) {
-    texts_[static_cast<int>(Setting::min_delay)] = "1.5";
-    texts_[static_cast<int>(Setting::max_delay)] = "3.0";
-    texts_[static_cast<int>(Setting::batch_size)] = "5";
-    texts_[static_cast<int>(Setting::batch_delay)] = "10.0";
-    texts_[static_cast<int>(Setting::max_results)] = "";
+    for (const auto& info : SETTING_TABLE) {
+        texts_[setting_index(info.setting)] = info.default_text;
+    }
 }
 
 void SettingsStore::set_text(Setting setting, std::string text) {
     std::lock_guard lock(mutex_);
-    texts_[static_cast<int>(setting)] = std::move(text);
+    texts_[setting_index(setting)] = std::move(text);
 }
 
 std::string SettingsStore::text(Setting setting) const {
     std::lock_guard lock(mutex_);
-    return texts_[static_cast<int>(setting)];
+    return texts_[setting_index(setting)];
+}
+
+SettingTexts SettingsStore::texts() const {
+    std::lock_guard lock(mutex_);
+    return texts_;
+}
+
+void SettingsStore::set_texts(const SettingTexts& texts) {
+    std::lock_guard lock(mutex_);
+    texts_ = texts;
 }
 
 void SettingsStore::set_field(FieldKey key, bool on) {

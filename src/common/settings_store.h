@@ -8,11 +8,16 @@
 
 #include "common/ascii_text.h"
 #include "common/field_table.h"
+#include "common/setting_table.h"
 
 namespace varnelo {
 
-// The run settings of the scraper tab, held as the text the user typed.
-enum class Setting { min_delay, max_delay, batch_size, batch_delay, max_results };
+// The setting texts, by Setting.
+using SettingTexts = std::array<std::string, SETTING_COUNT>;
+
+// The format a new form starts with: the name of the format table's default, which the table
+// checks. The table itself sits above this layer, beside the readers and writers of each format.
+inline constexpr std::string_view DEFAULT_FORMAT_NAME = "json";
 
 // Thread-safe store of the current setting texts: the GUI writes on every edit, the worker
 // reads at each use and never touches widgets.
@@ -22,20 +27,23 @@ class SettingsStore {
 
     void set_text(Setting setting, std::string text);
     std::string text(Setting setting) const;
+    SettingTexts texts() const;
+    void set_texts(const SettingTexts& texts);
 
     void set_field(FieldKey key, bool on);
     bool field(FieldKey key) const;
     FieldSelection fields() const;
     void set_fields(const FieldSelection& fields);
 
+    // The format box as chosen. A run takes its format from its plan, not from here.
     void set_format(std::string format);
     std::string format() const;
 
   private:
     mutable std::mutex mutex_;
-    std::array<std::string, 5> texts_;
+    SettingTexts texts_;
     FieldSelection fields_;
-    std::string format_ = "json";
+    std::string format_{DEFAULT_FORMAT_NAME};
 };
 
 // Readers of setting texts. Surrounding blanks are ignored and a decimal comma is taken as a

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "common/settings_store.h"
 #include "data/file_actions.h"
 #include "data/result_export.h"
 #include "data/result_files.h"
@@ -99,6 +100,8 @@ constexpr bool runs_formats_first() {
     return true;
 }
 static_assert(runs_formats_first());
+// The settings store, below this layer, starts a new form with the default by its name.
+static_assert(FORMATS.front().name == DEFAULT_FORMAT_NAME);
 
 }  // namespace
 

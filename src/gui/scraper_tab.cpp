@@ -87,6 +87,11 @@ QToolButton* more_options_button(QWidget* fields_box, QWidget* more_options) {
     return more_button;
 }
 
+// The object name of a setting's box, which the form memory keeps its text under.
+QString setting_box_name(const SettingInfo& info) {
+    return q(info.name) + QStringLiteral("_var");
+}
+
 }  // namespace
 
 ScraperTab::ScraperTab(SettingsStore& settings, Dialogs& dialogs, QWidget* parent)
@@ -300,38 +305,35 @@ void ScraperTab::setup_filters_row(QWidget* filters_row, QHBoxLayout* filters_la
 void ScraperTab::setup_api_group(QVBoxLayout* outer) {
     auto [api_wrapper, api] = titled_group(QStringLiteral("Configuración de API"), 10);
     QWidget* api_box = api->parentWidget();
-    auto spin = [&](const char* name, double lo, double hi, double step, int decimals,
-                    const QString& initial, Setting setting) {
-        auto* box = new TextSpinBox(lo, hi, step, decimals, api_box);
-        box->setObjectName(QLatin1String(name));
+    auto spin = [&](Setting setting) {
+        const SettingInfo& info = setting_info(setting);
+        auto* box = new TextSpinBox(info.arrows_low, info.arrows_high, info.step,
+                                    info.kind == SettingKind::seconds ? 1 : 0, api_box);
+        box->setObjectName(setting_box_name(info));
         box->setFixedWidth(QFontMetrics(box->font()).horizontalAdvance(QLatin1Char('0')) * 8 + 30);
-        box->set_text_value(initial);
-        settings_.set_text(setting, to_utf8(initial));
+        box->set_text_value(q(info.default_text));
+        settings_.set_text(setting, std::string(info.default_text));
         connect(box, &TextSpinBox::text_value_changed, this, [this, setting](const QString& text) {
             settings_.set_text(setting, to_utf8(text));
         });
         return box;
     };
+    // A setting's caption at (row, column) and its box just after it.
+    auto captioned = [&](Setting setting, int row, int column) {
+        api->addWidget(label(q(setting_info(setting).label), api_box), row, column);
+        api->addWidget(spin(setting), row, column + 1);
+    };
     api->addWidget(label(QStringLiteral("Delay entre peticiones (seg):"), api_box), 0, 0);
-    api->addWidget(label(QStringLiteral("Mín:"), api_box), 0, 1);
-    api->addWidget(
-        spin("min_delay_var", 0.5, 10.0, 0.5, 1, QStringLiteral("1.5"), Setting::min_delay), 0, 2);
-    api->addWidget(label(QStringLiteral("Máx:"), api_box), 0, 3);
-    api->addWidget(
-        spin("max_delay_var", 1.0, 20.0, 0.5, 1, QStringLiteral("3.0"), Setting::max_delay), 0, 4);
-
-    api->addWidget(label(QStringLiteral("Tamaño de lote:"), api_box), 1, 0);
-    api->addWidget(spin("batch_size_var", 1, 20, 1, 0, QStringLiteral("5"), Setting::batch_size), 1,
-                   1);
-    api->addWidget(label(QStringLiteral("Delay entre lotes (seg):"), api_box), 1, 2);
-    api->addWidget(
-        spin("batch_delay_var", 5.0, 60.0, 5.0, 1, QStringLiteral("10.0"), Setting::batch_delay), 1,
-        3);
+    captioned(Setting::min_delay, 0, 1);
+    captioned(Setting::max_delay, 0, 3);
+    captioned(Setting::batch_size, 1, 0);
+    captioned(Setting::batch_delay, 1, 2);
 
     auto* max_results_labels = new QWidget(api_box);
     auto* max_results_layout = new QHBoxLayout(max_results_labels);
     max_results_layout->setContentsMargins(0, 0, 0, 0);
-    max_results_layout->addWidget(label(QStringLiteral("Máx resultados:"), max_results_labels));
+    max_results_layout->addWidget(
+        label(q(setting_info(Setting::max_results).label), max_results_labels));
     // An icon, not the "ℹ️" character: without a colour emoji font it shows as a bare "i".
     auto* info_button = new QPushButton(max_results_labels);
     info_button->setObjectName(QStringLiteral("limit_info_button"));
@@ -346,7 +348,7 @@ void ScraperTab::setup_api_group(QVBoxLayout* outer) {
     max_results_layout->addWidget(info_button);
     max_results_layout->addStretch(1);
     api->addWidget(max_results_labels, 2, 0);
-    api->addWidget(spin("max_results_var", 1, 200, 1, 0, QString(), Setting::max_results), 2, 1);
+    api->addWidget(spin(Setting::max_results), 2, 1);
     api->addWidget(label(QStringLiteral("(vacío = todos)"), api_box), 2, 2, Qt::AlignLeft);
     // Dollars, blank for no cap; read once at Start.
     api->addWidget(label(QStringLiteral("Presupuesto máx. ($)"), api_box), 2, 3);
@@ -536,14 +538,9 @@ void ScraperTab::show_plan(const RunPlan& plan) {
             box->setChecked(is_on(plan.fields, info.key));
         }
     }
-    const std::pair<Setting, const char*> spins[] = {{Setting::min_delay, "min_delay_var"},
-                                                     {Setting::max_delay, "max_delay_var"},
-                                                     {Setting::batch_size, "batch_size_var"},
-                                                     {Setting::batch_delay, "batch_delay_var"},
-                                                     {Setting::max_results, "max_results_var"}};
-    for (const auto& [setting, object_name] : spins) {
-        if (auto* box = findChild<TextSpinBox*>(QLatin1String(object_name))) {
-            box->set_text_value(q(plan.settings[static_cast<int>(setting)]));
+    for (const auto& info : SETTING_TABLE) {
+        if (auto* box = findChild<TextSpinBox*>(setting_box_name(info))) {
+            box->set_text_value(q(plan.settings[setting_index(info.setting)]));
         }
     }
 }

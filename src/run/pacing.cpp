@@ -26,6 +26,15 @@ double uniform(double a, double b) {
     return std::uniform_real_distribution<double>(a, b)(engine);
 }
 
+// The value a setting of 0 stands for: the one a new form starts with.
+double default_value(Setting setting) {
+    return read_real(setting_info(setting).default_text).value_or(0.0);
+}
+
+double or_default(double value, Setting setting) {
+    return value == 0 ? default_value(setting) : value;
+}
+
 }  // namespace
 
 DelayRange request_delay_range(const SettingsStore& settings) {
@@ -34,18 +43,18 @@ DelayRange request_delay_range(const SettingsStore& settings) {
     if (!min_delay || !max_delay) {
         return {2.0, 2.0};
     }
-    return {*min_delay == 0 ? 1.5 : *min_delay, *max_delay == 0 ? 3.0 : *max_delay};
+    return {or_default(*min_delay, Setting::min_delay), or_default(*max_delay, Setting::max_delay)};
 }
 
 BatchPlan batch_plan(const SettingsStore& settings) {
     auto batch_size = read_int(settings.text(Setting::batch_size));
     auto batch_delay = read_real(settings.text(Setting::batch_delay));
-    BatchPlan plan;
-    if (batch_size && batch_delay) {
-        plan.size = *batch_size == 0 ? 5 : *batch_size;
-        plan.delay = *batch_delay == 0 ? 10.0 : *batch_delay;
+    if (!batch_size || !batch_delay) {
+        batch_size = 0;
+        batch_delay = 0.0;
     }
-    return plan;
+    const auto size = static_cast<long long>(default_value(Setting::batch_size));
+    return {*batch_size == 0 ? size : *batch_size, or_default(*batch_delay, Setting::batch_delay)};
 }
 
 double Pacing::request_delay() const {

@@ -11,17 +11,17 @@ struct DelayRange {
     double low = 0.0;
     double high = 0.0;
 };
-// From the minimum and maximum request delays: 0 stands for 1.5 and 3.0; either one not a
-// number makes both 2.0.
+// From the minimum and maximum request delays: 0 stands for the default (1.5 and 3.0); either
+// one not a number makes both 2.0.
 DelayRange request_delay_range(const SettingsStore& settings);
 
 // Every `size` places that asked Places, a pause of `delay` to `delay` + 5 seconds.
 struct BatchPlan {
-    long long size = 5;
-    double delay = 10.0;
+    long long size = 0;
+    double delay = 0.0;
 };
-// From the batch size and the batch delay: 0 stands for 5 and 10.0; either one not a number
-// gives both.
+// From the batch size and the batch delay: 0 stands for the default (5 and 10.0); either one not
+// a number gives both defaults.
 BatchPlan batch_plan(const SettingsStore& settings);
 
 // Spaces a run's Places requests: a short wait after each place that made one, and a longer

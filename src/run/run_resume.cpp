@@ -20,14 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::pair<Setting, const char*>, 5> SETTING_NAMES{{
-    {Setting::min_delay, "min_delay"},
-    {Setting::max_delay, "max_delay"},
-    {Setting::batch_size, "batch_size"},
-    {Setting::batch_delay, "batch_delay"},
-    {Setting::max_results, "max_results"},
-}};
-
 const char* service_name(PlacesService service) {
     return service == PlacesService::places_new ? "new" : "legacy";
 }
@@ -143,8 +135,8 @@ std::optional<RunPlan> plan_from_line(const json& line) {
             plan.fields[static_cast<int>(*key)] = true;
         }
         const json& settings = line.at("settings");
-        for (const auto& [setting, name] : SETTING_NAMES) {
-            plan.settings[static_cast<int>(setting)] = settings.at(name).get<std::string>();
+        for (const auto& info : SETTING_TABLE) {
+            plan.settings[setting_index(info.setting)] = settings.at(info.name).get<std::string>();
         }
         if (!read_bool(line, "records_from_search", plan.records_from_search)) {
             return std::nullopt;
@@ -225,8 +217,8 @@ json journal_plan_line(const RunPlan& plan, std::string_view api_key) {
         }
     }
     json settings = json::object();
-    for (const auto& [setting, name] : SETTING_NAMES) {
-        settings[name] = plan.settings[static_cast<int>(setting)];
+    for (const auto& info : SETTING_TABLE) {
+        settings[std::string(info.name)] = plan.settings[setting_index(info.setting)];
     }
     const auto optional_number = [](const std::optional<double>& value) {
         return value ? json(*value) : json(nullptr);

@@ -126,17 +126,13 @@ std::string_view trim_typed_text(std::string_view text) {
 
 void take_settings(RunPlan& plan, const SettingsStore& settings) {
     plan.fields = settings.fields();
-    for (std::size_t i = 0; i < plan.settings.size(); ++i) {
-        plan.settings[i] = settings.text(static_cast<Setting>(i));
-    }
+    plan.settings = settings.texts();
 }
 
 void put_settings(const RunPlan& plan, SettingsStore& settings) {
     settings.set_fields(plan.fields);
     settings.set_format(std::string(format_name(plan.output_format)));
-    for (std::size_t i = 0; i < plan.settings.size(); ++i) {
-        settings.set_text(static_cast<Setting>(i), plan.settings[i]);
-    }
+    settings.set_texts(plan.settings);
 }
 
 void apply_area_filters(RunPlan& plan) {

@@ -67,7 +67,7 @@ struct RunPlan {
     // The field boxes and setting texts the run started with: a new run takes them from the
     // boxes as it starts (take_settings), a continued one from its journal.
     FieldSelection fields{};
-    std::array<std::string, 5> settings;  // by Setting
+    SettingTexts settings;  // by Setting
     // Build a record from its search result when that holds every field asked for; false makes
     // one details request per place (the older flow, kept for comparisons).
     bool records_from_search = true;

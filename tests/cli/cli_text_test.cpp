@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,39 @@ TEST(CliText, SettingValuesAcceptAnyNonNegativeNumberOfTheirKind) {
         } else {
             EXPECT_THROW(checked_setting_text(c.setting, "--x", c.text), UsageError);
         }
+    }
+}
+
+TEST(CliText, SettingOptionsAndTheirHelpComeFromTheTable) {
+    const struct {
+        Setting setting;
+        const char *option, *help;
+    } cases[] = {
+        {Setting::min_delay, "--min-delay",
+         "Espera mínima entre negocios, en segundos (1.5; 0 equivale a 1.5)"},
+        {Setting::max_delay, "--max-delay",
+         "Espera máxima entre negocios, en segundos (3.0; 0 equivale a 3.0)"},
+        {Setting::batch_size, "--batch-size",
+         "Negocios por lote antes de una pausa larga (5; 0 equivale a 5)"},
+        {Setting::batch_delay, "--batch-delay",
+         "Pausa entre lotes, en segundos, más hasta 5 al azar (10.0; 0 equivale a 10.0)"},
+        {Setting::max_results, "--max-results",
+         "Máximo de resultados por búsqueda (sin límite si se omite o es 0)"},
+    };
+    ASSERT_EQ(std::size(cases), SETTING_TABLE.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        EXPECT_EQ(setting_info(c.setting).option, c.option);
+        EXPECT_EQ(setting_help(setting_info(c.setting)), c.help);
+    }
+    // A refused value names the option and, for a delay, the range it accepts.
+    try {
+        checked_setting_text(Setting::batch_delay, "--batch-delay", "x");
+        ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Valor no válido para --batch-delay: 'x' (se espera un número de "
+                     "segundos entre 0 y 86400)");
     }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +241,36 @@ TEST(SettingsStore, StartsFromTheDefaultsAndIsSafeAcrossThreads) {
         ASSERT_TRUE(text == "1.5" || text == "2.5" || text == "1.0") << text;
     }
     writer.join();
+}
+
+// Every row of the settings table holds together: its option is its name in option form, its
+// default reads as its kind within the range it accepts, and its box's arrows stay in that range.
+TEST(SettingTable, EachRowIsConsistent) {
+    std::set<std::string_view> names;
+    for (const auto& info : SETTING_TABLE) {
+        SCOPED_TRACE(std::string(info.name));
+        EXPECT_TRUE(names.insert(info.name).second);
+        std::string option = "--" + std::string(info.name);
+        std::replace(option.begin(), option.end(), '_', '-');
+        EXPECT_EQ(info.option, option);
+        EXPECT_FALSE(info.label.empty());
+        EXPECT_FALSE(info.help.empty());
+        EXPECT_LT(info.min, info.max);
+        EXPECT_LE(info.min, info.arrows_low);
+        EXPECT_LT(info.arrows_low, info.arrows_high);
+        EXPECT_LE(info.arrows_high, info.max);
+        EXPECT_GT(info.step, 0.0);
+        if (!info.default_text.empty()) {
+            std::optional<double> value = read_real(info.default_text);
+            if (info.kind == SettingKind::count) {
+                const auto count = read_int_strict(info.default_text);
+                value = count ? std::optional<double>(static_cast<double>(*count)) : std::nullopt;
+            }
+            ASSERT_TRUE(value);
+            EXPECT_GE(*value, info.arrows_low);
+            EXPECT_LE(*value, info.arrows_high);
+        }
+    }
 }
 
 TEST(StopSignal, EndsAWaitEarly) {

@@ -434,6 +434,41 @@ TEST_F(WindowTest, EditsReachTheSettingsStore) {
     EXPECT_EQ(min_delay->text_value(), QStringLiteral("10.0"));
 }
 
+// Each setting box sits right of its caption and its arrows step within its span, from the
+// lowest when the box is empty.
+TEST_F(WindowTest, SettingBoxesBesideTheirCaptionsStepWithinTheirSpans) {
+    const struct {
+        const char *name, *caption, *lowest, *highest;
+    } boxes[] = {
+        {"min_delay_var", "Mín:", "0.5", "10.0"},
+        {"max_delay_var", "Máx:", "1.0", "20.0"},
+        {"batch_size_var", "Tamaño de lote:", "1", "20"},
+        {"batch_delay_var", "Delay entre lotes (seg):", "5.0", "60.0"},
+        {"max_results_var", "Máx resultados:", "1", "200"},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.name);
+        auto* box = find<TextSpinBox>(b.name);
+        auto* grid = qobject_cast<QGridLayout*>(box->parentWidget()->layout());
+        ASSERT_NE(grid, nullptr);
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(box), &row, &column, &rows, &columns);
+        ASSERT_GT(column, 0);
+        QWidget* before = grid->itemAtPosition(row, column - 1)->widget();
+        ASSERT_NE(before, nullptr);
+        auto* caption = qobject_cast<QLabel*>(before);
+        caption = caption ? caption : before->findChild<QLabel*>();
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->text(), QString::fromUtf8(b.caption));
+
+        box->set_text_value(QString());
+        box->stepBy(-1);
+        EXPECT_EQ(box->text_value(), QString::fromLatin1(b.lowest));
+        box->stepBy(100000);
+        EXPECT_EQ(box->text_value(), QString::fromLatin1(b.highest));
+    }
+}
+
 TEST_F(WindowTest, LogLinesInTheViewAndInTheFile) {
     gui->log("✅ API Key válida");
     gui->log("\n📊 Resumen de búsquedas:");

@@ -1,12 +1,13 @@
 // The journal side of a scrape run: what it writes as it goes, and what a continued run
 // takes from the journal instead of asking Places again.
+#include "run/scrape_run_journal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <system_error>
 
 #include "run/run_resume.h"
-#include "run/scrape_run.h"
 
 namespace varnelo {
 
@@ -28,18 +29,19 @@ std::optional<JournalRect> journal_rect(const std::optional<GeoRect>& rect) {
 
 // The search modes' pages and cells, into the run's journal and back out of the journal the
 // run continues.
-class ScrapeRun::RunSearchJournal final : public SearchJournal {
+class RunJournal::Searches final : public SearchJournal {
   public:
-    explicit RunSearchJournal(ScrapeRun& run) : run_(run) {}
+    Searches(RunJournal& journal, const PlacesClient& places)
+        : journal_(journal), places_(places) {}
 
     std::vector<JournaledPage> pages(std::size_t step,
                                      const std::optional<GeoRect>& rect) const override {
         std::vector<JournaledPage> out;
-        if (run_.resumed_ == nullptr) {
+        if (journal_.continued_ == nullptr) {
             return out;
         }
         const auto wanted = journal_rect(rect);
-        for (const auto& page : run_.resumed_->pages) {
+        for (const auto& page : journal_.continued_->pages) {
             if (page.step != step || page.rect != wanted) {
                 continue;
             }
@@ -64,22 +66,22 @@ class ScrapeRun::RunSearchJournal final : public SearchJournal {
     }
 
     void add_page(std::size_t step, const JournaledPage& page) override {
-        if (!run_.journal_) {
+        if (!journal_.writer_) {
             return;
         }
         JournalPage line{step, journal_rect(page.rect), page.page, {}, page.next_token};
         for (const auto& entry : page.entries) {
-            line.places.push_back(run_.journal_place(entry));
+            line.places.push_back(journal_.place_of(entry, places_));
         }
-        run_.write_journal([&](RunJournalWriter& journal) { journal.add_page(line); });
+        journal_.write([&](RunJournalWriter& writer) { writer.add_page(line); });
     }
 
     std::optional<ExploredCell> explored(std::size_t step, const GeoRect& rect) const override {
-        if (run_.resumed_ == nullptr) {
+        if (journal_.continued_ == nullptr) {
             return std::nullopt;
         }
         const JournalRect wanted = journal_rect(rect);
-        for (const auto& cell : run_.resumed_->cells) {
+        for (const auto& cell : journal_.continued_->cells) {
             if (cell.step == step && cell.rect == wanted) {
                 return ExploredCell{rect, cell.ids, cell.full};
             }
@@ -88,46 +90,44 @@ class ScrapeRun::RunSearchJournal final : public SearchJournal {
     }
 
     void add_explored(std::size_t step, const ExploredCell& cell) override {
-        run_.write_journal([&](RunJournalWriter& journal) {
-            journal.add_cell(JournalCell{step, journal_rect(cell.rect), cell.ids, cell.full});
+        journal_.write([&](RunJournalWriter& writer) {
+            writer.add_cell(JournalCell{step, journal_rect(cell.rect), cell.ids, cell.full});
         });
     }
 
   private:
-    ScrapeRun& run_;
+    RunJournal& journal_;
+    const PlacesClient& places_;
 };
 
-SearchJournal& ScrapeRun::search_journal() {
-    if (!search_journal_) {
-        search_journal_ = std::make_unique<RunSearchJournal>(*this);
-    }
-    return *search_journal_;
+RunJournal::RunJournal(RunPlan& plan, const RunSetup& setup, CostBudget& budget, LogSink& log)
+    : plan_(plan), setup_(setup), budget_(budget), log_(log) {}
+
+RunJournal::~RunJournal() = default;
+
+std::unique_ptr<SearchJournal> RunJournal::for_searches(const PlacesClient& places) {
+    return std::make_unique<Searches>(*this, places);
 }
 
-JournalPlace ScrapeRun::journal_place(const SearchEntry& entry) const {
-    return varnelo::journal_place(entry, plan_.records_from_search && places_ != nullptr
-                                             ? search_record(*places_, entry.place_id)
-                                             : std::nullopt);
+JournalPlace RunJournal::place_of(const SearchEntry& entry, const PlacesClient& places) const {
+    return journal_place(
+        entry, plan_.records_from_search ? search_record(places, entry.place_id) : std::nullopt);
 }
 
-void ScrapeRun::resume(const JournalContents& journal, std::shared_ptr<JournalLock> lock) {
-    resumed_ = &journal;
-    resumed_lock_ = std::move(lock);
-    if (!resumed_lock_) {
+bool RunJournal::continue_from(const JournalContents& journal, std::shared_ptr<JournalLock> lock) {
+    continued_lock_ = std::move(lock);
+    if (!continued_lock_) {
         // Read without its lock: it is continued only if no other run took it since.
         JournalLock::Result taken = JournalLock::Result::absent;
         try {
-            resumed_lock_ = JournalLock::take(setup_.program_folder, taken);
+            continued_lock_ = JournalLock::take(setup_.program_folder, taken);
         } catch (const std::exception&) {
         }
-        if (!resumed_lock_) {
-            view_.log(std::string(JOURNAL_IN_USE_LINE));
-            resumed_ = nullptr;
-            outcome_ = RunOutcome::not_started;
-            view_.run_finished();
-            return;
+        if (!continued_lock_) {
+            return false;
         }
     }
+    continued_ = &journal;
     search_records_.clear();
     const auto note = [this](const JournalPlace& place) {
         if (place.search_record) {
@@ -149,94 +149,87 @@ void ScrapeRun::resume(const JournalContents& journal, std::shared_ptr<JournalLo
             note(place);
         }
     }
-    try {
-        run();
-    } catch (...) {
-        resumed_ = nullptr;
-        resumed_lock_.reset();
-        throw;
-    }
-    resumed_ = nullptr;
-    resumed_lock_.reset();
+    return true;
 }
 
-void ScrapeRun::open_journal(CostBudget& budget) {
+void RunJournal::let_go() {
+    continued_ = nullptr;
+    continued_lock_.reset();
+}
+
+void RunJournal::open() {
     // The boxes as they stand as the run starts: what a continued run goes on with.
     take_settings(plan_, *setup_.settings);
-    journal_budget_ = &budget;
-    if (resumed_ != nullptr) {
+    if (continued_ != nullptr) {
         // What the interrupted run spent counts against this run's budget.
-        budget.spend(resumed_->spent);
+        budget_.spend(continued_->spent);
     }
     // Each billed request's price is in the journal before the next one is sent.
-    budget.set_listener(
-        [this] { write_journal([](RunJournalWriter& journal) { journal.add_spent(); }); });
-    if (resumed_ == nullptr && run_journal_in_use(setup_.program_folder)) {
-        view_.log(
-            "⚠️ Otra ejecución de esta carpeta lleva su diario: esta se hace sin diario");
+    budget_.set_listener([this] { write([](RunJournalWriter& writer) { writer.add_spent(); }); });
+    if (continued_ == nullptr && run_journal_in_use(setup_.program_folder)) {
+        log_.log("⚠️ Otra ejecución de esta carpeta lleva su diario: esta se hace sin diario");
         return;
     }
-    if (resumed_ == nullptr && run_journal_present(setup_.program_folder)) {
-        view_.log(
+    if (continued_ == nullptr && run_journal_present(setup_.program_folder)) {
+        log_.log(
             "⚠️ El diario de otra ejecución sigue en esta carpeta: esta se hace sin diario");
         return;
     }
     try {
-        if (resumed_ != nullptr) {
-            view_.log("▶️ Continuando la ejecución interrumpida: " +
-                      std::to_string(resumed_->done.size()) + " negocios ya terminados");
-            if (!resumed_lock_) {
+        if (continued_ != nullptr) {
+            log_.log("▶️ Continuando la ejecución interrumpida: " +
+                     std::to_string(continued_->done.size()) + " negocios ya terminados");
+            if (!continued_lock_) {
                 throw std::system_error(EBUSY, std::generic_category(),
                                         std::string(JOURNAL_IN_USE_LINE));
             }
-            journal_ = RunJournalWriter::reopen(resumed_lock_);
+            writer_ = RunJournalWriter::reopen(continued_lock_);
             return;
         }
-        journal_ = RunJournalWriter::create(
+        writer_ = RunJournalWriter::create(
             setup_.program_folder, journal_plan_line(plan_, setup_.api_key->get().value_or("")));
     } catch (const std::exception& e) {
-        journal_.reset();
-        view_.log(std::string("⚠️ Error escribiendo el diario de la ejecución: ") + e.what());
+        writer_.reset();
+        log_.log(std::string("⚠️ Error escribiendo el diario de la ejecución: ") + e.what());
     }
 }
 
-void ScrapeRun::write_journal(const std::function<void(RunJournalWriter&)>& write) {
-    if (!journal_) {
+void RunJournal::write(const std::function<void(RunJournalWriter&)>& write) {
+    if (!writer_) {
         return;
     }
     try {
-        if (journal_budget_ != nullptr) {
-            journal_->set_spent(journal_budget_->spent());
-        }
-        write(*journal_);
+        writer_->set_spent(budget_.spent());
+        write(*writer_);
     } catch (const std::exception& e) {
         // A journal missing lines would be continued wrongly: the run goes on without one.
-        view_.log(std::string("⚠️ Error escribiendo el diario de la ejecución: ") + e.what());
+        log_.log(std::string("⚠️ Error escribiendo el diario de la ejecución: ") + e.what());
         try {
-            journal_->remove();
+            writer_->remove();
         } catch (const std::exception&) {
         }
-        journal_.reset();
+        writer_.reset();
     }
 }
 
-bool ScrapeRun::replay_place_list(std::vector<SearchEntry>& combined, std::size_t& total_found) {
-    if (resumed_ == nullptr || !resumed_->places) {
+bool RunJournal::replay_place_list(std::vector<SearchEntry>& combined,
+                                   std::size_t& total_found) const {
+    if (continued_ == nullptr || !continued_->places) {
         return false;
     }
-    for (const auto& place : *resumed_->places) {
+    for (const auto& place : *continued_->places) {
         combined.push_back(SearchEntry{place.id, place.name, place.phrase});
     }
-    total_found = resumed_->total_found;
+    total_found = continued_->total_found;
     return true;
 }
 
-bool ScrapeRun::replay_search(std::size_t step, std::vector<SearchEntry>& entries, int& answered,
-                              int& failed) {
-    if (resumed_ == nullptr) {
+bool RunJournal::replay_search(std::size_t step, std::vector<SearchEntry>& entries, int& answered,
+                               int& failed) const {
+    if (continued_ == nullptr) {
         return false;
     }
-    for (const auto& search : resumed_->searches) {
+    for (const auto& search : continued_->searches) {
         if (search.step == step) {
             for (const auto& place : search.places) {
                 entries.push_back(SearchEntry{place.id, place.name, place.phrase});
@@ -249,8 +242,8 @@ bool ScrapeRun::replay_search(std::size_t step, std::vector<SearchEntry>& entrie
     return false;
 }
 
-std::optional<BusinessData> ScrapeRun::search_record(const PlacesClient& places,
-                                                     const std::string& place_id) const {
+std::optional<BusinessData> RunJournal::search_record(const PlacesClient& places,
+                                                      const std::string& place_id) const {
     if (auto record = places.record_from_search(place_id)) {
         return record;
     }
@@ -258,10 +251,10 @@ std::optional<BusinessData> ScrapeRun::search_record(const PlacesClient& places,
     return it != search_records_.end() ? std::optional<BusinessData>(it->second) : std::nullopt;
 }
 
-void ScrapeRun::journal_search(std::size_t step, const std::vector<SearchEntry>& entries,
-                               const PlacesClient& places, bool answered, bool failed) {
+void RunJournal::add_search(std::size_t step, const std::vector<SearchEntry>& entries,
+                            const PlacesClient& places, bool answered, bool failed) {
     // A search cut short by Stop or the budget is not a finished one.
-    if (!journal_ || !running() || places.budget_reached()) {
+    if (!writer_ || !setup_.running() || places.budget_reached()) {
         return;
     }
     JournalSearch search;
@@ -270,89 +263,85 @@ void ScrapeRun::journal_search(std::size_t step, const std::vector<SearchEntry>&
     search.answered = answered;
     search.failed = failed;
     for (const auto& entry : entries) {
-        search.places.push_back(varnelo::journal_place(
-            entry,
-            plan_.records_from_search ? search_record(places, entry.place_id) : std::nullopt));
+        search.places.push_back(place_of(entry, places));
     }
-    write_journal([&](RunJournalWriter& journal) { journal.add_search(search); });
+    write([&](RunJournalWriter& writer) { writer.add_search(search); });
 }
 
-void ScrapeRun::journal_places(const std::vector<SearchEntry>& combined, std::size_t total_found,
-                               const PlacesClient& places) {
-    if (!journal_) {
+void RunJournal::add_places(const std::vector<SearchEntry>& combined, std::size_t total_found,
+                            const PlacesClient& places) {
+    if (!writer_) {
         return;
     }
     std::vector<JournalPlace> list;
     list.reserve(combined.size());
     for (const auto& entry : combined) {
-        list.push_back(varnelo::journal_place(entry, plan_.records_from_search
-                                                         ? search_record(places, entry.place_id)
-                                                         : std::nullopt));
+        list.push_back(place_of(entry, places));
     }
-    write_journal([&](RunJournalWriter& journal) { journal.add_places(list, total_found); });
+    write([&](RunJournalWriter& writer) { writer.add_places(list, total_found); });
 }
 
-const std::optional<BusinessData>* ScrapeRun::journaled_done(std::size_t index) const {
-    if (resumed_ == nullptr) {
+const std::optional<BusinessData>* RunJournal::done(std::size_t index) const {
+    if (continued_ == nullptr) {
         return nullptr;
     }
-    const auto it = resumed_->done.find(index);
-    return it != resumed_->done.end() ? &it->second : nullptr;
+    const auto it = continued_->done.find(index);
+    return it != continued_->done.end() ? &it->second : nullptr;
 }
 
-const BusinessData* ScrapeRun::journaled_fetched(std::size_t index) const {
-    if (resumed_ == nullptr) {
+const BusinessData* RunJournal::fetched(std::size_t index) const {
+    if (continued_ == nullptr) {
         return nullptr;
     }
-    const auto it = resumed_->fetched.find(index);
-    return it != resumed_->fetched.end() ? &it->second : nullptr;
+    const auto it = continued_->fetched.find(index);
+    return it != continued_->fetched.end() ? &it->second : nullptr;
 }
 
-void ScrapeRun::journal_fetched(std::size_t index, const BusinessData& record) {
-    write_journal([&](RunJournalWriter& journal) { journal.add_fetched(index, record); });
+void RunJournal::add_fetched(std::size_t index, const BusinessData& record) {
+    write([&](RunJournalWriter& writer) { writer.add_fetched(index, record); });
 }
 
-void ScrapeRun::journal_done(std::size_t index, const std::optional<BusinessData>& record) {
-    write_journal([&](RunJournalWriter& journal) { journal.add_done(index, record); });
+void RunJournal::add_done(std::size_t index, const std::optional<BusinessData>& record) {
+    write([&](RunJournalWriter& writer) { writer.add_done(index, record); });
 }
 
-void ScrapeRun::keep_journal(const std::vector<std::string>& saved_ids) {
-    if (!journal_) {
+void RunJournal::keep(const std::vector<std::string>& saved_ids) {
+    if (!writer_) {
         return;
     }
     if (!saved_ids.empty()) {
-        write_journal([&](RunJournalWriter& journal) { journal.add_kept(saved_ids); });
+        write([&](RunJournalWriter& writer) { writer.add_kept(saved_ids); });
     }
-    if (journal_) {
-        journal_->close();
-        journal_.reset();
+    if (writer_) {
+        writer_->close();
+        writer_.reset();
     }
 }
 
-void ScrapeRun::end_journal(bool saved) {
-    if (!journal_) {
+void RunJournal::end(bool saved) {
+    if (!writer_) {
         // Not written by this run (writing failed): a journal this run continued is still its
         // own to remove.
-        if (resumed_lock_) {
+        if (continued_lock_) {
             try {
-                resumed_lock_->remove();
+                continued_lock_->remove();
             } catch (const std::exception& e) {
-                view_.log(std::string("⚠️ Error eliminando el diario de la ejecución: ") +
-                          e.what());
+                log_.log(std::string("⚠️ Error eliminando el diario de la ejecución: ") +
+                         e.what());
             }
         }
         return;
     }
     try {
         if (saved) {
-            journal_->set_spent(journal_budget_ != nullptr ? journal_budget_->spent() : 0.0);
-            journal_->add_saved();
+            writer_->set_spent(budget_.spent());
+            writer_->add_saved();
         }
-        journal_->remove();
+        writer_->remove();
     } catch (const std::exception& e) {
-        view_.log(std::string("⚠️ Error eliminando el diario de la ejecución: ") + e.what());
+        log_.log(std::string("⚠️ Error eliminando el diario de la ejecución: ") + e.what());
     }
-    journal_.reset();
+    writer_.reset();
 }
 
 }  // namespace varnelo

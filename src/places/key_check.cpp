@@ -1,16 +1,11 @@
 #include "places/key_check.h"
 
-#include "common/ascii_text.h"
-
 #include "places/places_connection.h"
+#include "places/places_protocol_factory.h"
 
 namespace varnelo {
 
 namespace {
-
-bool contains_text(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
 
 bool service_not_enabled(const KeyCheck& check) {
     return check.refusal == (check.service == PlacesService::places_new
@@ -83,31 +78,6 @@ KeyCheck check_places_key(PlacesConnection& connection, LogSink& log, ServiceCho
     }
     check.reason = refusal_reason(check.refusal);
     return check;
-}
-
-KeyRefusal classify_refusal_message(std::string_view message) {
-    const std::string text = ascii_lower(message);
-    if (contains_text(text, "legacy api") && contains_text(text, "not enabled")) {
-        return KeyRefusal::legacy_not_enabled;
-    }
-    if (contains_text(text, "billing")) {
-        return KeyRefusal::billing_disabled;
-    }
-    if (contains_text(text, "project is not authorized") ||
-        contains_text(text, "has not been used in project") ||
-        contains_text(text, "api is not activated") || contains_text(text, "is disabled")) {
-        return KeyRefusal::api_not_enabled;
-    }
-    if (contains_text(text, "key is not authorized") || contains_text(text, "restrictions") ||
-        contains_text(text, "referer") || contains_text(text, "ip address") ||
-        contains_text(text, "are blocked")) {
-        return KeyRefusal::key_restricted;
-    }
-    if (contains_text(text, "key is invalid") || contains_text(text, "key not valid") ||
-        contains_text(text, "invalid api key") || contains_text(text, "must use an api key")) {
-        return KeyRefusal::key_invalid;
-    }
-    return KeyRefusal::other;
 }
 
 std::string refusal_reason(KeyRefusal refusal) {

@@ -24,9 +24,6 @@ struct KeyCheck {
 // counted.
 KeyCheck check_places_key(PlacesConnection& connection, LogSink& log, ServiceChoice choice);
 
-// What the wording of a refusal says is wrong.
-KeyRefusal classify_refusal_message(std::string_view message);
-
 // The Spanish line that tells the user what to fix; empty for none and other.
 std::string refusal_reason(KeyRefusal refusal);
 

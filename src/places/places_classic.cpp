@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "places/key_check.h"
 #include "places/opening_hours.h"
 #include "places/places_json.h"
 #include "places/places_prices.h"

@@ -5,42 +5,12 @@
 #include <ctime>
 
 #include "common/platform.h"
+#include "http/http_status.h"
 #include "places/places_json.h"
 
 namespace varnelo {
 
 namespace {
-
-std::string reason_phrase(long status) {
-    switch (status) {
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 413:
-            return "Payload Too Large";
-        case 429:
-            return "Too Many Requests";
-        case 500:
-            return "Internal Server Error";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        default:
-            return "";
-    }
-}
 
 // "2026-12-15": the local day now, the date a record's Places data is bought on.
 std::string local_date_text() {
@@ -58,19 +28,6 @@ void stamp(BusinessData& record, const FieldSelection& fields, const std::string
 }
 
 }  // namespace
-
-std::string http_status_description(long status, std::string_view url) {
-    std::string text = std::to_string(status);
-    text += status < 500 ? " Client Error: " : " Server Error: ";
-    const std::string reason = reason_phrase(status);
-    if (!reason.empty()) {
-        text += reason;
-        text += ' ';
-    }
-    text += "for url: ";
-    text += url;
-    return text;
-}
 
 PlacesClient::PlacesClient(HttpClient& http, LogSink& log, CallCounter& counter, Sleeper& sleeper,
                            const SettingsStore& settings, const ApiKeyHolder& api_key,

@@ -19,6 +19,7 @@
 #include "places/places_connection.h"
 #include "places/places_prices.h"
 #include "places/places_protocol.h"
+#include "places/places_protocol_factory.h"
 #include "places/zone_lookup.h"
 
 namespace varnelo {
@@ -166,8 +167,5 @@ class PlacesClient {
     SearchScope scope_{std::nullopt, false};
     std::unordered_map<std::string, FoundPlace> found_;  // by place id; the latest search wins
 };
-
-// "404 Client Error: Not Found for url: ..." for a reply of status 400 or above.
-std::string http_status_description(long status, std::string_view url);
 
 }  // namespace varnelo

@@ -6,7 +6,6 @@
 
 #include "common/ascii_text.h"
 
-#include "places/key_check.h"
 #include "places/opening_hours.h"
 #include "places/places_json.h"
 #include "places/places_prices.h"

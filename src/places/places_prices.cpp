@@ -36,12 +36,6 @@ double sku_price(PlacesService service, PlacesCall call, PlacesSku sku) {
     return COST_PER_CALL;
 }
 
-double call_cost(PlacesService service, std::string_view call_type, const FieldSelection& fields) {
-    const PlacesCall call =
-        call_type == call_type_name(PlacesCall::search) ? PlacesCall::search : PlacesCall::details;
-    return places_protocol(service).price(call, fields);
-}
-
 bool CostBudget::admits(double price) {
     if (reached_) {
         return false;

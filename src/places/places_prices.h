@@ -58,10 +58,6 @@ const SkuPrice* find_price(std::string_view name);
 // The price in dollars of one request; a SKU the call lacks is billed at the next tier up.
 double sku_price(PlacesService service, PlacesCall call, PlacesSku sku);
 
-// The price of a search page ("search"), or of a details request ("details") with the boxes
-// `fields` on.
-double call_cost(PlacesService service, std::string_view call_type, const FieldSelection& fields);
-
 // What a budget leaves: before each billable request the run asks whether its price still fits.
 class CostBudget {
   public:

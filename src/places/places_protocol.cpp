@@ -5,8 +5,6 @@
 #include "common/ascii_text.h"
 
 #include "common/platform.h"
-#include "places/places_classic.h"
-#include "places/places_new.h"
 
 namespace varnelo {
 
@@ -18,6 +16,10 @@ std::string_view call_type_name(PlacesCall call) {
 }
 
 namespace {
+
+bool contains_text(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // "http://127.0.0.1:8089/x" -> "http://127.0.0.1:8089", kept as written; nothing unless http(s)
 // with a host.
@@ -44,13 +46,29 @@ std::optional<std::string> base_origin(std::string_view url) {
 
 }  // namespace
 
-const PlacesProtocol& places_protocol(PlacesService service) {
-    static const ClassicProtocol classic;
-    static const NewProtocol renewed;
-    if (service == PlacesService::legacy) {
-        return classic;
+KeyRefusal classify_refusal_message(std::string_view message) {
+    const std::string text = ascii_lower(message);
+    if (contains_text(text, "legacy api") && contains_text(text, "not enabled")) {
+        return KeyRefusal::legacy_not_enabled;
     }
-    return renewed;
+    if (contains_text(text, "billing")) {
+        return KeyRefusal::billing_disabled;
+    }
+    if (contains_text(text, "project is not authorized") ||
+        contains_text(text, "has not been used in project") ||
+        contains_text(text, "api is not activated") || contains_text(text, "is disabled")) {
+        return KeyRefusal::api_not_enabled;
+    }
+    if (contains_text(text, "key is not authorized") || contains_text(text, "restrictions") ||
+        contains_text(text, "referer") || contains_text(text, "ip address") ||
+        contains_text(text, "are blocked")) {
+        return KeyRefusal::key_restricted;
+    }
+    if (contains_text(text, "key is invalid") || contains_text(text, "key not valid") ||
+        contains_text(text, "invalid api key") || contains_text(text, "must use an api key")) {
+        return KeyRefusal::key_invalid;
+    }
+    return KeyRefusal::other;
 }
 
 PlacesEndpoints PlacesEndpoints::at(std::string_view base_url) {

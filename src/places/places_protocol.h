@@ -113,6 +113,9 @@ enum class KeyRefusal {
     other,
 };
 
+// What the wording of a refusal says is wrong.
+KeyRefusal classify_refusal_message(std::string_view message);
+
 // A service's answer to the key check, as its protocol reads it.
 struct KeyAnswer {
     enum class Verdict { accepted, refused, unreadable, unexpected };
@@ -173,8 +176,5 @@ class PlacesProtocol {
     // refusal or an invalid request told in the body).
     virtual bool billed(const nlohmann::json& body) const = 0;
 };
-
-// The protocol of `service`.
-const PlacesProtocol& places_protocol(PlacesService service);
 
 }  // namespace varnelo

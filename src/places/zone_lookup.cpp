@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "places/places_client.h"
+#include "http/http_status.h"
 #include "places/places_connection.h"
 #include "places/places_json.h"
 #include "places/places_new.h"

@@ -8,6 +8,7 @@
 #include "places/places_fixture.h"
 #include "places/places_new.h"
 #include "places/places_prices.h"
+#include "places/places_protocol_factory.h"
 #include "support/field_selection.h"
 
 namespace varnelo {

@@ -4,16 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_codes.h"
 #include "common/setting_table.h"
 #include "contacts/email_finder.h"
 #include "data/result_format.h"
 
 namespace varnelo::cli {
-
-inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_FAILED = 1;         // could not start, could not save, nothing found
-inline constexpr int EXIT_USAGE = 2;          // bad command line
-inline constexpr int EXIT_PLACES_FAILED = 3;  // every search, or every details request, failed
 
 // The options of `run` as typed; a setting that was not given is empty and keeps the window's
 // default.

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "cli/cli_commands.h"
 #include "cli/cli_text.h"
+#include "cli/exit_codes.h"
 #include "common/error_text.h"
 #include "common/platform.h"
 #include "common/utf8_text.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "cli/cli_commands.h"
 #include "cli/cli_text.h"
+#include "cli/exit_codes.h"
 #include "common/log_text.h"
 #include "common/platform.h"
 #include "common/program_folder.h"

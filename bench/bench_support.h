@@ -11,6 +11,7 @@
 #include "common/settings_store.h"
 #include "common/sleeper.h"
 #include "contacts/email_finder.h"
+#include "contacts/no_email_cache.h"
 #include "run/scrape_run.h"
 
 namespace varnelo::bench {

@@ -24,6 +24,7 @@
 #include "common/settings_store.h"
 #include "common/sleeper.h"
 #include "contacts/email_finder.h"
+#include "contacts/no_email_cache.h"
 #include "data/result_files.h"
 #include "data/result_format.h"
 #include "http/http_client.h"

@@ -21,6 +21,8 @@
 
 namespace varnelo {
 
+class NoEmailCache;
+
 inline constexpr std::string_view EMAIL_USER_AGENT =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/120.0.0.0 Safari/537.36";
@@ -81,23 +83,6 @@ inline constexpr std::array<ContactLinkWord, 9> CONTACT_LINK_WORDS = {{
 // At most this long is spent on one site by one look-over, so that a host that takes
 // connections and never answers costs seconds, not minutes, per place.
 inline constexpr double SITE_TIME_LIMIT_SECONDS = 30.0;
-
-// Web-site addresses, exactly as received, where a look-over found no address or failed.
-// Shared by the worker (reads, inserts) and Restart (clears).
-class NoEmailCache {
-  public:
-    // `thorough`: the look-over read the site for every contact member, not just the address.
-    // A site where a thorough one found nothing at all is passed over by every later look-over;
-    // one where only the address was missing, by those after the address alone.
-    bool contains(const std::string& website, bool thorough = false) const;
-    void insert(const std::string& website, bool nothing_at_all = false);
-    void clear();
-    std::size_t size() const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, bool> sites_;  // -> nothing at all was found
-};
 
 // A link worth reading past the contact pages and the main page (see CONTACT_LINK_WORDS).
 struct RankedLink {

@@ -7,7 +7,7 @@
 #include "common/file_logger.h"
 #include "common/settings_store.h"
 #include "common/usage_counter.h"
-#include "contacts/email_finder.h"
+#include "contacts/no_email_cache.h"
 
 namespace varnelo {
 

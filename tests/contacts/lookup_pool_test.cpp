@@ -11,6 +11,7 @@
 #include "contacts/email_finder.h"
 #include "contacts/fake_site.h"
 #include "contacts/lookup_pool.h"
+#include "contacts/no_email_cache.h"
 #include "support/test_support.h"
 
 namespace varnelo {

@@ -15,6 +15,7 @@
 
 #include "common/platform.h"
 #include "contacts/email_finder.h"
+#include "contacts/no_email_cache.h"
 #include "places/places_new.h"
 #include "run/area_search.h"
 #include "run/run_resume.h"

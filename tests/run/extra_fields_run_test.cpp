@@ -9,6 +9,7 @@
 
 #include "common/platform.h"
 #include "contacts/email_finder.h"
+#include "contacts/no_email_cache.h"
 #include "run/scrape_run.h"
 #include "sim/fake_places_service.h"
 #include "support/field_selection.h"

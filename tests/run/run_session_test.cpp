@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "contacts/email_finder.h"
+#include "contacts/no_email_cache.h"
 #include "run/run_session.h"
 #include "support/test_support.h"
 

@@ -13,6 +13,7 @@
 #include "common/platform.h"
 #include "contacts/email_finder.h"
 #include "contacts/fake_site.h"
+#include "contacts/no_email_cache.h"
 #include "data/result_files.h"
 #include "places/places_classic.h"
 #include "places/places_prices.h"

@@ -8,6 +8,7 @@
 #include "common/platform.h"
 #include "contacts/email_finder.h"
 #include "contacts/fake_site.h"
+#include "contacts/no_email_cache.h"
 #include "run/scrape_run.h"
 #include "sim/fake_dns.h"
 #include "sim/fake_places_service.h"

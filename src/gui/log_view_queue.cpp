@@ -1,13 +1,10 @@
 #include "gui/log_view_queue.h"
 
-#include <QStringList>
 #include <utility>
-
-#include "gui/scraper_tab.h"
 
 namespace varnelo {
 
-LogViewQueue::LogViewQueue(ScraperTab* tab) : tab_(tab), post_(tab) {}
+LogViewQueue::LogViewQueue(QObject* owner, Show show) : show_(std::move(show)), post_(owner) {}
 
 void LogViewQueue::add(QString line, std::function<bool()> shown) {
     std::lock_guard lock(mutex_);
@@ -35,7 +32,7 @@ void LogViewQueue::show_pending() {
         }
     }
     if (!lines.isEmpty()) {
-        tab_->append_log_lines(lines);
+        show_(lines);
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -9,18 +11,21 @@
 
 namespace varnelo {
 
-class ScraperTab;
-
 // The one way a line reaches the scraper tab's activity view. Any thread adds lines; the GUI
 // thread shows them in the order they were added, in batches: however many lines come while the
 // GUI thread is busy, one queued call shows them all at once, so a fast run never leaves a
 // backlog of calls that keeps the window from answering. A line is dropped when the view is
 // cleared before it is shown, when its `shown` check (asked on the GUI thread just before) says
-// no, or when the tab is gone. Threads that may outlive the window hold it by shared pointer.
+// no, or when the view's owner is gone. Threads that may outlive the window hold it by shared
+// pointer.
 class LogViewQueue final {
   public:
-    // On the GUI thread; `tab` owns the queue's keeper.
-    explicit LogViewQueue(ScraperTab* tab);
+    // What puts a batch of lines into the view, called on the GUI thread.
+    using Show = std::function<void(const QStringList& lines)>;
+
+    // On the GUI thread; `owner` owns the queue's keeper, and `show` is called only while it
+    // lives.
+    LogViewQueue(QObject* owner, Show show);
 
     void add(QString line, std::function<bool()> shown = {});
     // GUI thread: the lines added so far and not yet shown are dropped.
@@ -35,7 +40,7 @@ class LogViewQueue final {
     // GUI thread: every line added so far into the view.
     void show_pending();
 
-    ScraperTab* tab_;
+    Show show_;
     GuiPost post_;
     std::mutex mutex_;
     unsigned clears_ = 0;  // how often the view was cleared

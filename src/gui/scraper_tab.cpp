@@ -98,7 +98,8 @@ ScraperTab::ScraperTab(SettingsStore& settings, Dialogs& dialogs, QWidget* paren
     : QWidget(parent), settings_(settings), dialogs_(dialogs) {
     setObjectName(QStringLiteral("scraping_frame"));
     setup_scraping_tab();
-    log_queue_ = std::make_shared<LogViewQueue>(this);
+    log_queue_ = std::make_shared<LogViewQueue>(
+        this, [this](const QStringList& lines) { append_log_lines(lines); });
 }
 
 void ScraperTab::setup_scraping_tab() {

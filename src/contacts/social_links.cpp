@@ -102,23 +102,15 @@ bool name_chars(std::string_view name, std::string_view extra) {
 }
 
 std::optional<SocialNetwork> network_of(std::string_view host) {
-    if (on_host(host, "facebook.com") || on_host(host, "fb.com") || host == "fb.me") {
-        return SocialNetwork::facebook;
-    }
-    if (on_host(host, "instagram.com") || host == "instagr.am") {
-        return SocialNetwork::instagram;
-    }
-    if (on_host(host, "linkedin.com")) {
-        return SocialNetwork::linkedin;
-    }
-    if (on_host(host, "tiktok.com")) {
-        return SocialNetwork::tiktok;
-    }
-    if (on_host(host, "youtube.com")) {
-        return SocialNetwork::youtube;
-    }
-    if (on_host(host, "twitter.com") || on_host(host, "x.com")) {
-        return SocialNetwork::x;
+    for (const auto& info : SOCIAL_NETWORKS) {
+        if (host == info.short_host && !host.empty()) {
+            return info.network;
+        }
+        for (const std::string_view domain : info.domains) {
+            if (!domain.empty() && on_host(host, domain)) {
+                return info.network;
+            }
+        }
     }
     return std::nullopt;
 }

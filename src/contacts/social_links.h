@@ -6,13 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "common/social_networks.h"
+
 namespace varnelo {
 
-// The networks whose profile links a look-over keeps, in the order of the output members.
-enum class SocialNetwork { facebook, instagram, linkedin, tiktok, youtube, x };
-inline constexpr std::size_t SOCIAL_NETWORK_COUNT = 6;
-inline constexpr std::array<std::string_view, SOCIAL_NETWORK_COUNT> SOCIAL_NETWORK_NAMES = {
-    "facebook", "instagram", "linkedin", "tiktok", "youtube", "x"};
+// The networks' names in the order of the output members.
+inline constexpr std::array<std::string_view, SOCIAL_NETWORK_COUNT> SOCIAL_NETWORK_NAMES = [] {
+    std::array<std::string_view, SOCIAL_NETWORK_COUNT> names{};
+    for (std::size_t n = 0; n < SOCIAL_NETWORK_COUNT; ++n) {
+        names[n] = SOCIAL_NETWORKS[n].name;
+    }
+    return names;
+}();
 
 // One link per network, by SocialNetwork.
 using SocialProfiles = std::array<std::optional<std::string>, SOCIAL_NETWORK_COUNT>;

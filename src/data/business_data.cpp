@@ -42,35 +42,20 @@ std::optional<BusinessStatus> business_status_from_name(std::string_view name) {
 }
 
 void keep_fields(BusinessData& record, const FieldSelection& fields) {
-    auto keep = [&fields](FieldKey key, auto& value) {
-        if (!is_on(fields, key)) {
-            value.reset();
+    for (const auto& field : FIELD_VALUES) {
+        if (field.key == FieldKey::title || is_on(fields, field.key)) {
+            continue;
         }
-    };
-    keep(FieldKey::phone, record.phone);
-    keep(FieldKey::website, record.website);
-    keep(FieldKey::address, record.address);
-    keep(FieldKey::place_id, record.place_id);
-    keep(FieldKey::rating, record.rating);
-    keep(FieldKey::total_ratings, record.total_ratings);
-    keep(FieldKey::opening_hours, record.opening_hours);
-    keep(FieldKey::price_level, record.price_level);
-    keep(FieldKey::email, record.email);
-    keep(FieldKey::maps_url, record.maps_url);
-    keep(FieldKey::coordinates, record.coordinates);
-    keep(FieldKey::category, record.category);
-    keep(FieldKey::business_status, record.business_status);
-    keep(FieldKey::search_phrase, record.search_phrase);
-    keep(FieldKey::more_emails, record.more_emails);
-    for (auto& profile : record.social) {
-        keep(FieldKey::social, profile);
+        for (const auto& value : field.values) {
+            if (!value.journal_name.empty()) {
+                value_of(record, value.member, [](auto& member) {
+                    if constexpr (!std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
+                        member.reset();
+                    }
+                });
+            }
+        }
     }
-    keep(FieldKey::whatsapp, record.whatsapp);
-    keep(FieldKey::legal, record.tax_id);
-    keep(FieldKey::legal, record.legal_name);
-    keep(FieldKey::email_status, record.email_status);
-    keep(FieldKey::service_area, record.service_area);
-    keep(FieldKey::fetched_at, record.fetched_at);
 }
 
 double Number::as_double() const {

@@ -24,7 +24,14 @@ struct OutputCell {
     bool is_number = false;
 };
 
-std::optional<OutputCell> text_cell(const std::optional<std::string>& value) {
+// A cell for each kind of record member; `part` picks the latitude (0) or the longitude (1).
+std::optional<OutputCell> cell_of(const std::string& title, int) {
+    OutputCell cell;
+    append_utf8_sanitized(cell.text, title);
+    return cell;
+}
+
+std::optional<OutputCell> cell_of(const std::optional<std::string>& value, int) {
     if (!value || value->empty()) {
         return std::nullopt;
     }
@@ -33,15 +40,33 @@ std::optional<OutputCell> text_cell(const std::optional<std::string>& value) {
     return cell;
 }
 
-std::optional<OutputCell> integer_cell(const std::optional<std::int64_t>& value) {
+std::optional<OutputCell> cell_of(const std::optional<std::int64_t>& value, int) {
     if (!value || *value == 0) {
         return std::nullopt;
     }
     return OutputCell{std::to_string(*value), true};
 }
 
-std::optional<OutputCell> number_cell(const Number& value) {
-    return OutputCell{value.to_text(), true};
+std::optional<OutputCell> cell_of(const std::optional<Number>& value, int) {
+    if (!value || value->is_zero()) {
+        return std::nullopt;
+    }
+    return OutputCell{value->to_text(), true};
+}
+
+std::optional<OutputCell> cell_of(const std::optional<Coordinates>& value, int part) {
+    // Zero is a real position here, not a missing value.
+    if (!value) {
+        return std::nullopt;
+    }
+    return OutputCell{(part == 1 ? value->longitude : value->latitude).to_text(), true};
+}
+
+std::optional<OutputCell> cell_of(const std::optional<BusinessStatus>& value, int) {
+    if (!value) {
+        return std::nullopt;
+    }
+    return OutputCell{std::string(business_status_text(*value)), false};
 }
 
 std::optional<OutputCell> output_cell(const BusinessData& record, const OutputColumn& column,
@@ -49,67 +74,12 @@ std::optional<OutputCell> output_cell(const BusinessData& record, const OutputCo
     if (!is_on(fields, column.key)) {
         return std::nullopt;
     }
-    switch (column.key) {
-        case FieldKey::title: {
-            OutputCell cell;
-            append_utf8_sanitized(cell.text, record.title);
-            return cell;
-        }
-        case FieldKey::phone:
-            return text_cell(record.phone);
-        case FieldKey::website:
-            return text_cell(record.website);
-        case FieldKey::address:
-            return text_cell(record.address);
-        case FieldKey::place_id:
-            return text_cell(record.place_id);
-        case FieldKey::rating:
-            if (!record.rating || record.rating->is_zero()) {
-                return std::nullopt;
-            }
-            return number_cell(*record.rating);
-        case FieldKey::total_ratings:
-            return integer_cell(record.total_ratings);
-        case FieldKey::opening_hours:
-            return text_cell(record.opening_hours);
-        case FieldKey::price_level:
-            return integer_cell(record.price_level);
-        case FieldKey::email:
-            return text_cell(record.email);
-        case FieldKey::maps_url:
-            return text_cell(record.maps_url);
-        case FieldKey::coordinates:
-            // Zero is a real position here, not a missing value.
-            if (!record.coordinates) {
-                return std::nullopt;
-            }
-            return number_cell(column.part == 1 ? record.coordinates->longitude
-                                                : record.coordinates->latitude);
-        case FieldKey::category:
-            return text_cell(record.category);
-        case FieldKey::business_status:
-            if (!record.business_status) {
-                return std::nullopt;
-            }
-            return OutputCell{std::string(business_status_text(*record.business_status)), false};
-        case FieldKey::search_phrase:
-            return text_cell(record.search_phrase);
-        case FieldKey::more_emails:
-            return text_cell(record.more_emails);
-        case FieldKey::social:
-            return text_cell(record.social.at(static_cast<std::size_t>(column.part)));
-        case FieldKey::whatsapp:
-            return text_cell(record.whatsapp);
-        case FieldKey::legal:
-            return text_cell(column.part == 0 ? record.tax_id : record.legal_name);
-        case FieldKey::email_status:
-            return text_cell(record.email_status);
-        case FieldKey::service_area:
-            return text_cell(record.service_area);
-        case FieldKey::fetched_at:
-            return text_cell(record.fetched_at);
-    }
-    return std::nullopt;
+    // A field of one value shows it in each of its columns; one of several, one per column.
+    const auto& values = field_values(column.key).values;
+    const bool one_value = values[1].journal_name.empty();
+    const auto& value = values[one_value ? 0 : static_cast<std::size_t>(column.part)];
+    return value_of(record, value.member,
+                    [&](const auto& member) { return cell_of(member, column.part); });
 }
 
 // One record as an element of the top-level array (level 1).

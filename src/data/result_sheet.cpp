@@ -21,20 +21,6 @@ namespace {
 
 constexpr std::size_t NOT_KNOWN = SHEET_COLUMNS.size();
 
-// The columns are the result files' own, in the same order.
-constexpr bool follows_output_columns() {
-    if (SHEET_COLUMNS.size() != OUTPUT_COLUMNS.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < SHEET_COLUMNS.size(); ++i) {
-        if (SHEET_COLUMNS[i].output_name != OUTPUT_COLUMNS[i].name) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(follows_output_columns());
-
 std::size_t known_index(std::string_view name) {
     for (std::size_t i = 0; i < SHEET_COLUMNS.size(); ++i) {
         if (SHEET_COLUMNS[i].output_name == name) {

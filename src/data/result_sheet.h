@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/field_table.h"
 #include "data/result_format.h"
 
 namespace varnelo {
@@ -18,51 +19,20 @@ namespace varnelo {
 // A result file seen as a table: one row per record, one column per member found in the file.
 // Both the workbook export and a table view read files this way.
 
-enum class SheetValueKind {
-    text,    // always text, even when it looks like a number or a formula
-    number,  // a number when the value reads as one
-    link,    // a web address (http:// or https://)
-    email,   // an e-mail address, linked with mailto:
-};
-
 struct SheetColumnInfo {
     std::string_view output_name;  // JSON member / CSV heading
     std::string_view heading;      // the column's name for people
     SheetValueKind kind;
 };
 
-// Every member the program writes, in field-table order (the ten fields, then the extra ones).
-inline constexpr std::array<SheetColumnInfo, 29> SHEET_COLUMNS{{
-    {"titulo", "Título", SheetValueKind::text},
-    {"telefono", "Teléfono", SheetValueKind::text},
-    {"sitio_web", "Sitio web", SheetValueKind::link},
-    {"direccion", "Dirección", SheetValueKind::text},
-    {"place_id", "Place ID", SheetValueKind::text},
-    {"rating", "Rating", SheetValueKind::number},
-    {"total_ratings", "Reseñas", SheetValueKind::number},
-    {"horarios", "Horarios", SheetValueKind::text},
-    {"nivel_precios", "Nivel de precios", SheetValueKind::number},
-    {"email", "Email", SheetValueKind::email},
-    {"enlace_maps", "Enlace Maps", SheetValueKind::link},
-    {"latitud", "Latitud", SheetValueKind::number},
-    {"longitud", "Longitud", SheetValueKind::number},
-    {"categoria", "Categoría", SheetValueKind::text},
-    {"estado", "Estado", SheetValueKind::text},
-    {"busqueda", "Búsqueda", SheetValueKind::text},
-    {"otros_emails", "Otros emails", SheetValueKind::text},
-    {"facebook", "Facebook", SheetValueKind::link},
-    {"instagram", "Instagram", SheetValueKind::link},
-    {"linkedin", "LinkedIn", SheetValueKind::link},
-    {"tiktok", "TikTok", SheetValueKind::link},
-    {"youtube", "YouTube", SheetValueKind::link},
-    {"x", "X", SheetValueKind::link},
-    {"whatsapp", "WhatsApp", SheetValueKind::text},
-    {"cif", "CIF", SheetValueKind::text},
-    {"razon_social", "Razón social", SheetValueKind::text},
-    {"email_verificado", "Email verificado", SheetValueKind::text},
-    {"sin_local", "Sin local", SheetValueKind::text},
-    {"fecha", "Fecha", SheetValueKind::text},
-}};
+// Every member the program writes, in field-table order.
+inline constexpr std::array<SheetColumnInfo, OUTPUT_COLUMN_COUNT> SHEET_COLUMNS = [] {
+    std::array<SheetColumnInfo, OUTPUT_COLUMN_COUNT> columns{};
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        columns[i] = {OUTPUT_COLUMNS[i].name, OUTPUT_COLUMNS[i].heading, OUTPUT_COLUMNS[i].kind};
+    }
+    return columns;
+}();
 
 struct SheetColumn {
     std::string name;     // as in the file; empty for cells beyond a CSV heading

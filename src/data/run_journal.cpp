@@ -35,41 +35,86 @@ std::optional<Number> number_from_json(const json& value) {
     return std::nullopt;
 }
 
-void put(json& out, const char* name, const std::optional<std::string>& value) {
+// A record member as the journal writes it; absent members are left out.
+void put(json& out, std::string_view name, const std::string& value) {
+    out[std::string(name)] = value;
+}
+
+template <typename T>
+void put(json& out, std::string_view name, const std::optional<T>& value) {
     if (value) {
-        out[name] = *value;
+        out[std::string(name)] = *value;
     }
 }
 
-void put(json& out, const char* name, const std::optional<std::int64_t>& value) {
+void put(json& out, std::string_view name, const std::optional<Number>& value) {
     if (value) {
-        out[name] = *value;
+        out[std::string(name)] = number_to_json(*value);
     }
 }
 
-// A member that is absent stays absent; one of the wrong type makes the record unreadable.
-bool get(const json& in, const char* name, std::optional<std::string>& value) {
-    const auto it = in.find(name);
-    if (it == in.end()) {
-        return true;
+void put(json& out, std::string_view name, const std::optional<Coordinates>& value) {
+    if (value) {
+        out[std::string(name)] =
+            json::array({number_to_json(value->latitude), number_to_json(value->longitude)});
     }
-    if (!it->is_string()) {
+}
+
+void put(json& out, std::string_view name, const std::optional<BusinessStatus>& value) {
+    if (value) {
+        out[std::string(name)] = STATUS_NAMES[static_cast<int>(*value)];
+    }
+}
+
+// Reads a present member back; one of the wrong type makes the record unreadable.
+bool read(const json& in, std::string& value) {
+    if (!in.is_string()) {
         return false;
     }
-    value = it->get<std::string>();
+    value = in.get<std::string>();
     return true;
 }
 
-bool get(const json& in, const char* name, std::optional<std::int64_t>& value) {
-    const auto it = in.find(name);
-    if (it == in.end()) {
-        return true;
-    }
-    if (!it->is_number_integer()) {
+bool read(const json& in, std::optional<std::string>& value) {
+    if (!in.is_string()) {
         return false;
     }
-    value = it->get<std::int64_t>();
+    value = in.get<std::string>();
     return true;
+}
+
+bool read(const json& in, std::optional<std::int64_t>& value) {
+    if (!in.is_number_integer()) {
+        return false;
+    }
+    value = in.get<std::int64_t>();
+    return true;
+}
+
+bool read(const json& in, std::optional<Number>& value) {
+    value = number_from_json(in);
+    return value.has_value();
+}
+
+bool read(const json& in, std::optional<Coordinates>& value) {
+    if (!in.is_array() || in.size() != 2) {
+        return false;
+    }
+    auto latitude = number_from_json(in[0]);
+    auto longitude = number_from_json(in[1]);
+    if (!latitude || !longitude) {
+        return false;
+    }
+    value = Coordinates{*latitude, *longitude};
+    return true;
+}
+
+bool read(const json& in, std::optional<BusinessStatus>& value) {
+    if (!in.is_string()) {
+        return false;
+    }
+    value = business_status_from_name(in.get<std::string>());
+    return value.has_value();
 }
 
 json place_to_json(const JournalPlace& place) {
@@ -372,96 +417,35 @@ std::uint64_t whole_lines_end(platform::FileHandle file, const std::filesystem::
 
 }  // namespace
 
-// The journal's names of a record's social profiles, in BusinessData order.
-constexpr std::array<const char*, 6> SOCIAL_KEYS = {"facebook", "instagram", "linkedin",
-                                                    "tiktok",   "youtube",   "x"};
-
 json record_to_json(const BusinessData& record) {
     json out = json::object();
-    out["title"] = record.title;
-    put(out, "phone", record.phone);
-    put(out, "website", record.website);
-    put(out, "address", record.address);
-    put(out, "place_id", record.place_id);
-    if (record.rating) {
-        out["rating"] = number_to_json(*record.rating);
+    for (const auto& field : FIELD_VALUES) {
+        for (const auto& value : field.values) {
+            if (!value.journal_name.empty()) {
+                value_of(record, value.member,
+                         [&](const auto& member) { put(out, value.journal_name, member); });
+            }
+        }
     }
-    put(out, "total_ratings", record.total_ratings);
-    put(out, "opening_hours", record.opening_hours);
-    put(out, "price_level", record.price_level);
-    put(out, "email", record.email);
-    put(out, "maps_url", record.maps_url);
-    if (record.coordinates) {
-        out["coordinates"] = json::array({number_to_json(record.coordinates->latitude),
-                                          number_to_json(record.coordinates->longitude)});
-    }
-    put(out, "category", record.category);
-    if (record.business_status) {
-        out["business_status"] = STATUS_NAMES[static_cast<int>(*record.business_status)];
-    }
-    put(out, "search_phrase", record.search_phrase);
-    put(out, "more_emails", record.more_emails);
-    for (std::size_t n = 0; n < record.social.size(); ++n) {
-        put(out, SOCIAL_KEYS[n], record.social[n]);
-    }
-    put(out, "whatsapp", record.whatsapp);
-    put(out, "tax_id", record.tax_id);
-    put(out, "legal_name", record.legal_name);
-    put(out, "email_status", record.email_status);
-    put(out, "service_area", record.service_area);
-    put(out, "fetched_at", record.fetched_at);
     return out;
 }
 
 std::optional<BusinessData> record_from_json(const json& value) {
-    if (!value.is_object() || !value.contains("title") || !value["title"].is_string()) {
+    // The title is the one member a record cannot lack.
+    if (!value.is_object() || !value.contains("title")) {
         return std::nullopt;
     }
     BusinessData record;
-    record.title = value["title"].get<std::string>();
-    bool ok = get(value, "phone", record.phone) && get(value, "website", record.website) &&
-              get(value, "address", record.address) && get(value, "place_id", record.place_id) &&
-              get(value, "total_ratings", record.total_ratings) &&
-              get(value, "opening_hours", record.opening_hours) &&
-              get(value, "price_level", record.price_level) && get(value, "email", record.email) &&
-              get(value, "maps_url", record.maps_url) && get(value, "category", record.category) &&
-              get(value, "search_phrase", record.search_phrase) &&
-              get(value, "more_emails", record.more_emails) &&
-              get(value, "whatsapp", record.whatsapp) && get(value, "tax_id", record.tax_id) &&
-              get(value, "legal_name", record.legal_name) &&
-              get(value, "email_status", record.email_status) &&
-              get(value, "service_area", record.service_area) &&
-              get(value, "fetched_at", record.fetched_at);
-    for (std::size_t n = 0; n < record.social.size(); ++n) {
-        ok = ok && get(value, SOCIAL_KEYS[n], record.social[n]);
-    }
-    if (!ok) {
-        return std::nullopt;
-    }
-    if (const auto it = value.find("rating"); it != value.end()) {
-        record.rating = number_from_json(*it);
-        if (!record.rating) {
-            return std::nullopt;
-        }
-    }
-    if (const auto it = value.find("coordinates"); it != value.end()) {
-        if (!it->is_array() || it->size() != 2) {
-            return std::nullopt;
-        }
-        auto latitude = number_from_json((*it)[0]);
-        auto longitude = number_from_json((*it)[1]);
-        if (!latitude || !longitude) {
-            return std::nullopt;
-        }
-        record.coordinates = Coordinates{*latitude, *longitude};
-    }
-    if (const auto it = value.find("business_status"); it != value.end()) {
-        if (!it->is_string()) {
-            return std::nullopt;
-        }
-        record.business_status = business_status_from_name(it->get<std::string>());
-        if (!record.business_status) {
-            return std::nullopt;
+    for (const auto& field : FIELD_VALUES) {
+        for (const auto& member : field.values) {
+            if (member.journal_name.empty()) {
+                continue;
+            }
+            const auto it = value.find(std::string(member.journal_name));
+            if (it != value.end() &&
+                !value_of(record, member.member, [&](auto& slot) { return read(*it, slot); })) {
+                return std::nullopt;
+            }
         }
     }
     return record;

@@ -128,74 +128,11 @@ bool ClassicProtocol::billed(const json& body) const {
 }
 
 std::vector<std::string_view> classic_fields_of(FieldKey key) {
-    switch (key) {
-        case FieldKey::title:
-            return {"name"};
-        case FieldKey::phone:
-            return {"formatted_phone_number"};
-        case FieldKey::website:
-            return {"website"};
-        case FieldKey::address:
-            return {"formatted_address"};
-        case FieldKey::rating:
-            return {"rating", "user_ratings_total"};
-        case FieldKey::total_ratings:
-            return {"user_ratings_total"};
-        case FieldKey::opening_hours:
-            return {"opening_hours"};
-        case FieldKey::price_level:
-            return {"price_level"};
-        case FieldKey::maps_url:
-            return {"url"};
-        case FieldKey::coordinates:
-            return {"geometry"};
-        case FieldKey::category:
-            return {"types"};
-        case FieldKey::business_status:
-            return {"business_status"};
-        case FieldKey::place_id:
-        case FieldKey::email:
-        case FieldKey::search_phrase:
-        case FieldKey::more_emails:
-        case FieldKey::social:
-        case FieldKey::whatsapp:
-        case FieldKey::legal:
-        case FieldKey::email_status:
-        case FieldKey::service_area:  // the classic service never returns such places
-        case FieldKey::fetched_at:
-            return {};
-    }
-    return {};
+    return places_field_list(field_info(key).classic);
 }
 
 bool classic_search_carries(FieldKey key) {
-    switch (key) {
-        case FieldKey::title:
-        case FieldKey::address:
-        case FieldKey::place_id:
-        case FieldKey::rating:
-        case FieldKey::total_ratings:
-        case FieldKey::price_level:
-        case FieldKey::coordinates:
-        case FieldKey::category:
-        case FieldKey::business_status:
-        case FieldKey::email:  // not Places fields: found on the web site, if any
-        case FieldKey::more_emails:
-        case FieldKey::social:
-        case FieldKey::whatsapp:
-        case FieldKey::legal:
-        case FieldKey::email_status:
-        case FieldKey::search_phrase:  // the run's own keyword
-        case FieldKey::fetched_at:     // the day of the request
-        case FieldKey::service_area:   // never such a place here
-            return true;
-        case FieldKey::phone:
-        case FieldKey::website:
-        case FieldKey::opening_hours:
-        case FieldKey::maps_url:
-            return false;
-    }
-    return false;
+    return !field_info(key).classic_details_only;
 }
 
 std::string details_field_list(const FieldSelection& fields) {
@@ -223,56 +160,55 @@ std::string details_field_list(const FieldSelection& fields) {
     return text;
 }
 
+namespace {
+
+// The fields whose value is more than a member of the result as it comes.
+bool read_classic_special(const json& result, const std::string& place_id, FieldKey key,
+                          BusinessData& record) {
+    switch (key) {
+        case FieldKey::place_id:
+            record.place_id = place_id;
+            return true;
+        case FieldKey::opening_hours: {
+            const json* hours = json_member(result, "opening_hours");
+            const json* weekday_text =
+                hours != nullptr ? json_member(*hours, "weekday_text") : nullptr;
+            record.opening_hours = opening_hours_list_form(json_strings(weekday_text));
+            return true;
+        }
+        case FieldKey::coordinates: {
+            const json* geometry = json_member(result, "geometry");
+            const json* location =
+                geometry != nullptr ? json_member(*geometry, "location") : nullptr;
+            if (location != nullptr) {
+                record.coordinates = json_coordinates(*location, "lat", "lng");
+            }
+            return true;
+        }
+        case FieldKey::category: {
+            const auto types = json_strings(json_member(result, "types"));
+            if (!types.empty()) {
+                record.category = types.front();
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 BusinessData business_from_details(const json& result, const std::string& place_id,
                                    const FieldSelection& fields) {
     BusinessData record;
     record.title = json_string(result, "name").value_or("");
-    if (is_on(fields, FieldKey::phone)) {
-        record.phone = json_string(result, "formatted_phone_number");
-    }
-    if (is_on(fields, FieldKey::website)) {
-        record.website = json_string(result, "website");
-    }
-    if (is_on(fields, FieldKey::address)) {
-        record.address = json_string(result, "formatted_address");
-    }
-    if (is_on(fields, FieldKey::place_id)) {
-        record.place_id = place_id;
-    }
-    if (is_on(fields, FieldKey::rating)) {
-        record.rating = json_number(result, "rating");
-    }
-    if (is_on(fields, FieldKey::total_ratings)) {
-        record.total_ratings = json_integer(result, "user_ratings_total");
-    }
-    if (is_on(fields, FieldKey::opening_hours)) {
-        const json* hours = json_member(result, "opening_hours");
-        const json* weekday_text = hours != nullptr ? json_member(*hours, "weekday_text") : nullptr;
-        record.opening_hours = opening_hours_list_form(json_strings(weekday_text));
-    }
-    if (is_on(fields, FieldKey::price_level)) {
-        record.price_level = json_integer(result, "price_level");
-    }
-    if (is_on(fields, FieldKey::maps_url)) {
-        record.maps_url = json_string(result, "url");
-    }
-    if (is_on(fields, FieldKey::coordinates)) {
-        const json* geometry = json_member(result, "geometry");
-        const json* location = geometry != nullptr ? json_member(*geometry, "location") : nullptr;
-        if (location != nullptr) {
-            record.coordinates = json_coordinates(*location, "lat", "lng");
+    for (const auto& info : FIELD_TABLE) {
+        if (info.key == FieldKey::title || !is_on(fields, info.key) ||
+            read_classic_special(result, place_id, info.key, record) || info.classic[0].empty()) {
+            continue;
         }
-    }
-    if (is_on(fields, FieldKey::category)) {
-        const auto types = json_strings(json_member(result, "types"));
-        if (!types.empty()) {
-            record.category = types.front();
-        }
-    }
-    if (is_on(fields, FieldKey::business_status)) {
-        if (auto status = json_string(result, "business_status")) {
-            record.business_status = business_status_from_name(*status);
-        }
+        read_plain_value(result, info.classic[0], info.key, record);
     }
     return record;
 }

@@ -7,6 +7,59 @@ namespace varnelo {
 
 using nlohmann::json;
 
+namespace {
+
+void read_member(const json& place, std::string_view name, std::optional<std::string>& value) {
+    value = json_string(place, name);
+}
+
+void read_member(const json& place, std::string_view name, std::optional<std::int64_t>& value) {
+    value = json_integer(place, name);
+}
+
+void read_member(const json& place, std::string_view name, std::optional<Number>& value) {
+    value = json_number(place, name);
+}
+
+void read_member(const json& place, std::string_view name, std::optional<BusinessStatus>& value) {
+    if (auto status = json_string(place, name)) {
+        value = business_status_from_name(*status);
+    }
+}
+
+template <typename Value>
+constexpr bool is_plain = requires(const json& place, std::string_view name, Value& value) {
+    read_member(place, name, value);
+};
+
+}  // namespace
+
+bool read_plain_value(const json& place, std::string_view name, FieldKey key,
+                      BusinessData& record) {
+    const auto& values = field_values(key).values;
+    if (!values[1].journal_name.empty()) {
+        return false;
+    }
+    return value_of(record, values[0].member, [&](auto& value) {
+        if constexpr (is_plain<std::decay_t<decltype(value)>>) {
+            read_member(place, name, value);
+            return true;
+        } else {
+            return false;
+        }
+    });
+}
+
+std::vector<std::string_view> places_field_list(const PlacesFieldNames& names) {
+    std::vector<std::string_view> list;
+    for (const std::string_view name : names) {
+        if (!name.empty()) {
+            list.push_back(name);
+        }
+    }
+    return list;
+}
+
 const json* json_member(const json& object, std::string_view name) {
     if (!object.is_object()) {
         return nullptr;

@@ -30,6 +30,15 @@ std::vector<std::string> json_strings(const nlohmann::json* array);
 std::optional<Coordinates> json_coordinates(const nlohmann::json& object, std::string_view latitude,
                                             std::string_view longitude);
 
+// Sets the value of `key` in `record` from the member `name` of `place`, read as the value's own
+// kind (text, whole number, number, business status by its name). False, and nothing set, for a
+// value of another kind: that field needs a reader of its own.
+bool read_plain_value(const nlohmann::json& place, std::string_view name, FieldKey key,
+                      BusinessData& record);
+
+// The Places fields in `names` that are set.
+std::vector<std::string_view> places_field_list(const PlacesFieldNames& names);
+
 // A reply body parsed, or the parser's description of why it is not JSON.
 struct ParsedBody {
     std::optional<nlohmann::json> json;

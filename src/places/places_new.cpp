@@ -298,46 +298,7 @@ double NewProtocol::price(PlacesCall call, const FieldSelection& fields) const {
 }
 
 std::vector<std::string_view> new_fields_of(FieldKey key) {
-    switch (key) {
-        case FieldKey::title:
-            return {"displayName"};
-        case FieldKey::phone:
-            return {"nationalPhoneNumber"};
-        case FieldKey::website:
-            return {"websiteUri"};
-        case FieldKey::address:
-            return {"formattedAddress"};
-        case FieldKey::place_id:
-            return {"id"};
-        case FieldKey::rating:
-            return {"rating", "userRatingCount"};
-        case FieldKey::total_ratings:
-            return {"userRatingCount"};
-        case FieldKey::opening_hours:
-            return {"regularOpeningHours.weekdayDescriptions"};
-        case FieldKey::price_level:
-            return {"priceLevel"};
-        case FieldKey::maps_url:
-            return {"googleMapsUri"};
-        case FieldKey::coordinates:
-            return {"location"};
-        case FieldKey::category:
-            return {"primaryTypeDisplayName", "types"};
-        case FieldKey::business_status:
-            return {"businessStatus"};
-        case FieldKey::service_area:
-            return {"pureServiceAreaBusiness"};
-        case FieldKey::email:
-        case FieldKey::search_phrase:
-        case FieldKey::more_emails:
-        case FieldKey::social:
-        case FieldKey::whatsapp:
-        case FieldKey::legal:
-        case FieldKey::email_status:
-        case FieldKey::fetched_at:
-            return {};
-    }
-    return {};
+    return places_field_list(field_info(key).places_new);
 }
 
 std::vector<std::string_view> new_place_fields(const FieldSelection& fields) {
@@ -435,6 +396,49 @@ std::optional<std::int64_t> price_level_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// The fields whose value is more than a member of the place as it comes.
+bool read_new_special(const json& place, const std::string& place_id, FieldKey key,
+                      BusinessData& record) {
+    switch (key) {
+        case FieldKey::place_id:
+            record.place_id = place_id;
+            return true;
+        case FieldKey::opening_hours: {
+            const json* hours = json_member(place, "regularOpeningHours");
+            const json* lines =
+                hours != nullptr ? json_member(*hours, "weekdayDescriptions") : nullptr;
+            record.opening_hours = opening_hours_list_form(json_strings(lines));
+            return true;
+        }
+        case FieldKey::price_level:
+            if (auto name = json_string(place, "priceLevel")) {
+                record.price_level = price_level_from_name(*name);
+            }
+            return true;
+        case FieldKey::coordinates:
+            if (const json* location = json_member(place, "location")) {
+                record.coordinates = json_coordinates(*location, "latitude", "longitude");
+            }
+            return true;
+        case FieldKey::category:
+            record.category = new_category(place);
+            return true;
+        case FieldKey::service_area: {
+            const json* pure = json_member(place, "pureServiceAreaBusiness");
+            if (pure != nullptr && pure->is_boolean() && pure->get<bool>()) {
+                record.service_area = "sí";
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 BusinessData business_from_new_details(const json& place, const std::string& place_id,
                                        const FieldSelection& fields) {
     BusinessData record;
@@ -442,55 +446,12 @@ BusinessData business_from_new_details(const json& place, const std::string& pla
     if (display_name != nullptr) {
         record.title = json_string(*display_name, "text").value_or("");
     }
-    if (is_on(fields, FieldKey::phone)) {
-        record.phone = json_string(place, "nationalPhoneNumber");
-    }
-    if (is_on(fields, FieldKey::website)) {
-        record.website = json_string(place, "websiteUri");
-    }
-    if (is_on(fields, FieldKey::address)) {
-        record.address = json_string(place, "formattedAddress");
-    }
-    if (is_on(fields, FieldKey::place_id)) {
-        record.place_id = place_id;
-    }
-    if (is_on(fields, FieldKey::rating)) {
-        record.rating = json_number(place, "rating");
-    }
-    if (is_on(fields, FieldKey::total_ratings)) {
-        record.total_ratings = json_integer(place, "userRatingCount");
-    }
-    if (is_on(fields, FieldKey::opening_hours)) {
-        const json* hours = json_member(place, "regularOpeningHours");
-        const json* lines = hours != nullptr ? json_member(*hours, "weekdayDescriptions") : nullptr;
-        record.opening_hours = opening_hours_list_form(json_strings(lines));
-    }
-    if (is_on(fields, FieldKey::price_level)) {
-        if (auto name = json_string(place, "priceLevel")) {
-            record.price_level = price_level_from_name(*name);
+    for (const auto& info : FIELD_TABLE) {
+        if (info.key == FieldKey::title || !is_on(fields, info.key) ||
+            read_new_special(place, place_id, info.key, record) || info.places_new[0].empty()) {
+            continue;
         }
-    }
-    if (is_on(fields, FieldKey::maps_url)) {
-        record.maps_url = json_string(place, "googleMapsUri");
-    }
-    if (is_on(fields, FieldKey::coordinates)) {
-        if (const json* location = json_member(place, "location")) {
-            record.coordinates = json_coordinates(*location, "latitude", "longitude");
-        }
-    }
-    if (is_on(fields, FieldKey::category)) {
-        record.category = new_category(place);
-    }
-    if (is_on(fields, FieldKey::business_status)) {
-        if (auto status = json_string(place, "businessStatus")) {
-            record.business_status = business_status_from_name(*status);
-        }
-    }
-    if (is_on(fields, FieldKey::service_area)) {
-        const json* pure = json_member(place, "pureServiceAreaBusiness");
-        if (pure != nullptr && pure->is_boolean() && pure->get<bool>()) {
-            record.service_area = "sí";
-        }
+        read_plain_value(place, info.places_new[0], info.key, record);
     }
     return record;
 }

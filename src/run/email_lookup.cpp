@@ -6,21 +6,6 @@ namespace varnelo {
 
 namespace {
 
-static_assert(SOCIAL_NETWORK_COUNT == std::tuple_size_v<decltype(BusinessData::social)>);
-constexpr bool social_outputs_in_network_order() {
-    const FieldInfo& info = field_info(FieldKey::social);
-    if (info.output_name != SOCIAL_NETWORK_NAMES[0]) {
-        return false;
-    }
-    for (std::size_t n = 1; n < SOCIAL_NETWORK_COUNT; ++n) {
-        if (info.more_output_names[n - 1] != SOCIAL_NETWORK_NAMES[n]) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(social_outputs_in_network_order());
-
 // Past the address, the look-over reads more pages: only when a box wants more.
 bool wants_more_than_the_address(const SettingsStore& settings) {
     return settings.field(FieldKey::more_emails) || settings.field(FieldKey::social) ||

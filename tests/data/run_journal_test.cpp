@@ -84,6 +84,50 @@ TEST(RunJournal, ReadsBackWhatItWrote) {
     EXPECT_FALSE(contents.saved);
 }
 
+// Journals written by earlier versions must still read: each member keeps its name and form.
+TEST(RunJournal, ARecordKeepsItsMemberNamesAndForms) {
+    BusinessData record = full_record();
+    for (std::size_t n = 0; n < record.social.size(); ++n) {
+        record.social[n] = "https://s" + std::to_string(n) + ".example/cafe";
+    }
+    record.service_area = "sí";
+    const std::string line =
+        R"({"address":"Calle Mayor 1","business_status":"CLOSED_TEMPORARILY",)"
+        R"("category":"Cafetería","coordinates":[40,-3.7],"email":"hola@cafe.example",)"
+        R"("email_status":"válido","facebook":"https://s0.example/cafe",)"
+        R"("fetched_at":"2026-12-15","instagram":"https://s1.example/cafe",)"
+        R"("legal_name":"Café Ñ, S.L.","linkedin":"https://s2.example/cafe",)"
+        R"("maps_url":"https://maps.example/?cid=1",)"
+        R"("more_emails":"reservas@cafe.example; eventos@cafe.example",)"
+        R"("opening_hours":"lunes: 9–14","phone":"910 00 00 01","place_id":"pz-1",)"
+        R"("price_level":2,"rating":4.0,"search_phrase":"cafés Madrid","service_area":"sí",)"
+        R"("tax_id":"B86561412","tiktok":"https://s3.example/cafe","title":"Café \"Ñ\"\n",)"
+        R"("total_ratings":120,"website":"https://cafe.example/","whatsapp":"+34612345678",)"
+        R"("x":"https://s5.example/cafe","youtube":"https://s4.example/cafe"})";
+    EXPECT_EQ(record_to_json(record).dump(), line);
+    EXPECT_EQ(record_from_json(nlohmann::json::parse(line)), record);
+
+    // A member of the wrong form makes the record unreadable; one left out stays absent.
+    struct Case {
+        const char* text;
+        bool reads;
+    };
+    const Case cases[] = {
+        {R"({"title":"Bar"})", true},
+        {R"({"phone":"1"})", false},
+        {R"({"title":7})", false},
+        {R"({"title":"Bar","phone":1})", false},
+        {R"({"title":"Bar","total_ratings":"120"})", false},
+        {R"({"title":"Bar","rating":"4.5"})", false},
+        {R"({"title":"Bar","coordinates":[40]})", false},
+        {R"({"title":"Bar","business_status":"OPEN"})", false},
+        {R"({"title":"Bar","youtube":null})", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(record_from_json(nlohmann::json::parse(c.text)).has_value(), c.reads) << c.text;
+    }
+}
+
 TEST(RunJournal, ACutLastLineIsLeftOutAndTrimmedBeforeGoingOn) {
     TempDir dir;
     const fs::path path = dir / RUN_JOURNAL_FILE_NAME;

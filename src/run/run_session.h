@@ -116,8 +116,6 @@ class RunSession {
                                          std::shared_ptr<const FoundJournal> resumed = nullptr,
                                          std::optional<double> new_max_cost = std::nullopt) const;
 
-    const SessionContext& context() const { return context_; }
-
   private:
     SessionContext context_;
 };

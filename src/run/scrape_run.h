@@ -21,7 +21,7 @@ class ScrapeRun {
     ScrapeRun(RunPlan plan, RunSetup setup, RunView& view);
     ~ScrapeRun();
 
-    // Searches, asks for the places' details, looks their sites over and saves them.
+    // Searches, asks for the places' details, looks their sites over and saves them; once.
     void run();
 
     // Goes on with the run `journal` recorded (its plan this run's, and its boxes in this run's

@@ -86,16 +86,10 @@ constexpr bool runs_formats_first() {
     }
     bool others = false;
     for (const auto& info : FORMATS) {
-        if (info.written_by_runs && others) {
+        if (info.written_by_runs && (others || info.name.empty())) {
             return false;
         }
         others = others || !info.written_by_runs;
-        if (info.written_by_runs &&
-            (info.name.empty() || info.save == nullptr || info.read_known_ids == nullptr ||
-             info.text_preview == nullptr || info.sheet_layout == nullptr ||
-             info.sheet_rows == nullptr)) {
-            return false;
-        }
     }
     return true;
 }

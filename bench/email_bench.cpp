@@ -12,9 +12,9 @@
 
 #include "contacts/charset_decode.h"
 #include "contacts/email_finder.h"
-#include "contacts/fake_site.h"
 #include "contacts/no_email_cache.h"
 #include "http/http_client.h"
+#include "support/fake_site.h"
 #include "support/test_support.h"
 
 namespace {

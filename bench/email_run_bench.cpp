@@ -17,9 +17,9 @@
 #include "bench_support.h"
 #include "common/settings_store.h"
 #include "contacts/email_finder.h"
-#include "contacts/fake_site.h"
 #include "run/scrape_run.h"
 #include "sim/fake_places_service.h"
+#include "support/fake_site.h"
 #include "support/test_support.h"
 
 namespace {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "contacts/fake_site.h"
 #include "data/run_journal.h"
 #include "data/safe_file.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
 #include "support/child_process.h"
+#include "support/fake_site.h"
 #include "support/test_support.h"
 
 namespace varnelo::testing {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "contacts/fake_site.h"
 #include "data/run_journal.h"
 #include "data/safe_file.h"
 #include "keys/secure_config.h"
@@ -22,6 +21,7 @@
 #include "sim/fake_dns.h"
 #include "sim/fake_places_service.h"
 #include "support/child_process.h"
+#include "support/fake_site.h"
 #include "support/test_support.h"
 
 namespace varnelo::testing {

@@ -8,9 +8,9 @@
 #include "common/sleeper.h"
 
 #include "contacts/email_finder.h"
-#include "contacts/fake_site.h"
 #include "contacts/no_email_cache.h"
 #include "http/http_client.h"
+#include "support/fake_site.h"
 #include "support/test_support.h"
 
 namespace varnelo {

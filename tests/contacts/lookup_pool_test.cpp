@@ -9,9 +9,9 @@
 
 #include "common/sleeper.h"
 #include "contacts/email_finder.h"
-#include "contacts/fake_site.h"
 #include "contacts/lookup_pool.h"
 #include "contacts/no_email_cache.h"
+#include "support/fake_site.h"
 #include "support/test_support.h"
 
 namespace varnelo {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "contacts/email_finder.h"
-#include "contacts/fake_site.h"
 #include "contacts/lookup_pool.h"
 #include "contacts/no_email_cache.h"
 #include "contacts/page_cache.h"
 #include "http/http_client.h"
+#include "support/fake_site.h"
 #include "support/test_support.h"
 
 namespace varnelo {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keys/base64url.h"
-#include "keys/keys_test_util.h"
+#include "support/keys_test_util.h"
 #include "support/test_support.h"
 
 namespace varnelo {

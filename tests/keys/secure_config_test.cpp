@@ -20,7 +20,7 @@
 
 #include "common/platform.h"
 #include "keys/key_text.h"
-#include "keys/keys_test_util.h"
+#include "support/keys_test_util.h"
 #include "support/test_support.h"
 
 namespace varnelo {

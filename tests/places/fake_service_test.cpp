@@ -9,10 +9,10 @@
 
 #include "common/platform.h"
 #include "common/platform_socket.h"
-#include "places/places_fixture.h"
 #include "sim/demo_data.h"
 #include "sim/test_certificates.h"
 #include "support/child_process.h"
+#include "support/places_fixture.h"
 
 namespace varnelo {
 namespace {

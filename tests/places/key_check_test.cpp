@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "places/places_fixture.h"
+#include "support/places_fixture.h"
 
 namespace varnelo {
 namespace {

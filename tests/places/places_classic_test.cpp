@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "places/places_classic.h"
-#include "places/places_fixture.h"
+#include "support/places_fixture.h"
 
 namespace varnelo {
 namespace {

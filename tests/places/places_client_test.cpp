@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "common/platform.h"
-#include "places/places_fixture.h"
+#include "support/places_fixture.h"
 
 namespace varnelo {
 namespace {

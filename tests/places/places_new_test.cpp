@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "places/places_fixture.h"
 #include "places/places_new.h"
 #include "places/places_prices.h"
 #include "places/places_protocol_factory.h"
 #include "support/field_selection.h"
+#include "support/places_fixture.h"
 
 namespace varnelo {
 namespace {

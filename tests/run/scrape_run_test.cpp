@@ -12,7 +12,6 @@
 
 #include "common/platform.h"
 #include "contacts/email_finder.h"
-#include "contacts/fake_site.h"
 #include "contacts/no_email_cache.h"
 #include "data/result_files.h"
 #include "places/places_classic.h"
@@ -22,6 +21,7 @@
 #include "run/scrape_run.h"
 #include "sim/demo_data.h"
 #include "sim/fake_places_service.h"
+#include "support/fake_site.h"
 #include "support/recording_view.h"
 #include "support/test_support.h"
 

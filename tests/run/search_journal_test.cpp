@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "places/places_fixture.h"
 #include "run/search_journal.h"
+#include "support/places_fixture.h"
 
 namespace varnelo {
 namespace {

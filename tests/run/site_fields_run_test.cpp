@@ -7,11 +7,11 @@
 
 #include "common/platform.h"
 #include "contacts/email_finder.h"
-#include "contacts/fake_site.h"
 #include "contacts/no_email_cache.h"
 #include "run/scrape_run.h"
 #include "sim/fake_dns.h"
 #include "sim/fake_places_service.h"
+#include "support/fake_site.h"
 #include "support/field_selection.h"
 #include "support/recording_view.h"
 #include "support/test_support.h"

@@ -14,8 +14,8 @@
 #include "gui/scripted_dialogs.h"
 #include "gui/style.h"
 #include "keys/key_text.h"
-#include "keys/keys_test_util.h"
 #include "support/gui_test_support.h"
+#include "support/keys_test_util.h"
 #include "support/test_support.h"
 
 namespace varnelo {

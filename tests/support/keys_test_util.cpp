@@ -1,4 +1,4 @@
-#include "keys/keys_test_util.h"
+#include "support/keys_test_util.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

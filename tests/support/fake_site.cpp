@@ -1,4 +1,4 @@
-#include "contacts/fake_site.h"
+#include "support/fake_site.h"
 
 #include <httplib.h>
 

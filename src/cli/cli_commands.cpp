@@ -43,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Everything `run` needs, checked before any work starts.
-struct PreparedRun {
+struct RunRequest {
     StartForm form;  // the options as Start's form
     ServiceChoice service = ServiceChoice::automatic;
     fs::path folder;
@@ -53,22 +53,22 @@ void print_error(const std::string& text) {
     std::fprintf(stderr, "Error: %s\n", text.c_str());
 }
 
-PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
-    PreparedRun prepared;
+RunRequest read_run_request(const RunOptions& options, SettingsStore& settings) {
+    RunRequest request;
     const auto format = format_from_name(ascii_lower(trim(options.format)));
     if (!format) {
         throw UsageError("Formato no válido: '" + options.format + "' (usa " +
                          format_names(", ", " o ") + ")");
     }
-    StartForm& form = prepared.form;
+    StartForm& form = request.form;
     form.output_format = *format;
     const std::string service = ascii_lower(trim(options.service));
     if (service == "auto") {
-        prepared.service = ServiceChoice::automatic;
+        request.service = ServiceChoice::automatic;
     } else if (service == "legacy") {
-        prepared.service = ServiceChoice::legacy;
+        request.service = ServiceChoice::legacy;
     } else if (service == "new") {
-        prepared.service = ServiceChoice::places_new;
+        request.service = ServiceChoice::places_new;
     } else {
         throw UsageError("Servicio no válido: '" + options.service + "' (usa auto, legacy o new)");
     }
@@ -103,15 +103,15 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     }
 
     std::error_code ec;
-    prepared.folder = options.dir.empty() ? fs::current_path(ec)
-                                          : fs::absolute(platform::path_from_utf8(options.dir), ec);
-    if (ec || !fs::is_directory(prepared.folder, ec)) {
+    request.folder = options.dir.empty() ? fs::current_path(ec)
+                                         : fs::absolute(platform::path_from_utf8(options.dir), ec);
+    if (ec || !fs::is_directory(request.folder, ec)) {
         throw UsageError("La carpeta no existe: '" + options.dir + "'");
     }
     // A run whose results could not be saved would be wasted calls.
-    if (!platform::can_create_files_in(prepared.folder)) {
+    if (!platform::can_create_files_in(request.folder)) {
         throw UsageError("No se puede escribir en la carpeta: '" +
-                         platform::utf8_of(prepared.folder) + "'");
+                         platform::utf8_of(request.folder) + "'");
     }
 
     for (const auto& keyword : options.keywords) {
@@ -129,7 +129,7 @@ PreparedRun prepare_run(const RunOptions& options, SettingsStore& settings) {
     }
     form.typed_filename = options.file;
     form.area_text = options.area;
-    return prepared;
+    return request;
 }
 
 // Prints plain lines, for the key commands.
@@ -216,9 +216,9 @@ std::optional<int> settle_resume(const RunSession& session, ConsoleRunView& view
 
 // A new run: its plan checked and confirmed into `plan` (or the exit code of its refusal), then
 // the finished records of an interrupted run kept.
-std::optional<int> plan_new_run(const RunSession& session, const PreparedRun& prepared,
+std::optional<int> plan_new_run(const RunSession& session, const RunRequest& request,
                                 ConsoleRunView& view, Sleeper& sleeper, RunPlan& plan) {
-    auto planned = session.plan(prepared.form, prepared.service, view, view, sleeper);
+    auto planned = session.plan(request.form, request.service, view, view, sleeper);
     if (const auto* refusal = std::get_if<StartRefusal>(&planned)) {
         print_error(refusal->message);
         if (view.spent() > 0.0) {
@@ -239,7 +239,7 @@ std::optional<int> plan_new_run(const RunSession& session, const PreparedRun& pr
 
 int run_command(const RunOptions& options) {
     SettingsStore settings;
-    const PreparedRun prepared = prepare_run(options, settings);
+    const RunRequest request = read_run_request(options, settings);
 
     // Before any thread exists, so that only the watcher receives these signals; a closed
     // output pipe must not end the run before it saves.
@@ -247,7 +247,7 @@ int run_command(const RunOptions& options) {
     platform::ignore_broken_pipes();
     http_global_init();
 
-    FileLogger logger(prepared.folder / platform::path_from_utf8(LOG_FILE_NAME));
+    FileLogger logger(request.folder / platform::path_from_utf8(LOG_FILE_NAME));
     ConsoleRunView view(stdout, &logger, is_terminal(stderr) ? stderr : nullptr);
     StopSignal stop;
     std::atomic<bool> running{false};
@@ -265,19 +265,19 @@ int run_command(const RunOptions& options) {
         std::_Exit(128 + signal);
     });
 
-    view.log(data_folder_log_line(prepared.folder));
+    view.log(data_folder_log_line(request.folder));
     // Start-up: the key, from the same sources in the same order as the window.
     // With the key in the environment a run needs no data folder: its files go to --dir.
     const auto key_variable = platform::environment_variable(API_KEY_ENV_VAR);
     const fs::path program_folder =
-        program_folder_for_run(prepared.folder, key_variable && !trim(*key_variable).empty(),
+        program_folder_for_run(request.folder, key_variable && !trim(*key_variable).empty(),
                                executable_folder(), platform::environment_variable);
     SecureConfig secure_config(program_folder, std::cout);
     ApiKeyHolder api_key;
     api_key.set(find_api_key(secure_config, program_folder, view, std::cout));
 
     NoEmailCache no_email_cache;
-    const RunSession session(prepared.folder, settings, api_key, no_email_cache, {},
+    const RunSession session(request.folder, settings, api_key, no_email_cache, {},
                              static_cast<int>(read_int_strict(options.email_workers).value_or(4)));
     StoppableSleeper sleeper(stop);
 
@@ -285,7 +285,7 @@ int run_command(const RunOptions& options) {
     std::shared_ptr<const FoundJournal> resumed;
     RunPlan plan;
     if (const auto code = options.resume ? settle_resume(session, view, resumed)
-                                         : plan_new_run(session, prepared, view, sleeper, plan)) {
+                                         : plan_new_run(session, request, view, sleeper, plan)) {
         return *code;
     }
 

@@ -72,22 +72,22 @@ InterruptedDecision resume(std::shared_ptr<const FoundJournal> found, LogSink& l
 RunSession::RunSession(std::filesystem::path program_folder, SettingsStore& settings,
                        const ApiKeyHolder& api_key, NoEmailCache& no_email_cache,
                        std::string ca_file, int email_workers) {
-    context_.program_folder = std::move(program_folder);
-    context_.settings = &settings;
-    context_.api_key = &api_key;
-    context_.no_email_cache = &no_email_cache;
+    context_.setup.program_folder = std::move(program_folder);
+    context_.setup.settings = &settings;
+    context_.setup.api_key = &api_key;
+    context_.setup.no_email_cache = &no_email_cache;
+    context_.setup.ca_file = std::move(ca_file);
+    context_.setup.email_workers = email_workers;
     context_.endpoints = PlacesEndpoints::from_environment();
-    context_.ca_file = std::move(ca_file);
-    context_.email_workers = email_workers;
 }
 
 bool RunSession::has_interrupted_run() const {
-    return run_journal_present(context_.program_folder);
+    return run_journal_present(context_.setup.program_folder);
 }
 
 std::shared_ptr<const FoundJournal> RunSession::find_interrupted_run(bool hold) const {
     return std::make_shared<const FoundJournal>(
-        find_run_journal(context_.program_folder, context_.api_key->get(), hold));
+        find_run_journal(context_.setup.program_folder, context_.setup.api_key->get(), hold));
 }
 
 InterruptedDecision RunSession::decide(std::shared_ptr<const FoundJournal> found,
@@ -109,24 +109,25 @@ InterruptedDecision RunSession::decide(std::shared_ptr<const FoundJournal> found
 }
 
 bool RunSession::keep_records(const FoundJournal& found, LogSink& log) const {
-    return merge_run_journal(context_.program_folder, found, log);
+    return merge_run_journal(context_.setup.program_folder, found, log);
 }
 
 std::variant<RunPlan, StartRefusal> RunSession::check_form(const StartForm& form) const {
-    return check_start_form(form, context_.api_key->has_key());
+    return check_start_form(form, context_.setup.api_key->has_key());
 }
 
 std::variant<RunPlan, StartRefusal> RunSession::confirm(RunPlan plan, ServiceChoice choice,
                                                         LogSink& log, CallCounter& counter,
                                                         Sleeper& sleeper) const {
     HttpClient http;
-    if (!context_.ca_file.empty()) {
-        http.set_ca_file(context_.ca_file);
+    if (!context_.setup.ca_file.empty()) {
+        http.set_ca_file(context_.setup.ca_file);
     }
-    PlacesClient places(http, log, counter, sleeper, *context_.settings, *context_.api_key,
-                        context_.endpoints);
+    PlacesClient places(http, log, counter, sleeper, *context_.setup.settings,
+                        *context_.setup.api_key, context_.endpoints);
     return confirm_plan(
-        std::move(plan), [&] { return places.check_api_key(choice); }, context_.settings->fields(),
+        std::move(plan), [&] { return places.check_api_key(choice); },
+        context_.setup.settings->fields(),
         [&](const std::string& zone) {
             ZoneLookup lookup = places.look_up_zone(zone);
             // A zone found is counted by the run that searches it; one not found is paid too.
@@ -159,16 +160,9 @@ PreparedRun::PreparedRun(const SessionContext& context, RunPlan plan, RunView& v
                          StopSignal& stop, Sleeper& sleeper,
                          std::shared_ptr<const FoundJournal> resumed,
                          std::optional<double> new_max_cost)
-    : view_(view),
-      resumed_(std::move(resumed)),
-      setup_{context.program_folder,
-             context.settings,
-             context.api_key,
-             context.no_email_cache,
-             &sleeper,
-             &stop,
-             context.ca_file,
-             context.email_workers} {
+    : view_(view), resumed_(std::move(resumed)), setup_(context.setup) {
+    setup_.sleeper = &sleeper;
+    setup_.stop = &stop;
     if (resumed_) {
         // A continued run keeps the plan it was started with, whatever the boxes say now.
         plan = *resumed_->plan;

@@ -23,14 +23,11 @@ class NoEmailCache;
 
 // What a front end shares with every run it starts.
 struct SessionContext {
-    std::filesystem::path program_folder;  // holds data/, the checkpoint and the journal
-    SettingsStore* settings = nullptr;     // the boxes and setting texts as the user left them
-    const ApiKeyHolder* api_key = nullptr;
-    NoEmailCache* no_email_cache = nullptr;
+    // The program folder (data/, the checkpoint and the journal), the boxes as the user left
+    // them, the key, the caches and the HTTP options; the sleeper and stop signal are each run's.
+    RunSetup setup;
     PlacesEndpoints endpoints;  // read once on the front end's thread: the environment is not
                                 // read from other threads
-    std::string ca_file;        // extra certificate authority (tests); empty: the system's
-    int email_workers = 4;
 };
 
 // What Start does with an interrupted run it finds.

@@ -56,6 +56,10 @@ struct FieldColumnInfo {
 // one it reads first. None for a field the service does not give.
 using PlacesFieldNames = std::array<std::string_view, 2>;
 
+// What a field needs of the business's web site: nothing, the address the look-over finds first,
+// or every contact the site shows (more pages read).
+enum class SiteLookover { none, address, thorough };
+
 struct FieldInfo {
     FieldKey key;
     std::string_view name;         // field key as text
@@ -64,7 +68,7 @@ struct FieldInfo {
     std::string_view heading;      // the first column's name for people
     SheetValueKind kind = SheetValueKind::text;
     bool default_on = false;
-    bool from_site = false;  // found by looking the business's web site over
+    SiteLookover site = SiteLookover::none;
     // A field written as several columns (coordinates, social profiles, legal) has the others here.
     std::array<FieldColumnInfo, 5> more_columns = {};
     PlacesFieldNames classic = {};
@@ -122,7 +126,7 @@ inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELD_TABLE{{
      .classic = {"price_level"}, .places_new = {"priceLevel"}},
     {.key = FieldKey::email, .name = "email", .label = "Email (desde web)",
      .output_name = "email", .heading = "Email", .kind = SheetValueKind::email,
-     .from_site = true},
+     .site = SiteLookover::address},
     {.key = FieldKey::maps_url, .name = "maps_url", .label = "Enlace Maps",
      .output_name = "enlace_maps", .heading = "Enlace Maps", .kind = SheetValueKind::link,
      .classic = {"url"}, .classic_details_only = true, .places_new = {"googleMapsUri"}},
@@ -140,20 +144,20 @@ inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELD_TABLE{{
      .output_name = "busqueda", .heading = "Búsqueda"},
     {.key = FieldKey::more_emails, .name = "more_emails", .label = "Más emails",
      .output_name = "otros_emails", .heading = "Otros emails",
-     .from_site = true},
+     .site = SiteLookover::thorough},
     {.key = FieldKey::social, .name = "social", .label = "Redes sociales",
      .output_name = SOCIAL_NETWORKS[0].name, .heading = SOCIAL_NETWORKS[0].heading,
      .kind = SheetValueKind::link,
-     .from_site = true, .more_columns = social_more_columns()},
+     .site = SiteLookover::thorough, .more_columns = social_more_columns()},
     {.key = FieldKey::whatsapp, .name = "whatsapp", .label = "WhatsApp",
      .output_name = "whatsapp", .heading = "WhatsApp",
-     .from_site = true},
+     .site = SiteLookover::thorough},
     {.key = FieldKey::legal, .name = "legal", .label = "CIF y razón social",
      .output_name = "cif", .heading = "CIF",
-     .from_site = true, .more_columns = {{{"razon_social", "Razón social"}}}},
+     .site = SiteLookover::thorough, .more_columns = {{{"razon_social", "Razón social"}}}},
     {.key = FieldKey::email_status, .name = "email_status", .label = "Verificar email",
      .output_name = "email_verificado", .heading = "Email verificado",
-     .from_site = true},
+     .site = SiteLookover::address},
     // The classic service never returns such places.
     {.key = FieldKey::service_area, .name = "service_area", .label = "Sin local",
      .output_name = "sin_local", .heading = "Sin local",
@@ -165,7 +169,7 @@ inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELD_TABLE{{
 
 // The fields found by looking the business's web site over (one look-over serves them all).
 constexpr bool is_site_field(FieldKey key) {
-    return FIELD_TABLE[static_cast<int>(key)].from_site;
+    return FIELD_TABLE[static_cast<int>(key)].site != SiteLookover::none;
 }
 
 constexpr bool fields_in_key_order() {

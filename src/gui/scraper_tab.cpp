@@ -220,7 +220,7 @@ void ScraperTab::setup_fields_group(QVBoxLayout* outer) {
     int index = 0;
     for (const auto& info : FIELD_TABLE) {
         const bool first = index < FIRST_FIELD_COUNT;
-        const bool from_site = !first && info.from_site;
+        const bool from_site = !first && is_site_field(info.key);
         auto* box =
             new QCheckBox(q(info.label), first ? fields_box : (from_site ? site_row : extra_row));
         box->setObjectName(QStringLiteral("field_") + q(info.name));

@@ -8,8 +8,12 @@ namespace {
 
 // Past the address, the look-over reads more pages: only when a box wants more.
 bool wants_more_than_the_address(const SettingsStore& settings) {
-    return settings.field(FieldKey::more_emails) || settings.field(FieldKey::social) ||
-           settings.field(FieldKey::whatsapp) || settings.field(FieldKey::legal);
+    for (const auto& info : FIELD_TABLE) {
+        if (info.site == SiteLookover::thorough && settings.field(info.key)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace

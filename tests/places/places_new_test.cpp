@@ -114,6 +114,18 @@ TEST(PlacesNew, SkuIsTheHighestTierOfTheMask) {
     }
 }
 
+// A Places field missing from the price list counts at the highest tier: every one a box asks
+// for is listed, so none is priced that way by mistake.
+TEST(PlacesNew, EveryPlacesFieldOfTheBoxesHasItsTier) {
+    for (const auto& info : FIELD_TABLE) {
+        for (const std::string_view field : new_fields_of(info.key)) {
+            SCOPED_TRACE(field);
+            EXPECT_LT(new_mask_sku(PlacesCall::search, field), PlacesSku::enterprise_atmosphere);
+            EXPECT_LT(new_mask_sku(PlacesCall::details, field), PlacesSku::enterprise_atmosphere);
+        }
+    }
+}
+
 TEST(PlacesNew, PriceLevelNamesMapToTheClassicIntegers) {
     const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
         {"PRICE_LEVEL_FREE", 0},

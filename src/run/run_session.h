@@ -19,8 +19,6 @@
 
 namespace varnelo {
 
-class NoEmailCache;
-
 // What a front end shares with every run it starts.
 struct SessionContext {
     // The program folder (data/, the checkpoint and the journal), the boxes as the user left

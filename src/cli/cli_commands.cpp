@@ -359,27 +359,33 @@ int find_contacts_command(const std::string& url) {
 
 std::string contacts_json(const ContactDetails& found) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    const auto put = [&](const char* name, const std::optional<std::string>& value) {
+    const auto put = [&](std::string_view name, const std::optional<std::string>& value) {
         if (value && !value->empty()) {
-            out[name] = *value;
+            out[std::string(name)] = *value;
         }
     };
-    put("email", found.email);
+    // The members are named as the result files' columns.
+    const auto name = [](FieldKey key, std::size_t column = 0) {
+        const FieldInfo& info = field_info(key);
+        return column == 0 ? info.output_name : info.more_columns[column - 1].output_name;
+    };
+    put(name(FieldKey::email), found.email);
     if (!found.more_emails.empty()) {
         std::string joined;
         for (const auto& address : found.more_emails) {
             joined += (joined.empty() ? "" : "; ") + address;
         }
-        out["otros_emails"] = joined;
+        out[std::string(name(FieldKey::more_emails))] = joined;
     }
-    for (std::size_t n = 0; n < SOCIAL_NETWORK_COUNT; ++n) {
-        put(std::string(SOCIAL_NETWORK_NAMES[n]).c_str(), found.social[n]);
+    for (const auto& network : SOCIAL_NETWORKS) {
+        put(network.name, found.social[static_cast<std::size_t>(network.network)]);
     }
-    put("whatsapp", found.whatsapp);
-    put("cif", found.tax_id);
-    put("razon_social", found.legal_name);
+    put(name(FieldKey::whatsapp), found.whatsapp);
+    put(name(FieldKey::legal), found.tax_id);
+    put(name(FieldKey::legal, 1), found.legal_name);
     if (found.email_status) {
-        out["email_verificado"] = std::string(mail_domain_status_text(*found.email_status));
+        out[std::string(name(FieldKey::email_status))] =
+            std::string(mail_domain_status_text(*found.email_status));
     }
     return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

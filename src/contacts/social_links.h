@@ -10,15 +10,6 @@
 
 namespace varnelo {
 
-// The networks' names in the order of the output members.
-inline constexpr std::array<std::string_view, SOCIAL_NETWORK_COUNT> SOCIAL_NETWORK_NAMES = [] {
-    std::array<std::string_view, SOCIAL_NETWORK_COUNT> names{};
-    for (std::size_t n = 0; n < SOCIAL_NETWORK_COUNT; ++n) {
-        names[n] = SOCIAL_NETWORKS[n].name;
-    }
-    return names;
-}();
-
 // One link per network, by SocialNetwork.
 using SocialProfiles = std::array<std::optional<std::string>, SOCIAL_NETWORK_COUNT>;
 

@@ -43,18 +43,19 @@ class ClassicProtocol final : public PlacesProtocol {
     bool billed(const nlohmann::json& body) const override;
 };
 
-// The Place Details fields that the box `key` needs (title's "name" is always asked for). Adding
-// a field to the program is one line here.
+// The Place Details fields that the box `key` needs (title's "name" is always asked for), as its
+// row of the field table names them.
 std::vector<std::string_view> classic_fields_of(FieldKey key);
 
 // True when a Text Search result carries what the box `key` needs: a search that covers every
-// box on makes no details request. Adding a field to the program is one line here.
+// box on makes no details request.
 bool classic_search_carries(FieldKey key);
 
 // "name" followed by the Places fields of the boxes that are on, joined by ",".
 std::string details_field_list(const FieldSelection& fields);
 
-// The record built from the `result` object of a Details reply. Members of an unexpected type
+// The record built from the `result` object of a Details reply: each box's value read from the
+// first Places field of its row, a few by readers of their own. Members of an unexpected type
 // count as absent.
 BusinessData business_from_details(const nlohmann::json& result, const std::string& place_id,
                                    const FieldSelection& fields);

@@ -61,7 +61,7 @@ BusinessData business_from_new_details(const nlohmann::json& place, const std::s
                                        const FieldSelection& fields);
 
 // The place fields (Places API (New) names, as a Place Details mask writes them) that the box
-// `key` needs. Adding a field to the program is one line here.
+// `key` needs, as its row of the field table names them.
 std::vector<std::string_view> new_fields_of(FieldKey key);
 // The place fields asked for with the boxes `fields` on: id (Place ID), displayName always, then
 // the other boxes' fields in field order, each once.

@@ -69,11 +69,12 @@ Figures measure(const sim::AreaCityOptions& options, const fs::path& folder) {
     }
     service.clear_requests();
 
-    RunSetup setup = parts.setup(folder, PlacesService::places_new);
-    setup.area = plan.area;
-    ScrapeRun run(setup, parts.view);
-    run.scrape_data({"restaurantes"}, "zona-" + std::to_string(options.places) + ".json",
-                    ResultFormat::json);
+    RunPlan run_plan =
+        parts.plan({"restaurantes"}, "zona-" + std::to_string(options.places) + ".json",
+                   PlacesService::places_new);
+    run_plan.area = plan.area;
+    ScrapeRun run(run_plan, parts.setup(folder), parts.view);
+    run.run();
     figures.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

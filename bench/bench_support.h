@@ -77,7 +77,18 @@ struct RunParts {
         key.set(std::string("clave-de-prueba"));
     }
 
-    RunSetup setup(const std::filesystem::path& folder, PlacesService service) {
+    // A run of `keywords` into `file` on `service`, with the boxes these parts hold.
+    RunPlan plan(std::vector<std::string> keywords, std::string file, PlacesService service) {
+        RunPlan plan;
+        plan.keywords = std::move(keywords);
+        plan.filename = std::move(file);
+        plan.output_format = ResultFormat::json;
+        plan.service = service;
+        plan.fields = settings.fields();
+        return plan;
+    }
+
+    RunSetup setup(const std::filesystem::path& folder) {
         RunSetup setup;
         setup.program_folder = folder;
         setup.settings = &settings;
@@ -85,7 +96,6 @@ struct RunParts {
         setup.no_email_cache = &cache;
         setup.sleeper = &sleeper;
         setup.stop = &stop;
-        setup.places_service = service;
         return setup;
     }
 };

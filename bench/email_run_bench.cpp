@@ -42,13 +42,13 @@ Figures measure(const fs::path& folder, int workers) {
     fields[static_cast<int>(FieldKey::website)] = true;
     fields[static_cast<int>(FieldKey::email)] = true;
     bench::RunParts parts(fields);
-    RunSetup setup = parts.setup(folder, PlacesService::legacy);
+    RunSetup setup = parts.setup(folder);
     setup.email_workers = workers;
 
     const std::string name = "tiendas-" + std::to_string(workers) + ".json";
     const auto start = std::chrono::steady_clock::now();
-    ScrapeRun run(setup, parts.view);
-    run.scrape_data({"tiendas"}, name, ResultFormat::json);
+    ScrapeRun run(parts.plan({"tiendas"}, name, PlacesService::legacy), setup, parts.view);
+    run.run();
     Figures figures;
     figures.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

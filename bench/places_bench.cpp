@@ -36,12 +36,12 @@ struct Figures {
 Figures measure(sim::FakePlacesService& service, const fs::path& folder, PlacesService which,
                 const FieldSelection& fields, bool from_search, const std::string& file) {
     bench::RunParts parts(fields);
-    RunSetup setup = parts.setup(folder, which);
-    setup.records_from_search = from_search;
+    RunPlan plan = parts.plan({sim::DEMO_CITY_QUERY}, file, which);
+    plan.records_from_search = from_search;
 
     service.clear_requests();
-    ScrapeRun run(setup, parts.view);
-    run.scrape_data({sim::DEMO_CITY_QUERY}, file, ResultFormat::json);
+    ScrapeRun run(plan, parts.setup(folder), parts.view);
+    run.run();
 
     Figures figures;
     figures.searches = service.requests(sim::Endpoint::text_search).size() +

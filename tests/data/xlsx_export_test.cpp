@@ -530,6 +530,63 @@ TEST(XlsxZipCheck, FindsAWorkbookPartCutShort) {
     EXPECT_TRUE(find_incomplete_workbook_part(dir / "texto.xlsx").has_value());
 }
 
+// Every member the program writes has its heading and kind, in the field table's order whatever
+// the file's; a member of someone else's stays as it is named, as text, after them.
+TEST(ResultSheet, KnownMembersHaveTheirHeadingKindAndPlace) {
+    using K = SheetValueKind;
+    struct Column {
+        const char* name;
+        const char* heading;
+        SheetValueKind kind;
+    };
+    const std::vector<Column> expected = {
+        {"titulo", "Título", K::text},
+        {"telefono", "Teléfono", K::text},
+        {"sitio_web", "Sitio web", K::link},
+        {"direccion", "Dirección", K::text},
+        {"place_id", "Place ID", K::text},
+        {"rating", "Rating", K::number},
+        {"total_ratings", "Reseñas", K::number},
+        {"horarios", "Horarios", K::text},
+        {"nivel_precios", "Nivel de precios", K::number},
+        {"email", "Email", K::email},
+        {"enlace_maps", "Enlace Maps", K::link},
+        {"latitud", "Latitud", K::number},
+        {"longitud", "Longitud", K::number},
+        {"categoria", "Categoría", K::text},
+        {"estado", "Estado", K::text},
+        {"busqueda", "Búsqueda", K::text},
+        {"otros_emails", "Otros emails", K::text},
+        {"facebook", "Facebook", K::link},
+        {"instagram", "Instagram", K::link},
+        {"linkedin", "LinkedIn", K::link},
+        {"tiktok", "TikTok", K::link},
+        {"youtube", "YouTube", K::link},
+        {"x", "X", K::link},
+        {"whatsapp", "WhatsApp", K::text},
+        {"cif", "CIF", K::text},
+        {"razon_social", "Razón social", K::text},
+        {"email_verificado", "Email verificado", K::text},
+        {"sin_local", "Sin local", K::text},
+        {"fecha", "Fecha", K::text},
+        {"notas", "notas", K::text},
+    };
+    std::string record = "{\"notas\": \"n\"";
+    for (auto it = expected.rbegin() + 1; it != expected.rend(); ++it) {
+        record += std::string(", \"") + it->name + "\": \"v\"";
+    }
+    TempDir dir;
+    write_file(dir / "todo.json", "[" + record + "}]");
+    const SheetLayout layout = read_sheet_layout(dir / "todo.json");
+    ASSERT_EQ(layout.columns.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(layout.columns[i].name, expected[i].name);
+        EXPECT_EQ(layout.columns[i].heading, expected[i].heading);
+        EXPECT_EQ(layout.columns[i].kind, expected[i].kind);
+    }
+}
+
 TEST(ResultSheet, AFailureOfTheRowHandlerIsNotBlamedOnTheFile) {
     TempDir dir;
     write_file(dir / "a.json", R"([{"titulo": "Bar"}])");

@@ -126,6 +126,28 @@ TEST_P(SiteFieldsRunTest, OneLookOverPerPlaceFillsEveryBoxThatIsOn) {
               "youtube,x,whatsapp,cif,razon_social");
 }
 
+// Any box of a contact beside the address reads the whole site; the address alone stops sooner.
+TEST_P(SiteFieldsRunTest, EachContactBoxAloneReadsTheWholeSite) {
+    struct Case {
+        FieldKey box;
+        bool whole_site;
+    };
+    const Case cases[] = {
+        {FieldKey::more_emails, true}, {FieldKey::social, true}, {FieldKey::whatsapp, true},
+        {FieldKey::legal, true},       {FieldKey::email, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(field_info(c.box).name);
+        site.clear_requests();
+        settings.set_fields(fields_on({FieldKey::title, FieldKey::website, c.box}));
+        run("alone" + std::to_string(n++) + ".json");
+        // The main page, the legal notice, the privacy page and the 20 contact pages.
+        EXPECT_EQ(site.paths().size() == CONTACT_PATHS.size() + 3, c.whole_site)
+            << site.paths().size();
+    }
+}
+
 TEST_P(SiteFieldsRunTest, TheEmailsDomainIsAskedAboutOncePerRun) {
     sim::FakeDns dns;
     dns.set("casalola.es", {{"mx.casalola.es"}, {}, false});

@@ -52,14 +52,16 @@ struct FieldColumnInfo {
     SheetValueKind kind = SheetValueKind::text;
 };
 
-// The Places fields a protocol asks for to fill a field (a Details request's field names), the
-// one it reads first. None for a field the service does not give.
+// The Places fields a protocol asks for to fill a field (a Details request's field names); the
+// value is read from the first. None for a field the service does not give.
 using PlacesFieldNames = std::array<std::string_view, 2>;
 
 // What a field needs of the business's web site: nothing, the address the look-over finds first,
 // or every contact the site shows (more pages read).
 enum class SiteLookover { none, address, thorough };
 
+// One field, everything about it. Where its values are in a record is FIELD_VALUES
+// (data/business_data.h), row for row.
 struct FieldInfo {
     FieldKey key;
     std::string_view name;         // field key as text

@@ -193,15 +193,33 @@ HttpRequest new_zone_request(const PlacesEndpoints& at, const std::string& key,
     body["languageCode"] = "es";
     return post_json(at.new_origin + std::string(NEW_TEXT_SEARCH_PATH),
                      body.dump(-1, ' ', false, json::error_handler_t::replace), key,
-                     NEW_ZONE_FIELD_MASK);
+                     NEW_ZONE_SEARCH_MASK);
 }
 
-std::optional<GeoRect> read_new_viewport(const json& body) {
+HttpRequest new_zone_details_request(const PlacesEndpoints& at, const std::string& key,
+                                     const std::string& place_id) {
+    HttpRequest request;
+    request.url = at.new_origin + std::string(NEW_PLACE_PATH) + path_segment(place_id);
+    request.query = {{"languageCode", "es"}};
+    request.headers = {{"X-Goog-Api-Key", key},
+                       {"X-Goog-FieldMask", std::string(NEW_ZONE_DETAILS_MASK)}};
+    return request;
+}
+
+std::optional<std::string> read_first_place_id(const json& body) {
     const json* places = json_member(body, "places");
     if (places == nullptr || !places->is_array() || places->empty()) {
         return std::nullopt;
     }
-    const json* viewport = json_member(places->front(), "viewport");
+    auto id = json_string(places->front(), "id");
+    if (!id || id->empty()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::optional<GeoRect> read_new_viewport(const json& place) {
+    const json* viewport = json_member(place, "viewport");
     const json* low = viewport != nullptr ? json_member(*viewport, "low") : nullptr;
     const json* high = viewport != nullptr ? json_member(*viewport, "high") : nullptr;
     if (low == nullptr || high == nullptr) {

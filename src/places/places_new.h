@@ -20,9 +20,10 @@ inline constexpr std::string_view NEW_PLACE_PATH = "/v1/places/";  // followed b
 inline constexpr std::string_view NEW_KEY_CHECK_FIELD_MASK = "places.id";
 // IDs only: counting what a rectangle holds is free.
 inline constexpr std::string_view NEW_IDS_ONLY_SEARCH_MASK = "places.id,nextPageToken";
-// A zone's rectangle: one Pro request.
-inline constexpr std::string_view NEW_ZONE_FIELD_MASK =
-    "places.id,places.displayName,places.viewport";
+// Finding a zone by name: IDs only, so a name found nowhere costs nothing.
+inline constexpr std::string_view NEW_ZONE_SEARCH_MASK = "places.id";
+// The found zone's rectangle and what it is called: Place Details at the Essentials tier.
+inline constexpr std::string_view NEW_ZONE_DETAILS_MASK = "viewport,formattedAddress";
 
 // Places API (New): JSON requests with the key and the field mask in headers, refusals as an
 // `error` object with the HTTP status.
@@ -89,11 +90,16 @@ std::optional<std::int64_t> price_level_from_name(std::string_view name);
 
 // `locationRestriction`'s value for `rect`.
 nlohmann::ordered_json new_rectangle(const GeoRect& rect);
-// The Text Search (New) that finds a zone by its name, asking for its viewport.
+// The IDs-only Text Search (New) that finds a zone by its name (its first place only).
 HttpRequest new_zone_request(const PlacesEndpoints& at, const std::string& key,
                              const std::string& zone);
-// The viewport of the first place of a search reply, or nothing.
-std::optional<GeoRect> read_new_viewport(const nlohmann::json& body);
+// The Place Details (New) of the zone found: its viewport and address.
+HttpRequest new_zone_details_request(const PlacesEndpoints& at, const std::string& key,
+                                     const std::string& place_id);
+// The id of the first place of a search reply, or nothing.
+std::optional<std::string> read_first_place_id(const nlohmann::json& body);
+// The viewport of a place (a Place Details reply), or nothing.
+std::optional<GeoRect> read_new_viewport(const nlohmann::json& place);
 
 // Reads the error body of a refusal.
 KeyRefusal classify_new_refusal(const nlohmann::json& body);

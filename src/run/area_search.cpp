@@ -67,10 +67,7 @@ std::unique_ptr<AreaSearch> AreaSearch::open(PlacesClient& places, CostBudget& b
                                              RunView& view, const StopSignal& stop,
                                              const AreaZone& zone, std::string_view limit_text) {
     log_area_opening(view, zone, limit_text);
-    if (zone.lookup_cost > 0.0) {
-        budget.spend(zone.lookup_cost);
-        view.increment_api_calls("search", zone.lookup_cost);
-    }
+    count_zone_lookup(zone, budget, view);
     if (!zone.rect) {
         view.log("❌ La zona '" + zone.text + "' no tiene rectángulo: no se busca nada");
         return nullptr;

@@ -130,9 +130,12 @@ std::variant<RunPlan, StartRefusal> RunSession::confirm(RunPlan plan, ServiceCho
         context_.setup.settings->fields(),
         [&](const std::string& zone) {
             ZoneLookup lookup = places.look_up_zone(zone);
-            // A zone found is counted by the run that searches it; one not found is paid too.
-            if (!lookup.rect && lookup.cost > 0.0) {
-                counter.increment_api_calls(call_type_name(PlacesCall::search), lookup.cost);
+            // A zone found is counted by the run that searches it; one not found is counted
+            // here, each request as it was billed.
+            if (!lookup.rect) {
+                for (const ZoneLookupCall& call : lookup.calls) {
+                    counter.increment_api_calls(call_type_name(call.call), call.price);
+                }
             }
             return lookup;
         });

@@ -234,6 +234,8 @@ std::optional<StartRefusal> apply_zone_lookup(RunPlan& plan, const ZoneLookup& l
         return std::nullopt;
     }
     plan.area->lookup_cost = lookup.cost;
+    plan.area->lookup_calls = lookup.calls;
+    plan.area->found_address = lookup.address;
     if (!lookup.rect) {
         return refusal(StartRefusal::Kind::bad_zone, lookup.failure);
     }

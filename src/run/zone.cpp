@@ -1,10 +1,12 @@
 #include "run/zone.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "common/ascii_text.h"
@@ -64,27 +66,77 @@ bool numeric_text(std::string_view text) {
            text.find_first_of("0123456789") != std::string_view::npos;
 }
 
-std::optional<ZoneNumbers> zone_numbers(std::string_view text) {
-    ZoneNumbers out;
-    text = without_unit(text, out.unit);
-    // "40,3;-3,8;40,5;-3,6": semicolons between the numbers, decimal commas within them.
+// The parts of a zone typed as numbers: between semicolons (decimal commas within them, read as
+// points) when it has any, else between commas.
+std::vector<std::string> zone_parts(std::string_view text) {
     const bool semicolons = text.find(';') != std::string_view::npos;
     const char separator = semicolons ? ';' : ',';
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
-        const std::size_t comma = text.find(separator, start);
-        std::string part(text.substr(
-            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        const std::size_t at = text.find(separator, start);
+        std::string part(
+            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (semicolons) {
             std::replace(part.begin(), part.end(), ',', '.');
         }
         parts.push_back(std::move(part));
-        if (comma == std::string_view::npos) {
-            break;
+        if (at == std::string_view::npos) {
+            return parts;
         }
-        start = comma + 1;
+        start = at + 1;
     }
+}
+
+// Units a radius may come with (only "km" is read) and the words for numbers that are none: a
+// part made of them is a number typed wrong, never part of a place's name.
+constexpr std::string_view UNIT_WORDS[] = {
+    "km",   "kms",   "kilometro", "kilometros", "kilómetro", "kilómetros", "m",
+    "mt",   "mts",   "metro",     "metros",     "mi",        "milla",      "millas",
+    "mile", "miles", "ft",        "pies",       "yd",        "yardas",     "nm"};
+constexpr std::string_view NON_FINITE_WORDS[] = {"nan", "inf", "infinity", "infinito"};
+
+bool listed(std::span<const std::string_view> words, std::string_view word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// "40.4", "-3,7" (semicolon form), "2 km", "2mi", "nan", "-inf": a number as typed, right or
+// wrong, with or without a unit.
+bool number_like_part(std::string_view part) {
+    part = trim(part);
+    std::size_t end = part.size();
+    while (end > 0 && (std::isalpha(static_cast<unsigned char>(part[end - 1])) != 0 ||
+                       static_cast<unsigned char>(part[end - 1]) >= 0x80)) {
+        --end;
+    }
+    const std::string_view digits = trim(part.substr(0, end));
+    const std::string word = ascii_lower(part.substr(end));
+    if (listed(NON_FINITE_WORDS, word)) {
+        return digits.empty() || digits == "-" || digits == "+";
+    }
+    return (word.empty() || listed(UNIT_WORDS, word)) &&
+           digits.find_first_not_of("0123456789+-.eE \t") == std::string_view::npos &&
+           digits.find_first_of("0123456789") != std::string_view::npos;
+}
+
+// Text that can only be meant as numbers: digits and separators alone, or parts that are each a
+// number as typed (a word for a non-number, a unit) with a digit somewhere.
+bool numeric_zone_text(std::string_view text) {
+    bool unit = false;
+    if (numeric_text(without_unit(text, unit))) {
+        return true;
+    }
+    const auto parts = zone_parts(text);
+    return std::all_of(parts.begin(), parts.end(), number_like_part) &&
+           text.find_first_of("0123456789") != std::string_view::npos;
+}
+
+std::optional<ZoneNumbers> zone_numbers(std::string_view text) {
+    ZoneNumbers out;
+    text = without_unit(text, out.unit);
+    // "40,3;-3,8;40,5;-3,6": semicolons between the numbers, decimal commas within them.
+    const bool semicolons = text.find(';') != std::string_view::npos;
+    std::vector<std::string> parts = zone_parts(text);
     // "40.41,-3.70,2,5 km": a radius with a decimal comma after points in the centre.
     if (out.unit && !semicolons && parts.size() == 4 && parts[0].find('.') != std::string::npos &&
         parts[1].find('.') != std::string::npos && parts[2].find('.') == std::string::npos &&
@@ -146,10 +198,9 @@ ZoneText read_zone(std::string_view text) {
     }
     AreaZone zone;
     zone.text = std::string(text);
-    // Digits with signs, points, exponents and separators (and a radius's "km") are numbers,
-    // never a place to look up (and pay for).
-    bool unit = false;
-    if (!numeric_text(without_unit(text, unit))) {
+    // Numbers as typed (digits with signs, points, exponents and separators, a radius's unit, a
+    // "nan") are never a place to look up: they make a zone or are refused before any request.
+    if (!numeric_zone_text(text)) {
         out.zone = std::move(zone);
         return out;
     }
@@ -177,7 +228,10 @@ ZoneText read_zone(std::string_view text) {
 
 std::string bad_zone_message(std::string_view text) {
     const auto numbers = zone_numbers(trim(text));
-    if (numbers && (numbers->values.size() == 3 || numbers->unit)) {
+    // Three parts, or a unit, whatever is wrong within them ("40.4,-3.7,2 mi"): meant as a circle.
+    const bool circle =
+        numbers ? numbers->values.size() == 3 || numbers->unit : zone_parts(trim(text)).size() == 3;
+    if (circle) {
         return "La zona '" + std::string(trim(text)) +
                "' no es un círculo válido. Escribe tres números lat,lng,radio: la latitud del "
                "centro entre -90 y 90, su longitud entre -180 y 180 y un radio en km mayor que 0 "
@@ -209,8 +263,20 @@ std::string zone_line(const AreaZone& zone) {
     return line;
 }
 
+void count_zone_lookup(const AreaZone& zone, CostBudget& budget, CallCounter& counter) {
+    for (const ZoneLookupCall& call : zone.lookup_calls) {
+        counter.increment_api_calls(call_type_name(call.call), call.price);
+    }
+    if (zone.lookup_cost > 0.0) {
+        budget.spend(zone.lookup_cost);
+    }
+}
+
 void log_area_opening(LogSink& log, const AreaZone& zone, std::string_view limit_text) {
     log.log(zone_line(zone));
+    if (!zone.found_address.empty() && zone.found_address != zone.text) {
+        log.log("📍 Zona encontrada en Google: " + zone.found_address);
+    }
     if (auto limit = read_int_strict(limit_text); limit && *limit > 0) {
         log.log("📋 Configurado para extraer hasta " + std::to_string(*limit) +
                 " resultados por palabra clave en la zona");

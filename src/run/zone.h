@@ -3,9 +3,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/log_sink.h"
+#include "places/places_prices.h"
 #include "places/places_protocol.h"
+#include "places/zone_lookup.h"
 
 namespace varnelo {
 
@@ -14,6 +17,8 @@ struct AreaZone {
     std::string text;             // as typed, trimmed
     std::optional<GeoRect> rect;  // four numbers, or (once looked up) the viewport of a place
     double lookup_cost = 0.0;     // what looking it up by name cost; the run counts it
+    std::vector<ZoneLookupCall> lookup_calls{};  // the lookup's answered requests
+    std::string found_address{};                 // the place the lookup found, as Google names it
     // The lookup by name would have passed the budget: nothing was asked, nothing is searched.
     bool over_budget = false;
     // Three numbers: only places within this circle are kept; `rect` is its bounding rectangle.
@@ -49,6 +54,9 @@ std::string rect_text(const GeoRect& rect);
 
 // "🗺️ Zona 'Madrid': 40.312,-3.889 – 40.643,-3.518"
 std::string zone_line(const AreaZone& zone);
+
+// Counts a zone's lookup in the budget and the usage line, each request as it was billed.
+void count_zone_lookup(const AreaZone& zone, CostBudget& budget, CallCounter& counter);
 
 // The opening lines of an area run, in place of the notes on the 60-place limit: the zone, and
 // what is taken from it ("Máx resultados" as typed, trimmed).

@@ -118,15 +118,16 @@ TEST_F(CliAreaTest, TheSameZoneAgainAddsNothingAndBillsOnlyTheZonesLookup) {
               std::string::npos);
     EXPECT_NE(again.out.find(" y 0 facturadas; coste $0.000 (ideal $0.000)\n"), std::string::npos)
         << again.out;
-    // Billed: the zone's lookup alone.
+    // Billed: the zone's lookup alone, its Place Details request.
     std::vector<std::string> billed;
     for (const auto& request : service_.requests()) {
         if (!request.sku.empty() && request.sku.find("IDs Only") == std::string::npos) {
-            billed.push_back(nlohmann::json::parse(request.body).value("textQuery", ""));
+            billed.push_back(request.sku + " " + request.path);
         }
     }
-    EXPECT_EQ(billed, std::vector<std::string>{"Madrid"});
-    EXPECT_TRUE(again.err.ends_with("Costo estimado: $0.032\n")) << again.err;
+    EXPECT_EQ(billed,
+              std::vector<std::string>{"Place Details Essentials /v1/places/ChIJzona-Madrid"});
+    EXPECT_TRUE(again.err.ends_with("Costo estimado: $0.005\n")) << again.err;
 }
 
 // Refused before any search for the keyword, with exit status 1 and the box's text.
@@ -141,6 +142,7 @@ TEST_F(CliAreaTest, ZonesWithoutARectangleAndTheClassicServiceAreRefused) {
          "Error: La zona '40.6,-3.9,40.3,-3.5' no es un rectángulo válido.",
          0},
         {{"--area", "Atlántida", "x"}, "Error: No se encontró la zona 'Atlántida'.", 2},
+        {{"--area", "40,-3,inf", "x"}, "Error: La zona '40,-3,inf' no es un círculo válido.", 0},
         {{"--service", "legacy", "--area", "Madrid", "x"},
          "Error: La búsqueda por zona necesita Places API (New)",
          1},
@@ -151,10 +153,8 @@ TEST_F(CliAreaTest, ZonesWithoutARectangleAndTheClassicServiceAreRefused) {
         auto result = cli(c.args);
         EXPECT_EQ(result.exit_code, 1) << result.out;
         EXPECT_TRUE(result.err.starts_with(c.message)) << result.err;
-        // The lookup of a zone not found is paid for, and counted.
-        EXPECT_EQ(result.err.find("$0.032") != std::string::npos,
-                  std::string(c.message).find("No se encontró") != std::string::npos)
-            << result.err;
+        // A zone found nowhere cost only the free search: no cost line follows the refusal.
+        EXPECT_EQ(result.err.find("Costo estimado"), std::string::npos) << result.err;
         EXPECT_EQ(service_.requests().size(), c.requests);
         EXPECT_FALSE(fs::exists(work_ / "data"));
     }

@@ -178,6 +178,17 @@ TEST(AreaZoneText, ReadsNamesAndFourNumbers) {
         {"40.3;-3.9;-0.6", false, false, std::nullopt},  // a negative radius
         {"4e1,-3,4e1,-3e", false, false, std::nullopt},  // numbers, but no rectangle: no lookup
         {"Calle 5", true, true, std::nullopt},
+        // Numbers typed wrong are refused, never looked up; names with numbers are looked up.
+        {"nan,0,1", false, false, std::nullopt},
+        {"40,-3,inf", false, false, std::nullopt},
+        {"-inf,0,1,2", false, false, std::nullopt},
+        {"40.4168,-3.7038,2 mi", false, false, std::nullopt},
+        {"40,4168;-3,7038;500 m", false, false, std::nullopt},
+        {"40.4168,-3.7038,2km,3", false, false, std::nullopt},
+        {"28013 Madrid", true, true, std::nullopt},
+        {"Sant Cugat del Vallès", true, true, std::nullopt},
+        {"Calle Mayor, 5, Madrid", true, true, std::nullopt},
+        {"Nan", true, true, std::nullopt},  // a town, not a number
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -206,13 +217,13 @@ TEST(AreaZoneText, ThreeNumbersAreACircleSearchedOverItsBoundingRectangle) {
         {"40.4,-181,2", std::nullopt},
         {"89.99,0,50", std::nullopt},                // past the pole
         {"40.3,-3.9,40.6,-3.5 km", std::nullopt},    // a rectangle has no unit
-        {"40.4168,-3.7038,2 millas", std::nullopt},  // not numbers: looked up as a name
+        {"40.4168,-3.7038,2 millas", std::nullopt},  // another unit: refused
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const ZoneText read = read_zone(c.text);
         if (!c.circle) {
-            EXPECT_TRUE(!read.valid || (read.zone && !read.zone->rect));
+            EXPECT_FALSE(read.valid);
             continue;
         }
         ASSERT_TRUE(read.valid);
@@ -311,8 +322,8 @@ TEST_F(AreaSearchTest, CoversTheWholeCityOnceWithinTheCostTarget) {
     EXPECT_LE(smallest, (city.north - city.south) / 16);  // at least four levels of splitting
     EXPECT_GT(free, 0);
     const double ideal = city.ranked.size() / 20.0 * 0.035;
-    // The zone's lookup ($0.032) is counted too.
-    EXPECT_NEAR(view.capture.total_cost(), 0.032 + billed * 0.035, 1e-9);
+    // The zone's lookup ($0.005) is counted too.
+    EXPECT_NEAR(view.capture.total_cost(), 0.005 + billed * 0.035, 1e-9);
     EXPECT_LE(billed * 0.035, 1.5 * ideal);
     EXPECT_TRUE(view.capture.contains("🗺️ Zona 'Madrid': 40.312,-3.889 – 40.643,-3.518"));
     EXPECT_GT(view.count_starting("   🗺️ Zona 1/"), 0);
@@ -360,42 +371,73 @@ TEST_F(AreaSearchTest, ClusterFullAtTheSmallestCellTakesItsSixty) {
     EXPECT_LT(from_cluster, 200u);
 }
 
-// Zones that make no rectangle are refused before any search, with the box's text.
-TEST_F(AreaSearchTest, BadZonesAreRefusedBeforeAnySearch) {
+// Zones that make no rectangle are refused before any search, with the box's text; a zone given
+// by name costs one free IDs-only search and, when found, one Essentials Place Details request.
+TEST_F(AreaSearchTest, ZoneLookupsCostWhatTheServiceBillsAndBadZonesNothing) {
     city = sim::area_city({.places = 50});
     sim::load_area_city(places, city);
-    places.clear_requests();
-    auto plan_with = [&](const std::string& zone) {
+    struct Case {
+        const char* zone;
+        const char* refusal;  // how the refusal starts; empty: planned
+        std::vector<std::pair<sim::Endpoint, std::string>> requests;  // each with its SKU
+        double cost;
+    };
+    const std::pair<sim::Endpoint, std::string> ids_search{sim::Endpoint::new_text_search,
+                                                           "Text Search Essentials (IDs Only)"};
+    const std::pair<sim::Endpoint, std::string> details{sim::Endpoint::new_details,
+                                                        "Place Details Essentials"};
+    const Case cases[] = {
+        {"40.6,-3.9,40.3,-3.5", "La zona '40.6,-3.9,40.3,-3.5' no es un rectángulo", {}, 0.0},
+        {"nan,0,1", "La zona 'nan,0,1' no es un círculo válido", {}, 0.0},
+        {"40,-3,inf", "La zona '40,-3,inf' no es un círculo válido", {}, 0.0},
+        {"40.4168,-3.7038,2 mi", "La zona '40.4168,-3.7038,2 mi' no es un círculo válido", {}, 0.0},
+        {"40.4168,-3.7038,2km,3", "La zona '40.4168,-3.7038,2km,3' no es un rectángulo", {}, 0.0},
+        {"Atlántida", "No se encontró la zona 'Atlántida'", {ids_search}, 0.0},
+        {"Madird", "No se encontró la zona 'Madird'", {ids_search}, 0.0},
+        {"Madrid", "", {ids_search, details}, 0.005},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        places.clear_requests();
         StartForm form;
         form.keywords_text = "restaurantes";
-        form.area_text = zone;
-        return plan_run(
+        form.area_text = c.zone;
+        ZoneLookup looked_up;
+        const auto planned = plan_run(
             form, true, [] { return accepted(PlacesService::places_new); }, settings.fields(),
             [&](const std::string& text) {
                 HttpClient http;
                 PlacesConnection connection(http, api_key, PlacesEndpoints::from_environment());
-                return find_zone(connection, text);
+                looked_up = find_zone(connection, text);
+                return looked_up;
             });
-    };
-    const auto bad = plan_with("40.6,-3.9,40.3,-3.5");
-    ASSERT_TRUE(std::holds_alternative<StartRefusal>(bad));
-    EXPECT_EQ(std::get<StartRefusal>(bad).kind, StartRefusal::Kind::bad_zone);
-    EXPECT_EQ(std::get<StartRefusal>(bad).message, bad_zone_message("40.6,-3.9,40.3,-3.5"));
-    EXPECT_TRUE(places.requests().empty());
-
-    const auto unknown = plan_with("Atlántida");
-    ASSERT_TRUE(std::holds_alternative<StartRefusal>(unknown));
-    EXPECT_EQ(std::get<StartRefusal>(unknown).kind, StartRefusal::Kind::bad_zone);
-    EXPECT_EQ(
-        std::get<StartRefusal>(unknown).message.rfind("No se encontró la zona 'Atlántida'", 0), 0u);
-    // Only the lookup, asking for the viewport: no search for the keyword.
-    ASSERT_EQ(places.requests().size(), 1u);
-    EXPECT_EQ(places.requests()[0].header("X-Goog-FieldMask"), std::string(NEW_ZONE_FIELD_MASK));
-
-    const auto found = plan_with("Madrid");
-    ASSERT_TRUE(std::holds_alternative<RunPlan>(found));
-    EXPECT_EQ(std::get<RunPlan>(found).area->rect, (GeoRect{40.312, -3.889, 40.643, -3.518}));
-    EXPECT_NEAR(std::get<RunPlan>(found).area->lookup_cost, 0.032, 1e-12);
+        const auto sent = places.requests();
+        ASSERT_EQ(sent.size(), c.requests.size());
+        double billed = 0.0;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].endpoint, c.requests[i].first);
+            EXPECT_EQ(sent[i].sku, c.requests[i].second);
+            ASSERT_NE(find_price(sent[i].sku), nullptr) << sent[i].sku;
+            billed += find_price(sent[i].sku)->usd_per_1000 / 1000.0;
+        }
+        // The lookup counts each answered request at what the service billed for it.
+        EXPECT_EQ(looked_up.calls.size(), sent.size());
+        EXPECT_NEAR(looked_up.cost, billed, 1e-12);
+        EXPECT_NEAR(looked_up.cost, c.cost, 1e-12);
+        if (*c.refusal != '\0') {
+            ASSERT_TRUE(std::holds_alternative<StartRefusal>(planned));
+            const StartRefusal& refused = std::get<StartRefusal>(planned);
+            EXPECT_EQ(refused.kind, StartRefusal::Kind::bad_zone);
+            EXPECT_TRUE(refused.message.starts_with(c.refusal)) << refused.message;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<RunPlan>(planned));
+        const AreaZone& zone = *std::get<RunPlan>(planned).area;
+        EXPECT_EQ(zone.rect, (GeoRect{40.312, -3.889, 40.643, -3.518}));
+        EXPECT_NEAR(zone.lookup_cost, c.cost, 1e-12);
+        EXPECT_EQ(zone.found_address, "Madrid, España");
+        EXPECT_EQ(sent[1].path, "/v1/places/ChIJzona-Madrid");
+    }
 }
 
 // Area search needs Places API (New): the classic service is refused at Start.

@@ -25,6 +25,61 @@ QString key_of(const QString& group, const QWidget* widget) {
     return group + QLatin1Char('/') + widget->objectName();
 }
 
+// A masked entry holds a secret; a read-only one nothing the user chose.
+bool holds_user_input(const QWidget* widget) {
+    if (!is_form_input(widget)) {
+        return false;
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        return button->isCheckable();
+    }
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
+        return line->echoMode() == QLineEdit::Normal && !line->isReadOnly();
+    }
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(widget)) {
+        return !text->isReadOnly();
+    }
+    return qobject_cast<const QComboBox*>(widget) || qobject_cast<const TextSpinBox*>(widget);
+}
+
+QVariant value_of(const QWidget* widget) {
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        return button->isChecked();
+    }
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
+        return line->text();
+    }
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(widget)) {
+        return text->toPlainText();
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+        return combo->currentText();
+    }
+    return qobject_cast<const TextSpinBox*>(widget)->text_value();
+}
+
+// `typed`: the text is what the user typed in this session, not a file's.
+void put_value(QWidget* widget, const QString& text, bool typed) {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        if (text == QLatin1String("true") || text == QLatin1String("false")) {
+            button->setChecked(text == QLatin1String("true"));
+        }
+    } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+        line->setText(text);
+    } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
+        edit->setPlainText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        // Only one of its own entries: a file edited by hand cannot add one.
+        if (const int index = combo->findText(text); index >= 0) {
+            combo->setCurrentIndex(index);
+        } else if (typed && combo->isEditable()) {
+            combo->setEditText(text);
+        }
+    } else if (auto* spin = qobject_cast<TextSpinBox*>(widget)) {
+        spin->set_text_value(text);
+    }
+}
+
 }  // namespace
 
 FormMemory::FormMemory(const std::filesystem::path& file)
@@ -32,62 +87,43 @@ FormMemory::FormMemory(const std::filesystem::path& file)
 
 FormMemory::~FormMemory() = default;
 
-void FormMemory::save_inputs(const QWidget& root, const QString& group) {
-    for (const auto* widget : root.findChildren<QWidget*>()) {
-        if (!is_form_input(widget)) {
-            continue;
+QList<QWidget*> FormMemory::inputs(const QWidget& root) {
+    QList<QWidget*> found;
+    for (auto* widget : root.findChildren<QWidget*>()) {
+        if (holds_user_input(widget)) {
+            found << widget;
         }
-        const QString key = key_of(group, widget);
-        const auto* button = qobject_cast<const QAbstractButton*>(widget);
-        if (button && button->isCheckable()) {
-            settings_->setValue(key, button->isChecked());
-        } else if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
-            // A masked entry holds a secret; a read-only one nothing the user chose.
-            if (line->echoMode() == QLineEdit::Normal && !line->isReadOnly()) {
-                settings_->setValue(key, line->text());
-            }
-        } else if (const auto* text = qobject_cast<const QPlainTextEdit*>(widget)) {
-            if (!text->isReadOnly()) {
-                settings_->setValue(key, text->toPlainText());
-            }
-        } else if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
-            settings_->setValue(key, combo->currentText());
-        } else if (const auto* spin = qobject_cast<const TextSpinBox*>(widget)) {
-            settings_->setValue(key, spin->text_value());
+    }
+    return found;
+}
+
+QVariantMap FormMemory::read_inputs(const QWidget& root) {
+    QVariantMap values;
+    for (const auto* widget : inputs(root)) {
+        values.insert(widget->objectName(), value_of(widget));
+    }
+    return values;
+}
+
+void FormMemory::write_inputs(QWidget& root, const QVariantMap& values) {
+    for (auto* widget : inputs(root)) {
+        if (const auto found = values.constFind(widget->objectName()); found != values.cend()) {
+            put_value(widget, found->toString(), true);
         }
     }
 }
 
+void FormMemory::save_values(const QVariantMap& values, const QString& group) {
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        settings_->setValue(group + QLatin1Char('/') + it.key(), it.value());
+    }
+}
+
 void FormMemory::restore_inputs(QWidget& root, const QString& group) const {
-    for (auto* widget : root.findChildren<QWidget*>()) {
-        if (!is_form_input(widget)) {
-            continue;
-        }
+    for (auto* widget : inputs(root)) {
         const QVariant value = settings_->value(key_of(group, widget));
-        if (!value.isValid()) {
-            continue;
-        }
-        const QString text = value.toString();
-        auto* button = qobject_cast<QAbstractButton*>(widget);
-        if (button && button->isCheckable()) {
-            if (text == QLatin1String("true") || text == QLatin1String("false")) {
-                button->setChecked(text == QLatin1String("true"));
-            }
-        } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
-            if (line->echoMode() == QLineEdit::Normal && !line->isReadOnly()) {
-                line->setText(text);
-            }
-        } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
-            if (!edit->isReadOnly()) {
-                edit->setPlainText(text);
-            }
-        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-            // Only one of its own entries: a file edited by hand cannot add one.
-            if (const int index = combo->findText(text); index >= 0) {
-                combo->setCurrentIndex(index);
-            }
-        } else if (auto* spin = qobject_cast<TextSpinBox*>(widget)) {
-            spin->set_text_value(text);
+        if (value.isValid()) {
+            put_value(widget, value.toString(), false);
         }
     }
 }

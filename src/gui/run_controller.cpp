@@ -160,7 +160,7 @@ void RunController::end_start() {
     start_stop_.reset();
     set_busy(false);
     tab_.set_progress_text(text_before_start_);
-    tab_.set_start_enabled(true);
+    tab_.set_start_enabled(!run_active());
 }
 
 void RunController::offer_resume() {
@@ -168,7 +168,12 @@ void RunController::offer_resume() {
         return;
     }
     const int start = begin_start();
-    settle_interrupted_run(start, [this](bool) { end_start(); });
+    // A continued run has ended its Start already, and runs now.
+    settle_interrupted_run(start, [this](bool resumed) {
+        if (!resumed) {
+            end_start();
+        }
+    });
 }
 
 void RunController::settle_interrupted_run(int start, std::function<void(bool resumed)> next) {
@@ -228,7 +233,7 @@ void RunController::continue_interrupted_run(int start, std::function<void(bool 
             switch (decision.action) {
                 case InterruptedDecision::Action::resume:
                     end_start();
-                    // The form says what runs, and is what the next start remembers.
+                    // The form says what runs while it runs; what the user typed comes back after.
                     tab_.show_plan(*decision.journal->plan);
                     begin_run(*decision.journal->plan, decision.journal);
                     next(true);
@@ -282,7 +287,8 @@ void RunController::save_interrupted_records(int start, std::shared_ptr<const Fo
 }
 
 void RunController::start_scraping() {
-    if (key_check_pending() || restarting_) {
+    // One run at a time, however Start is asked for: a second would wait and then buy again.
+    if (run_active() || key_check_pending() || restarting_) {
         return;
     }
     const int start = begin_start();

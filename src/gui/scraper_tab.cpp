@@ -33,6 +33,7 @@
 #include "common/settings_store.h"
 #include "common/usage_counter.h"
 #include "gui/dialogs.h"
+#include "gui/form_memory.h"
 #include "gui/log_view_queue.h"
 #include "gui/style.h"
 #include "gui/text_spin_box.h"
@@ -510,6 +511,11 @@ StartForm ScraperTab::start_form() const {
 }
 
 void ScraperTab::show_plan(const RunPlan& plan) {
+    if (!typed_form_) {
+        typed_form_ = FormMemory::read_inputs(*this);
+    }
+    // Edits would change nothing of the run and be lost when the typed form comes back.
+    set_form_enabled(false);
     QStringList keywords;
     for (const auto& keyword : plan.keywords) {
         keywords << q(keyword);
@@ -546,9 +552,28 @@ void ScraperTab::show_plan(const RunPlan& plan) {
     }
 }
 
+QVariantMap ScraperTab::typed_inputs() const {
+    return typed_form_ ? *typed_form_ : FormMemory::read_inputs(*this);
+}
+
+void ScraperTab::set_form_enabled(bool enabled) {
+    for (auto* input : FormMemory::inputs(*this)) {
+        // Folding "Más opciones" only shows or hides boxes.
+        if (input->objectName() != QLatin1String("more_options_button")) {
+            input->setEnabled(enabled);
+        }
+    }
+}
+
 void ScraperTab::set_running(bool running) {
     start_button_->setEnabled(!running);
     stop_button_->setEnabled(running);
+    if (!running && typed_form_) {
+        // Put back through the boxes' own signals, so the settings store follows them.
+        FormMemory::write_inputs(*this, *typed_form_);
+        typed_form_.reset();
+        set_form_enabled(true);
+    }
 }
 
 void ScraperTab::set_start_enabled(bool enabled) {

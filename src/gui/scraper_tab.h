@@ -2,8 +2,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -39,10 +41,15 @@ class ScraperTab final : public QWidget {
 
     // The form as typed, for Start's checks.
     StartForm start_form() const;
-    // The form as a continued run was started: its searches, file, fields, pacing and filters.
+    // The form as a continued run was started: its searches, file, fields, pacing and filters,
+    // locked while it runs. What the user had typed is kept aside and comes back when it ends.
     void show_plan(const RunPlan& plan);
+    // The form's inputs as the user typed them (not a continued run's plan shown meanwhile),
+    // keyed by object name, for the form memory.
+    QVariantMap typed_inputs() const;
 
-    // Running: Start disabled and Stop enabled; idle: the other way round.
+    // Running: Start disabled and Stop enabled; idle: the other way round, and the form the user
+    // typed back in place of a continued run's plan.
     void set_running(bool running);
     // Start alone, while the key is being checked before a run.
     void set_start_enabled(bool enabled);
@@ -74,6 +81,7 @@ class ScraperTab final : public QWidget {
     void restart_requested();
 
   private:
+    void set_form_enabled(bool enabled);
     // Drops the view's oldest lines beyond LOG_VIEW_LINES.
     void trim_log_view();
     // The tab top to bottom; each part adds itself to `outer`.
@@ -115,6 +123,8 @@ class ScraperTab final : public QWidget {
     QTimer* log_repaint_timer_ = nullptr;
 
     std::shared_ptr<LogViewQueue> log_queue_;
+    // The form as typed, while a continued run's plan fills it.
+    std::optional<QVariantMap> typed_form_;
 };
 
 }  // namespace varnelo

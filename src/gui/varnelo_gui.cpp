@@ -200,7 +200,8 @@ void VarneloGUI::restore_form() {
 }
 
 void VarneloGUI::save_form() {
-    form_memory_->save_inputs(*scraper_tab_, SCRAPER_GROUP);
+    // What the user typed, not a continued run's plan the form shows meanwhile.
+    form_memory_->save_values(scraper_tab_->typed_inputs(), SCRAPER_GROUP);
     form_memory_->set_value(
         SERVICE_KEY,
         config_tab_->findChild<QComboBox*>(QStringLiteral("places_service_var"))->currentText());

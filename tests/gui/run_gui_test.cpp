@@ -26,7 +26,9 @@
 #include <thread>
 
 #include "common/platform.h"
+#include "common/program_folder.h"
 #include "data/run_journal.h"
+#include "gui/form_memory.h"
 #include "gui/scripted_dialogs.h"
 #include "gui/text_spin_box.h"
 #include "gui/varnelo_gui.h"
@@ -741,10 +743,10 @@ TEST_F(RunGuiTest, AContinuedRunShowsItsPlanInTheForm) {
     plan.settings = {"0.5", "1.0", "3", "5.0", "20"};
     RunJournalWriter::create(dir.path(), journal_plan_line(plan, KEY)).reset();
     dialogs.yes_no_answers = {true};
+    // Held at its first request: the plan shows only while the run lasts.
+    hold_requests();
     make_gui(0.0);
-    ASSERT_TRUE(wait_until(
-        [&] { return view_has(QStringLiteral("▶️ Continuando la ejecución interrumpida")); },
-        10000));
+    ASSERT_TRUE(wait_until([&] { return gate.arrived() > 0; }, 10000));
     EXPECT_EQ(find<QPlainTextEdit>("keyword_entry")->toPlainText(),
               QStringLiteral("doce\nrestaurantes Madrid"));
     EXPECT_EQ(find<QLineEdit>("filename_entry")->text(), QStringLiteral("plan-doce"));
@@ -765,9 +767,113 @@ TEST_F(RunGuiTest, AContinuedRunShowsItsPlanInTheForm) {
         EXPECT_EQ(find<TextSpinBox>(spin[0])->text_value(), QString::fromLatin1(spin[1]))
             << spin[0];
     }
+    gate.open();
     ASSERT_TRUE(wait_for_run_end());
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "plan-doce.csv"));
 }
+
+// A continued run, at start-up or at Start, holds the window as any run does: Start and the form
+// locked, Stop at hand, and no second run however Start is asked for, nor while the question is
+// up. The form memory keeps what the user typed, and that comes back when the run ends.
+class ContinuedRunGuiTest : public RunGuiTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ContinuedRunGuiTest, LocksTheFormAndGivesBackWhatWasTyped) {
+    const bool at_start_up = GetParam();
+    places.set_key_access(KEY, sim::KeyAccess::legacy_only);
+    RunPlan plan;
+    plan.keywords = {"doce"};
+    plan.filename = "doce.json";
+    plan.output_format = ResultFormat::json;
+    plan.service = PlacesService::legacy;
+    plan.fields = default_field_selection();
+    plan.settings = {"0.5", "1.0", "3", "5.0", "20"};
+    const char* inputs[] = {
+        "keyword_entry", "filename_entry", "area_entry",      "category_var",      "format_var",
+        "max_cost_var",  "min_rating_var", "skip_closed_var", "require_phone_var", "field_rating",
+        "field_email",   "min_delay_var",  "max_results_var"};
+    make_gui(0.0);
+    fill(QStringLiteral("cafeterías Madrid"), QStringLiteral("cafes"));
+    find<QLineEdit>("area_entry")->setText(QStringLiteral("Madrid"));
+    find<QComboBox>("format_var")->setCurrentText(QStringLiteral("csv"));
+    find<QLineEdit>("max_cost_var")->setText(QStringLiteral("1,5"));
+    find<QCheckBox>("field_rating")->setChecked(false);
+    find<TextSpinBox>("max_results_var")->set_text_value(QStringLiteral("40"));
+    if (at_start_up) {
+        gui.reset();  // the form is kept for the next start
+    }
+    RunJournalWriter::create(dir.path(), journal_plan_line(plan, KEY)).reset();
+    dialogs.yes_no_answers = {true};
+    bool start_enabled_while_asking = true;
+    dialogs.while_asking = [&] {
+        start_enabled_while_asking = button("start_button")->isEnabled();
+        gui->start_scraping();
+    };
+    hold_requests();
+    if (at_start_up) {
+        make_gui(0.0);
+    } else {
+        start();
+    }
+    ASSERT_TRUE(wait_until([&] { return gate.arrived() > 0; }, 10000));
+    dialogs.while_asking = nullptr;
+    EXPECT_FALSE(start_enabled_while_asking);
+    EXPECT_EQ(find<QPlainTextEdit>("keyword_entry")->toPlainText(), QStringLiteral("doce"));
+    EXPECT_FALSE(button("start_button")->isEnabled());
+    EXPECT_TRUE(button("stop_button")->isEnabled());
+    EXPECT_TRUE(button("refresh_button")->isEnabled());
+    for (const char* name : inputs) {
+        EXPECT_FALSE(find<QWidget>(name)->isEnabled()) << name;
+    }
+    EXPECT_TRUE(find<QWidget>("more_options_button")->isEnabled());
+
+    // Kept now, the form is the one typed, not the plan shown.
+    gui->save_form();
+    const FormMemory memory(dir / FORM_SETTINGS_FILE_NAME);
+    EXPECT_EQ(memory.value(QStringLiteral("scraper/keyword_entry")).toString(),
+              QStringLiteral("cafeterías Madrid"));
+    EXPECT_EQ(memory.value(QStringLiteral("scraper/filename_entry")).toString(),
+              QStringLiteral("cafes"));
+
+    // Start asked for by any path while the run goes: nothing starts, nothing is queued.
+    button("start_button")->click();
+    gui->start_scraping();
+    EXPECT_FALSE(gui->key_check_pending());
+    gate.open();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return gui->worker_finished() && !gui->key_check_pending() &&
+                   button("start_button")->isEnabled();
+        },
+        20000));
+    EXPECT_TRUE(places.requests(sim::Endpoint::new_text_search).empty());  // no key check
+    for (const auto& request : places.requests(sim::Endpoint::text_search)) {
+        EXPECT_EQ(request.param("query"), "doce");
+    }
+    EXPECT_EQ(places.requests(sim::Endpoint::details).size(), 12u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "data" / "doce.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "cafes.csv"));
+
+    // The form as typed, and the settings the next run reads with it.
+    EXPECT_EQ(find<QPlainTextEdit>("keyword_entry")->toPlainText(),
+              QStringLiteral("cafeterías Madrid"));
+    EXPECT_EQ(find<QLineEdit>("filename_entry")->text(), QStringLiteral("cafes"));
+    EXPECT_EQ(find<QLineEdit>("area_entry")->text(), QStringLiteral("Madrid"));
+    EXPECT_EQ(find<QComboBox>("format_var")->currentText(), QStringLiteral("csv"));
+    EXPECT_EQ(find<QLineEdit>("max_cost_var")->text(), QStringLiteral("1,5"));
+    EXPECT_FALSE(find<QCheckBox>("field_rating")->isChecked());
+    EXPECT_EQ(find<TextSpinBox>("max_results_var")->text_value(), QStringLiteral("40"));
+    for (const char* name : inputs) {
+        EXPECT_TRUE(find<QWidget>(name)->isEnabled()) << name;
+    }
+    EXPECT_EQ(gui->settings().text(Setting::max_results), "40");
+    EXPECT_EQ(gui->settings().format(), "csv");
+    EXPECT_FALSE(gui->settings().field(FieldKey::rating));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtStartUpAndAtStart, ContinuedRunGuiTest, ::testing::Bool(),
+                         [](const auto& info) {
+                             return std::string(info.param ? "AtStartUp" : "AtStart");
+                         });
 
 }  // namespace
 }  // namespace varnelo

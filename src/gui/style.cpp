@@ -69,12 +69,21 @@ QPushButton* coloured_button(const QString& text, const char* object_name, const
         button->setFont(make_font("Arial", look.points, true));
     }
     const QString background = QString::fromLatin1(colour);
+    // Disabled, the colour fades toward the window's grey: light text alone on the full colour
+    // looks as clickable as ever.
+    const QColor full(background);
+    const QColor grey(0xe0, 0xe0, 0xe0);
+    auto fade = [](int colour_part, int grey_part) {
+        return (colour_part * 2 + grey_part * 3) / 5;
+    };
+    const QColor faded(fade(full.red(), grey.red()), fade(full.green(), grey.green()),
+                       fade(full.blue(), grey.blue()));
     button->setStyleSheet(
         QStringLiteral("QPushButton { color: white; background-color: %1; border: none; "
-                       "padding: %3px %4px; }"
+                       "padding: %4px %5px; }"
                        "QPushButton:pressed { background-color: %2; }"
-                       "QPushButton:disabled { color: #dddddd; }")
-            .arg(background, QColor(background).darker(120).name())
+                       "QPushButton:disabled { color: #f4f4f4; background-color: %3; }")
+            .arg(background, full.darker(120).name(), faded.name())
             .arg(look.padding_y)
             .arg(look.padding_x));
     button->setCursor(Qt::PointingHandCursor);

@@ -3,11 +3,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -71,6 +73,22 @@ TEST_F(WindowTest, TitleSizeAndTabsInOrder) {
     EXPECT_EQ(notebook->tabText(0), QStringLiteral("Scraper"));
     EXPECT_EQ(notebook->tabText(1), QStringLiteral("Gestión de Archivos"));
     EXPECT_EQ(notebook->tabText(2), QStringLiteral("Configuración"));
+}
+
+// A disabled button of the run shows it: its colour fades, not only its text.
+TEST_F(WindowTest, DisabledRunButtonsLookDisabled) {
+    for (const char* name : {"start_button", "stop_button", "refresh_button"}) {
+        auto* button = find<QPushButton>(name);
+        // A corner inside the padding: the background, never the text.
+        auto corner = [button](bool enabled) {
+            button->setEnabled(enabled);
+            return button->grab().toImage().pixelColor(2, 2);
+        };
+        const QColor enabled = corner(true);
+        const QColor disabled = corner(false);
+        EXPECT_LT(disabled.hsvSaturation(), enabled.hsvSaturation() * 2 / 3) << name;
+        EXPECT_GT(disabled.lightness(), enabled.lightness()) << name;
+    }
 }
 
 TEST_F(WindowTest, ScraperTabStartsAtItsDefaults) {

@@ -1,7 +1,6 @@
 #include "run/zone.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -95,18 +94,24 @@ constexpr std::string_view UNIT_WORDS[] = {
     "mt",   "mts",   "metro",     "metros",     "mi",        "milla",      "millas",
     "mile", "miles", "ft",        "pies",       "yd",        "yardas",     "nm"};
 constexpr std::string_view NON_FINITE_WORDS[] = {"nan", "inf", "infinity", "infinito"};
+// Degrees as a map writes them ("40.4168°N"): numbers, though not in the form read.
+constexpr std::string_view DEGREE_WORDS[] = {"°",  "º",  "°n", "°s", "°e", "°w",
+                                             "°o", "ºn", "ºs", "ºe", "ºw", "ºo"};
 
 bool listed(std::span<const std::string_view> words, std::string_view word) {
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// "40.4", "-3,7" (semicolon form), "2 km", "2mi", "nan", "-inf": a number as typed, right or
-// wrong, with or without a unit.
+// "40.4", "-3,7" (semicolon form), "2 km", "2mi", "40.4°N", "nan", "-inf": a number as typed,
+// right or wrong, with or without a unit.
 bool number_like_part(std::string_view part) {
     part = trim(part);
     std::size_t end = part.size();
-    while (end > 0 && (std::isalpha(static_cast<unsigned char>(part[end - 1])) != 0 ||
-                       static_cast<unsigned char>(part[end - 1]) >= 0x80)) {
+    // The word at the end: ASCII letters and any UTF-8 ("°", "ó"), whatever the locale.
+    auto in_word = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+    };
+    while (end > 0 && in_word(static_cast<unsigned char>(part[end - 1]))) {
         --end;
     }
     const std::string_view digits = trim(part.substr(0, end));
@@ -114,7 +119,7 @@ bool number_like_part(std::string_view part) {
     if (listed(NON_FINITE_WORDS, word)) {
         return digits.empty() || digits == "-" || digits == "+";
     }
-    return (word.empty() || listed(UNIT_WORDS, word)) &&
+    return (word.empty() || listed(UNIT_WORDS, word) || listed(DEGREE_WORDS, word)) &&
            digits.find_first_not_of("0123456789+-.eE \t") == std::string_view::npos &&
            digits.find_first_of("0123456789") != std::string_view::npos;
 }

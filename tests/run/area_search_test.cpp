@@ -185,7 +185,9 @@ TEST(AreaZoneText, ReadsNamesAndFourNumbers) {
         {"40.4168,-3.7038,2 mi", false, false, std::nullopt},
         {"40,4168;-3,7038;500 m", false, false, std::nullopt},
         {"40.4168,-3.7038,2km,3", false, false, std::nullopt},
+        {"40.4168°N, 3.7038°W", false, false, std::nullopt},
         {"28013 Madrid", true, true, std::nullopt},
+        {"M-30", true, true, std::nullopt},
         {"Sant Cugat del Vallès", true, true, std::nullopt},
         {"Calle Mayor, 5, Madrid", true, true, std::nullopt},
         {"Nan", true, true, std::nullopt},  // a town, not a number
@@ -326,6 +328,12 @@ TEST_F(AreaSearchTest, CoversTheWholeCityOnceWithinTheCostTarget) {
     EXPECT_NEAR(view.capture.total_cost(), 0.005 + billed * 0.035, 1e-9);
     EXPECT_LE(billed * 0.035, 1.5 * ideal);
     EXPECT_TRUE(view.capture.contains("🗺️ Zona 'Madrid': 40.312,-3.889 – 40.643,-3.518"));
+    EXPECT_TRUE(view.capture.contains("📍 Zona encontrada en Google: Madrid, España"));
+    // The lookup comes first in the usage line: its free search, then its details request.
+    const auto types = view.capture.call_types();
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types[0], call_type_name(PlacesCall::search));
+    EXPECT_EQ(types[1], call_type_name(PlacesCall::details));
     EXPECT_GT(view.count_starting("   🗺️ Zona 1/"), 0);
     // The summary names the zone, then the keyword.
     EXPECT_EQ(view.count_starting("   🗺️ Zona 'Madrid' · 'restaurantes': "), 1);

@@ -45,6 +45,7 @@ namespace varnelo {
 namespace {
 
 const char* const LIMIT_INFO_RULE = "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━";
+const QLatin1String MORE_OPTIONS_NAME("more_options_button");
 
 // A caption beside a field of the form.
 QLabel* label(const QString& text, QWidget* parent) {
@@ -67,7 +68,7 @@ std::pair<QWidget*, QHBoxLayout*> compact_row(QVBoxLayout* more_layout, const ch
 // The arrow that unfolds "Más opciones".
 QToolButton* more_options_button(QWidget* fields_box, QWidget* more_options) {
     auto* more_button = new QToolButton(fields_box);
-    more_button->setObjectName(QStringLiteral("more_options_button"));
+    more_button->setObjectName(MORE_OPTIONS_NAME);
     more_button->setText(QStringLiteral("Más opciones"));
     more_button->setToolTip(
         QStringLiteral("Más campos, los datos de la web del negocio y los filtros"));
@@ -513,6 +514,8 @@ StartForm ScraperTab::start_form() const {
 void ScraperTab::show_plan(const RunPlan& plan) {
     if (!typed_form_) {
         typed_form_ = FormMemory::read_inputs(*this);
+        // Folded or not is the user's choice during the run too.
+        typed_form_->remove(MORE_OPTIONS_NAME);
     }
     // Edits would change nothing of the run and be lost when the typed form comes back.
     set_form_enabled(false);
@@ -553,13 +556,17 @@ void ScraperTab::show_plan(const RunPlan& plan) {
 }
 
 QVariantMap ScraperTab::typed_inputs() const {
-    return typed_form_ ? *typed_form_ : FormMemory::read_inputs(*this);
+    QVariantMap values = FormMemory::read_inputs(*this);
+    if (typed_form_) {
+        values.insert(*typed_form_);
+    }
+    return values;
 }
 
 void ScraperTab::set_form_enabled(bool enabled) {
     for (auto* input : FormMemory::inputs(*this)) {
         // Folding "Más opciones" only shows or hides boxes.
-        if (input->objectName() != QLatin1String("more_options_button")) {
+        if (input->objectName() != MORE_OPTIONS_NAME) {
             input->setEnabled(enabled);
         }
     }

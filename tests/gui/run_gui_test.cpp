@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -824,7 +825,9 @@ TEST_P(ContinuedRunGuiTest, LocksTheFormAndGivesBackWhatWasTyped) {
     for (const char* name : inputs) {
         EXPECT_FALSE(find<QWidget>(name)->isEnabled()) << name;
     }
-    EXPECT_TRUE(find<QWidget>("more_options_button")->isEnabled());
+    auto* more_options = find<QAbstractButton>("more_options_button");
+    EXPECT_TRUE(more_options->isEnabled());
+    more_options->setChecked(true);  // unfolded during the run, and left so
 
     // Kept now, the form is the one typed, not the plan shown.
     gui->save_form();
@@ -862,6 +865,7 @@ TEST_P(ContinuedRunGuiTest, LocksTheFormAndGivesBackWhatWasTyped) {
     EXPECT_EQ(find<QLineEdit>("max_cost_var")->text(), QStringLiteral("1,5"));
     EXPECT_FALSE(find<QCheckBox>("field_rating")->isChecked());
     EXPECT_EQ(find<TextSpinBox>("max_results_var")->text_value(), QStringLiteral("40"));
+    EXPECT_TRUE(more_options->isChecked());
     for (const char* name : inputs) {
         EXPECT_TRUE(find<QWidget>(name)->isEnabled()) << name;
     }

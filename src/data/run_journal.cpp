@@ -287,6 +287,12 @@ bool take_spent(const json&, JournalContents&) {
     return true;
 }
 
+// Its price is in the line's spending already; the price must still be readable.
+bool take_bill(const json& line, JournalContents&) {
+    const auto price = line.find("price");
+    return price != line.end() && price->is_number() && price->get<double>() >= 0.0;
+}
+
 bool take_page(const json& line, JournalContents& contents) {
     const auto step = index_of(line, "step");
     const auto page = index_of(line, "page");
@@ -341,7 +347,7 @@ constexpr LineType LINE_TYPES[] = {
     {"plan", take_plan},       {"search", take_search}, {"places", take_places},
     {"fetched", take_fetched}, {"done", take_done},     {"saved", take_saved},
     {"spent", take_spent},     {"page", take_page},     {"cell", take_cell},
-    {"kept", take_kept},
+    {"kept", take_kept},       {"bill", take_bill},
 };
 
 // One line into `contents`; false when it is not a line of the journal.
@@ -349,8 +355,9 @@ bool take_line(const json& line, JournalContents& contents) {
     if (!line.is_object() || !line.contains("type") || !line["type"].is_string()) {
         return false;
     }
+    // The latest spending: a request the service did not bill is given back by the lines after.
     if (const auto spent = line.find("spent"); spent != line.end() && spent->is_number()) {
-        contents.spent = std::max(contents.spent, spent->get<double>());
+        contents.spent = spent->get<double>();
     }
     const std::string type = line["type"].get<std::string>();
     for (const LineType& known : LINE_TYPES) {
@@ -714,8 +721,9 @@ void RunJournalWriter::append(const json& line) {
         return;
     }
     json stamped = line;
-    if (spent_ > 0) {
+    if (spent_ > 0 || stamped_) {
         stamped["spent"] = spent_;
+        stamped_ = true;
     }
     std::string text = stamped.dump(-1, ' ', false, json::error_handler_t::replace);
     text += '\n';
@@ -790,6 +798,10 @@ void RunJournalWriter::add_kept(const std::vector<std::string>& place_ids) {
 
 void RunJournalWriter::add_spent() {
     append(json{{"type", "spent"}});
+}
+
+void RunJournalWriter::add_bill(double price) {
+    append(json{{"type", "bill"}, {"price", price}});
 }
 
 void RunJournalWriter::remove() {

@@ -82,7 +82,9 @@ struct JournalContents {
     // Places already saved into the result file by a run that kept its journal (its search
     // was left incomplete): never saved again.
     std::set<std::string> kept;
-    double spent = 0.0;             // dollars the run had spent on Places requests
+    // Dollars the run had spent on Places requests, a request sent and never answered
+    // included: what the last line that says it says.
+    double spent = 0.0;
     bool saved = false;             // the result file was written; only the removal is missing
     std::size_t damaged_lines = 0;  // whole lines that could not be read
     bool cut_last_line = false;     // the last line ends without its line break
@@ -176,8 +178,11 @@ class RunJournalWriter {
     void add_cell(const JournalCell& cell);
     // Places saved into the result file while the journal is kept.
     void add_kept(const std::vector<std::string>& place_ids);
-    // The spending alone, after a billed request.
+    // The spending alone, after spending billed already (a zone lookup).
     void add_spent();
+    // A billed request of `price` about to be sent, the spending set to include it: whatever
+    // becomes of the request, a continued run counts it.
+    void add_bill(double price);
     // Dollars spent so far, written with the next lines.
     void set_spent(double spent) { spent_ = spent; }
     // Deletes the file, if the name still refers to it, and closes it.
@@ -193,6 +198,7 @@ class RunJournalWriter {
     std::shared_ptr<JournalLock> lock_;
     platform::FileHandle file_ = platform::invalid_file();
     double spent_ = 0.0;
+    bool stamped_ = false;  // a line carries the spending: every later one does
 };
 
 }  // namespace varnelo

@@ -62,17 +62,30 @@ HttpResult PlacesClient::send_with_retry(const HttpRequest& request,
 }
 
 bool PlacesClient::within_budget(double price) {
+    reserved_ = 0.0;
     if (budget_ == nullptr || price <= 0.0) {
         return true;
     }
     const bool first = !budget_->reached();
-    if (budget_->admits(price)) {
+    if (budget_->reserve(price)) {
+        reserved_ = price;
         return true;
     }
     if (first) {
         log_.log(budget_reached_line(budget_->spent(), budget_->limit().value_or(0.0)));
     }
     return false;
+}
+
+bool PlacesClient::within_budget_again() {
+    return reserved_ <= 0.0 || within_budget(reserved_);
+}
+
+void PlacesClient::give_back_if_refused(const HttpResult& result) {
+    if (budget_ != nullptr && reserved_ > 0.0 && result.ok() && result.response->status >= 400) {
+        budget_->give_back();
+        reserved_ = 0.0;
+    }
 }
 
 FieldSelection PlacesClient::wanted_fields() const {
@@ -85,9 +98,11 @@ FieldSelection PlacesClient::wanted_fields() const {
 
 void PlacesClient::count_call(PlacesCall call, double price, const nlohmann::json& body) {
     const double cost = protocol().billed(body) ? price : 0.0;
-    if (budget_ != nullptr) {
-        budget_->spend(cost);
+    // Spent before it was sent; a reply the service does not bill gives it back.
+    if (budget_ != nullptr && reserved_ > 0.0 && cost == 0.0) {
+        budget_->give_back();
     }
+    reserved_ = 0.0;
     counter_.increment_api_calls(call_type_name(call), cost);
 }
 
@@ -185,7 +200,7 @@ HttpResult PlacesClient::send_search_page(const HttpRequest& request, const Sear
         }
         const bool transient = result.ok() ? result.response->status >= 500
                                            : result.error_kind != HttpErrorKind::stopped;
-        if (!transient || attempt >= tries) {
+        if (!transient || attempt >= tries || (!result.ok() && !within_budget_again())) {
             return result;
         }
         log_.log("⚠️ Error buscando '" + search.text + "': " +
@@ -199,6 +214,7 @@ HttpResult PlacesClient::send_search_page(const HttpRequest& request, const Sear
 
 std::optional<nlohmann::json> PlacesClient::search_reply(const HttpResult& result,
                                                          const std::string& phrase) {
+    give_back_if_refused(result);
     if (!result.ok()) {
         // Stop ended the request: not a failure worth a line.
         if (result.error_kind != HttpErrorKind::stopped) {
@@ -288,6 +304,7 @@ std::optional<BusinessData> PlacesClient::get_business_details(const std::string
     HttpResult result = send_with_retry(
         places.details_request(connection_.endpoints(), connection_.key(), place_id, asked),
         "⚠️ Rate limit alcanzado en detalles. Esperando 60 segundos...");
+    give_back_if_refused(result);
     if (!result.ok()) {
         if (result.error_kind != HttpErrorKind::stopped) {
             log_.log("⚠️ Error obteniendo detalles para place_id '" + place_id +

@@ -124,8 +124,13 @@ class PlacesClient {
     // Sends a request and, when the service answers 429, waits and sends it once more.
     HttpResult send_with_retry(const HttpRequest& request, std::string_view rate_limit_line);
     // False, with the budget line logged the first time, when a request of `price` would pass
-    // the budget.
+    // the budget. Called just before the request is sent: its price is spent from then on.
     bool within_budget(double price);
+    // The request under way after one that got no answer (which may have been billed): its
+    // price is spent again; false when that does not fit.
+    bool within_budget_again();
+    // A request that got an error status was not billed: its price is given back.
+    void give_back_if_refused(const HttpResult& result);
     // Counts a call the service answered; `price` only when it bills the reply.
     void count_call(PlacesCall call, double price, const nlohmann::json& body);
 
@@ -158,6 +163,7 @@ class PlacesClient {
     const SettingsStore& settings_;
     PlacesService service_ = PlacesService::legacy;
     CostBudget* budget_ = nullptr;
+    double reserved_ = 0.0;  // the price spent for the request under way, until it is counted
     bool last_search_answered_ = false;
     bool last_search_failed_ = false;
     bool last_search_cut_ = false;

@@ -48,6 +48,26 @@ bool CostBudget::admits(double price) {
     return true;
 }
 
+bool CostBudget::reserve(double price) {
+    if (!admits(price)) {
+        return false;
+    }
+    before_reserve_ = spent_;
+    spent_ += price;
+    if (price > 0.0 && listener_) {
+        listener_(price, true);
+    }
+    return true;
+}
+
+void CostBudget::give_back() {
+    // Restored rather than subtracted, so a request given back leaves no rounding behind.
+    if (before_reserve_) {
+        spent_ = *before_reserve_;
+        before_reserve_.reset();
+    }
+}
+
 std::string budget_reached_line(double spent, double limit) {
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, "💰 Presupuesto alcanzado: $%.3f de $%.3f", spent, limit);

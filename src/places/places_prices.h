@@ -67,15 +67,29 @@ class CostBudget {
     // True when a request of `price` keeps the spending within the limit. Once one does not,
     // the budget stays reached.
     bool admits(double price);
-    // Adds `price` to the spending and tells the listener of a price above zero.
+    // A billable request about to be sent: false when it does not fit (as admits). Otherwise its
+    // price is spent from now on, whatever becomes of the request, and the listener hears of it
+    // before the request goes out: a run killed while it waits for the answer still counts it.
+    bool reserve(double price);
+    // The latest reserved request was answered without being billed (an error, a refusal): the
+    // spending is what it was before it.
+    void give_back();
+    // Adds spending already billed (a zone lookup, the run this one continues) and tells the
+    // listener of a price above zero.
     void spend(double price) {
         spent_ += price;
+        if (before_reserve_) {
+            *before_reserve_ += price;
+        }
         if (price > 0.0 && listener_) {
-            listener_();
+            listener_(price, false);
         }
     }
-    // Called after each billed request is counted (the run journals its spending there).
-    void set_listener(std::function<void()> listener) { listener_ = std::move(listener); }
+    // Told of each price spent: `sending` when it is a request's about to be sent (the run
+    // journals it there).
+    void set_listener(std::function<void(double price, bool sending)> listener) {
+        listener_ = std::move(listener);
+    }
 
     std::optional<double> limit() const { return limit_; }
     double spent() const { return spent_; }
@@ -84,8 +98,9 @@ class CostBudget {
   private:
     std::optional<double> limit_;
     double spent_ = 0.0;
+    std::optional<double> before_reserve_;  // the spending before the latest reservation
     bool reached_ = false;
-    std::function<void()> listener_;
+    std::function<void(double, bool)> listener_;
 };
 
 // "💰 Presupuesto alcanzado: $X de $Y", X spent and Y the limit, with three decimals as the

@@ -164,8 +164,16 @@ void RunJournal::open() {
         // What the interrupted run spent counts against this run's budget.
         budget_.spend(continued_->spent);
     }
-    // Each billed request's price is in the journal before the next one is sent.
-    budget_.set_listener([this] { write([](RunJournalWriter& writer) { writer.add_spent(); }); });
+    // Each billed request's price is on disk before the request is sent.
+    budget_.set_listener([this](double price, bool sending) {
+        write([&](RunJournalWriter& writer) {
+            if (sending) {
+                writer.add_bill(price);
+            } else {
+                writer.add_spent();
+            }
+        });
+    });
     if (continued_ == nullptr && run_journal_in_use(setup_.program_folder)) {
         log_.log("⚠️ Otra ejecución de esta carpeta lleva su diario: esta se hace sin diario");
         return;

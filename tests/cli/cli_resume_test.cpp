@@ -15,6 +15,7 @@
 #include "common/platform.h"
 #include "data/run_journal.h"
 #include "data/safe_file.h"
+#include "places/places_prices.h"
 #include "sim/area_city.h"
 #include "sim/fake_places_service.h"
 #include "support/child_process.h"
@@ -305,6 +306,67 @@ TEST_F(CliResumeTest, AnAreaRunKilledInItsSearchPhaseSearchesNoFinishedKeywordAg
     for (const auto& [query, n] : count(is_search)) {
         EXPECT_EQ(n, searches.at(query) + (query == "bares" ? 1 : 0)) << query;
     }
+}
+
+// Killed again and again while a billed search page is on its way, then continued each time:
+// the service never bills more than the budget and one request, and the run never says it spent
+// less than the service billed.
+TEST_F(CliResumeTest, EightKillsWhileARequestIsBilledKeepTheBudget) {
+    constexpr double LIMIT = 0.5;
+    constexpr double PAGE = 0.035;  // a search page with the phone: Text Search Enterprise
+    std::vector<std::string> args{"run"};
+    for (int k = 0; k < 5; ++k) {
+        const std::string keyword = "tiendas " + std::to_string(k);
+        std::vector<std::vector<std::string>> pages(3);
+        for (int i = 0; i < 60; ++i) {
+            const std::string id = "tienda-" + std::to_string(k) + "-" + std::to_string(i);
+            service_.add_place(ordered_json{{"place_id", id},
+                                            {"name", "Tienda " + id},
+                                            {"formatted_phone_number", "910 00 " + id}});
+            pages[static_cast<std::size_t>(i / 20)].push_back(id);
+        }
+        service_.add_query(keyword, pages);
+        args.push_back(keyword);
+    }
+    service_.set_key_access(KEY, KeyAccess::both);
+    const fs::path folder = dir_ / "work";
+    fs::create_directories(folder);
+    args.insert(args.end(), {"--fields", "title,place_id,phone", "--max-cost", "0.5", "--file",
+                             "tiendas", "--dir", platform::utf8_of(folder)});
+    const std::vector<std::string> resume{"run", "--resume", "--dir", platform::utf8_of(folder)};
+
+    for (int kill = 0; kill < 8; ++kill) {
+        SCOPED_TRACE(kill);
+        // A new run's key check is a search too; every other run has a page answered first.
+        const std::size_t skip = (kill == 0 ? 1 : 0) + static_cast<std::size_t>(kill % 2);
+        const std::size_t before = service_.requests(Endpoint::new_text_search).size();
+        service_.fail_next(Fault::slow(60), Endpoint::new_text_search, 1, static_cast<int>(skip));
+        ChildProcess child(exe_, kill == 0 ? args : resume, environment_, dir_.path());
+        ASSERT_NO_FATAL_FAILURE(wait_for_requests(Endpoint::new_text_search, before + skip + 1));
+        const auto held = service_.requests(Endpoint::new_text_search)[before + skip];
+        EXPECT_NE(held.header("X-Goog-FieldMask"), "places.id,nextPageToken") << "not billed";
+        child.send_signal(SIGKILL);
+        EXPECT_EQ(child.finish(10).exit_code, -1);
+        ASSERT_TRUE(fs::exists(folder / RUN_JOURNAL_FILE_NAME));
+    }
+    auto last = cli(resume);
+    EXPECT_EQ(last.exit_code, 0) << last.out << last.err;
+    service_.stop();  // the held replies go out now, and are billed
+    double billed = 0.0;
+    for (const auto& request : service_.requests()) {
+        if (!request.sku.empty()) {
+            const SkuPrice* price = find_price(request.sku);
+            ASSERT_NE(price, nullptr) << request.sku;
+            billed += price->usd_per_1000 / 1000.0;
+        }
+    }
+    EXPECT_LE(billed, LIMIT + PAGE + 1e-9);
+    const std::string said = "💰 Presupuesto alcanzado: $";
+    const std::size_t at = last.out.find(said);
+    ASSERT_NE(at, std::string::npos) << last.out;
+    const double reported = std::stod(last.out.substr(at + said.size()));
+    EXPECT_LE(reported, LIMIT + 1e-9);
+    EXPECT_GE(reported + 0.0005, billed) << last.out;
 }
 
 TEST_F(CliResumeTest, StatusTellsAndAPlainRunFirstSavesTheFinishedPlaces) {

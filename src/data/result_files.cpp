@@ -171,9 +171,14 @@ class IndexedSave {
         }
         RecordList list;
         list.reserve(records_.size());
+        std::unordered_set<std::string> taken;
         for (std::size_t i = 0; i < records_.size(); ++i) {
             const BusinessData& record = records_[i];
             const std::string id = id_of(i);
+            if (!id.empty() && !taken.insert(id).second) {
+                ++summary.repeated;
+                continue;
+            }
             if (!id.empty() && (file_.ids.contains(id) || indexed(id))) {
                 ++summary.left_out;
                 continue;
@@ -194,14 +199,23 @@ class IndexedSave {
         return list;
     }
 
-    // Every record goes into a new file.
-    RecordList all_records() {
+    // Every record goes into a new file, each place once.
+    RecordList all_records(SaveSummary& summary) {
         joined_.clear();
+        RecordList list;
+        list.reserve(records_.size());
+        std::unordered_set<std::string> taken;
         for (std::size_t i = 0; i < records_.size(); ++i) {
-            joined_.push_back(id_of(i));
+            std::string id = id_of(i);
+            if (!id.empty() && !taken.insert(id).second) {
+                ++summary.repeated;
+                continue;
+            }
+            joined_.push_back(std::move(id));
+            list.push_back(&records_[i]);
         }
         merged_ = false;
-        return all_of(records_);
+        return list;
     }
 
     // Puts the written file in place, its index first: the index names both the content
@@ -381,10 +395,12 @@ SaveSummary write_new_csv(const std::filesystem::path& target, const FieldSelect
     SafeFileWriter out(target);
     out.buffer().append(UTF8_BOM);
     append_csv_row(out.buffer(), heading);
-    const RecordList records = save.all_records();
+    SaveSummary summary;
+    const RecordList records = save.all_records(summary);
     append_csv_records(out, column_fields(heading), records, fields, ',');
     save.commit(out);
-    return {records.size(), 0};
+    summary.records_in_file = records.size();
+    return summary;
 }
 
 // Rewrites a CSV file whose heading lacks columns the records need, under `heading` (the former
@@ -613,9 +629,10 @@ SaveSummary write_json(const std::filesystem::path& target,
     }
     SafeFileWriter out(target);
     out.buffer().push_back('[');
-    append_json_records(out, 0, save.all_records(), fields);
+    const RecordList written = save.all_records(summary);
+    append_json_records(out, 0, written, fields);
     save.commit(out);
-    summary.records_in_file = records.size();
+    summary.records_in_file = written.size();
     return summary;
 }
 
@@ -732,6 +749,10 @@ SaveSummary locked_save(const std::filesystem::path& filepath,
     if (const auto by_id = summary.left_out - summary.same_name_and_address; by_id > 0) {
         log.log("ℹ️ " + std::to_string(by_id) + " negocios ya estaban en " +
                 platform::utf8_of(target) + " (guardados por otra ejecución): no se repiten");
+    }
+    if (summary.repeated > 0) {
+        log.log("ℹ️ " + std::to_string(summary.repeated) +
+                " registros repetidos (el mismo place_id): se guarda solo el primero");
     }
     if (summary.same_name_and_address > 0) {
         log.log("ℹ️ " + std::to_string(summary.same_name_and_address) +

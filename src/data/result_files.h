@@ -16,6 +16,7 @@ struct SaveSummary {
     std::size_t records_in_file = 0;  // elements (JSON) or data rows (CSV) of the file as saved
     std::size_t left_out = 0;         // records not written: their place was in the file already
     std::size_t same_name_and_address = 0;  // of those, the ones found by name and address
+    std::size_t repeated = 0;  // records not written: an earlier one of the save has their id
 };
 
 // Write `records` to a JSON / CSV result file, creating its folder. With `merge_with_existing`
@@ -24,8 +25,9 @@ struct SaveSummary {
 // take turns across processes (SaveLock). A failure throws std::exception whose what() is its
 // description; the file then keeps its former content. A target that cannot be merged into
 // (damaged JSON, a CSV ending inside quotes) is kept beside it as "<name>.damaged-<time>", the
-// records go to a new file and a warning naming both is logged. Also logged: records left out,
-// and a wait for another run's save. A CSV file keeps the separator of its heading (',' or ';').
+// records go to a new file and a warning naming both is logged. Of records with the same place
+// id only the first is written. Also logged: records left out, and a wait for another run's save. A
+// CSV file keeps the separator of its heading (',' or ';').
 SaveSummary save_data_to_json(const std::filesystem::path& filepath,
                               const std::vector<BusinessData>& records,
                               const FieldSelection& fields, bool merge_with_existing, LogSink& log);

@@ -138,6 +138,12 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
     last_search_cut_ = false;
     last_search_requests_ = 0;
     last_search_cost_ = 0.0;
+    // A service may list a place again on a later page, or hand back a token already used:
+    // neither is taken twice, and a repeated token ends the paging before it is paid again.
+    SearchSeen seen;
+    if (search.page_token) {
+        seen.tokens.insert(*search.page_token);
+    }
     for (int page = options.first_page;
          below_limit(limit, entries.size()) && below_page_cap(options, page); ++page) {
         // Asked with the boxes as they are now: the records built from this page follow them.
@@ -156,7 +162,8 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
         const std::optional<long long> room =
             limit ? std::optional<long long>(*limit - static_cast<long long>(entries.size()))
                   : std::nullopt;
-        const AnsweredPage answered = take_search_page(*body, search, page, cost, asked, room);
+        const AnsweredPage answered =
+            take_search_page(*body, search, page, cost, asked, room, seen);
         entries.insert(entries.end(), answered.entries.begin(), answered.entries.end());
         if (options.on_page) {
             options.on_page(answered);
@@ -250,13 +257,17 @@ void PlacesClient::search_failed(const std::string& line) {
 
 AnsweredPage PlacesClient::take_search_page(const nlohmann::json& body, const SearchRequest& search,
                                             int page, double cost, const FieldSelection& asked,
-                                            std::optional<long long> room) {
+                                            std::optional<long long> room, SearchSeen& seen) {
     const PlacesProtocol& places = protocol();
     count_call(PlacesCall::search, cost, body);
     const double billed = places.billed(body) ? cost : 0.0;
     last_search_answered_ = true;
     ++last_search_requests_;
     last_search_cost_ += billed;
+    if (billed > 0.0) {
+        ++billed_search_pages_;
+        billed_search_cost_ += billed;
+    }
 
     SearchPage found = places.read_search_page(body);
     const std::string today = local_date_text();
@@ -264,6 +275,9 @@ AnsweredPage PlacesClient::take_search_page(const nlohmann::json& body, const Se
     for (auto& place : found.places) {
         if (!below_limit(room, answered.entries.size())) {
             break;
+        }
+        if (!seen.places.insert(place.id).second) {
+            continue;  // listed earlier in this search: its first listing stands
         }
         if (place.result != nullptr && !search.ids_only) {
             found_[place.id] =
@@ -273,7 +287,13 @@ AnsweredPage PlacesClient::take_search_page(const nlohmann::json& body, const Se
             {std::move(place.id), search.ids_only ? "" : place.name.value_or("Sin nombre")});
     }
     if (found.next_page_token && !found.next_page_token->empty()) {
-        answered.next_token = std::move(found.next_page_token);
+        if (seen.tokens.insert(*found.next_page_token).second) {
+            answered.next_token = std::move(found.next_page_token);
+        } else {
+            // Its pages would only come round again, each one billed.
+            log_.log("⚠️ El servicio repitió un token de página para '" + search.text +
+                     "': se dejan de pedir páginas");
+        }
     }
     return answered;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/api_key_holder.h"
@@ -83,6 +84,9 @@ class PlacesClient {
     // The requests the latest search sent that the service answered, and what they cost.
     int last_search_requests() const { return last_search_requests_; }
     double last_search_cost() const { return last_search_cost_; }
+    // The search pages the service billed since the client was made, and what they cost.
+    int billed_search_pages() const { return billed_search_pages_; }
+    double billed_search_cost() const { return billed_search_cost_; }
     // How the latest search went: a page of it was answered, or a request of it failed before
     // any was (a search ended by Stop or the budget did neither).
     bool last_search_answered() const { return last_search_answered_; }
@@ -144,10 +148,16 @@ class PlacesClient {
     std::optional<nlohmann::json> search_reply(const HttpResult& result, const std::string& phrase);
     // Logs why a request of the search failed and marks the search cut there.
     void search_failed(const std::string& line);
-    // Counts an answered page and takes its places, at most `room` of them (none: no limit).
+    // What one search_pages call has had so far: the places listed and the page tokens.
+    struct SearchSeen {
+        std::unordered_set<std::string> places;
+        std::unordered_set<std::string> tokens;
+    };
+    // Counts an answered page and takes its places not in `seen`, at most `room` of them (none:
+    // no limit). A next-page token already in `seen` ends the search there.
     AnsweredPage take_search_page(const nlohmann::json& body, const SearchRequest& search, int page,
                                   double cost, const FieldSelection& asked,
-                                  std::optional<long long> room);
+                                  std::optional<long long> room, SearchSeen& seen);
 
     // What a search returned for a place: the service's object and the boxes it was asked with.
     struct FoundPlace {
@@ -169,6 +179,8 @@ class PlacesClient {
     bool last_search_cut_ = false;
     int last_search_requests_ = 0;
     double last_search_cost_ = 0.0;
+    int billed_search_pages_ = 0;
+    double billed_search_cost_ = 0.0;
     FieldSelection extra_fields_{};
     SearchScope scope_{std::nullopt, false};
     std::unordered_map<std::string, FoundPlace> found_;  // by place id; the latest search wins

@@ -125,7 +125,7 @@ void SavePhase::close(int processed, bool places_failed) {
         view_.log("📊 Total en archivo: " + std::to_string(saved.records_in_file) + " negocios");
         clear_checkpoint(setup_.program_folder, view_);
         journal_.end(true);
-        log_outcome(records.size() - saved.left_out);
+        log_outcome(records.size() - saved.left_out - saved.repeated);
         outcome_ = RunOutcome::saved;
     } else {
         journal_.end(false);
@@ -181,9 +181,21 @@ void SavePhase::end_at_budget(std::size_t saved) {
 
 void SavePhase::log_outcome(std::size_t added) {
     log_run_cost();
+    // The classic service has no free search: the pages that list the file's places are paid
+    // for, since only they tell which places are new.
+    const bool paged_for_known = plan_.service == PlacesService::legacy &&
+                                 !found_.found_in_file.empty() && found_.billed_pages > 0;
+    if (paged_for_known) {
+        char cost[32];
+        std::snprintf(cost, sizeof cost, "$%.3f", found_.billed_pages_cost);
+        view_.log("ℹ️ Búsqueda facturada: " + std::to_string(found_.billed_pages) +
+                  (found_.billed_pages == 1 ? " página, " : " páginas, ") + cost +
+                  " (la API clásica cobra cada página, también las que solo traen negocios ya "
+                  "guardados: hay que pedirlas para encontrar los nuevos)");
+    }
     view_.log("🆕 " + std::to_string(added) + " negocios nuevos · " +
-              std::to_string(found_.found_in_file.size()) +
-              " ya estaban en el archivo (sin coste)");
+              std::to_string(found_.found_in_file.size()) + " ya estaban en el archivo " +
+              (paged_for_known ? "(no se volvieron a comprar)" : "(sin coste)"));
 }
 
 }  // namespace varnelo

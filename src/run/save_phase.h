@@ -44,7 +44,9 @@ class SavePhase {
     // After the budget stopped the run: its last line and the progress text say so.
     void end_at_budget(std::size_t saved);
     // The run's cost line, then "🆕 N negocios nuevos · M ya estaban en el archivo (sin coste)",
-    // the run's last line unless the budget stopped it.
+    // the run's last line unless the budget stopped it; on the classic service, when the search
+    // pages that listed the file's places were billed, what they cost comes between, and the
+    // known places are "(no se volvieron a comprar)".
     void log_outcome(std::size_t added);
     // The records could not be saved into the result file: a recovery file keeps them.
     void save_failed(const RunRecords::Held& held, const std::string& error);

@@ -28,6 +28,15 @@ FoundPlaces SearchPhase::run() {
     view_.set_progress_text("Buscando negocios...");
 
     FoundPlaces found;
+    const int pages_before = places_.billed_search_pages();
+    const double cost_before = places_.billed_search_cost();
+    search_all(found, known_ids);
+    found.billed_pages = places_.billed_search_pages() - pages_before;
+    found.billed_pages_cost = places_.billed_search_cost() - cost_before;
+    return found;
+}
+
+void SearchPhase::search_all(FoundPlaces& found, std::set<std::string>& known_ids) {
     const std::vector<std::string>& keywords = plan_.keywords;
     const std::size_t n = keywords.size();
     found.listed = journal_.replay_place_list(found.places, found.total);
@@ -69,7 +78,6 @@ FoundPlaces SearchPhase::run() {
         }
         add_fresh(keyword, std::move(entries), known_ids, found);
     }
-    return found;
 }
 
 void SearchPhase::log_opening() {
@@ -144,25 +152,24 @@ std::vector<SearchEntry> SearchPhase::search_keyword(std::size_t step, const std
 
 void SearchPhase::add_fresh(const std::string& keyword, std::vector<SearchEntry> entries,
                             std::set<std::string>& known_ids, FoundPlaces& found) {
-    std::vector<SearchEntry> fresh;
-    for (const auto& entry : entries) {
-        if (!known_ids.count(entry.place_id)) {
-            fresh.push_back(entry);
-        } else if (file_ids_.contains(entry.place_id)) {
+    // Known as each entry is taken, so a place the keyword lists twice is bought once.
+    std::size_t duplicates = 0;
+    for (auto& entry : entries) {
+        if (known_ids.insert(entry.place_id).second) {
+            entry.phrase = keyword;
+            found.places.push_back(std::move(entry));
+            continue;
+        }
+        ++duplicates;
+        if (file_ids_.contains(entry.place_id)) {
             found.found_in_file.insert(entry.place_id);
         }
     }
-    const std::size_t duplicates = entries.size() - fresh.size();
     if (duplicates > 0) {
         view_.log("   📋 Encontrados: " + std::to_string(entries.size()) + " negocios (" +
                   std::to_string(duplicates) + " duplicados omitidos)");
     } else {
         view_.log("   📋 Encontrados: " + std::to_string(entries.size()) + " negocios nuevos");
-    }
-    for (auto& entry : fresh) {
-        entry.phrase = keyword;
-        known_ids.insert(entry.place_id);
-        found.places.push_back(std::move(entry));
     }
 }
 

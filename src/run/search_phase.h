@@ -26,6 +26,8 @@ struct FoundPlaces {
     bool listed = false;      // the journal's list of places: no keyword was searched again
     bool incomplete = false;  // a search left part of its places out (a failing service)
     std::set<std::string> found_in_file;  // places of the result file the searches found again
+    int billed_pages = 0;                 // search pages this run paid for, and their cost
+    double billed_pages_cost = 0.0;
 };
 
 // The first phase of a run: its opening lines, the places its result file holds, then every
@@ -46,6 +48,8 @@ class SearchPhase {
   private:
     void log_opening();
     std::set<std::string> load_known_ids();
+    // Every keyword's search (or the continued run's list) into `found`.
+    void search_all(FoundPlaces& found, std::set<std::string>& known_ids);
     // The keyword or the area search, after its opening lines; none when it cannot search.
     std::unique_ptr<SearchMode> open_search();
     // One keyword's places: from the journal when the run it continues searched it.

@@ -102,10 +102,22 @@ std::string FakeCatalog::page_token(std::size_t query, std::size_t page) {
     return "AUc7tXW" + std::to_string(query) + "_" + std::to_string(page) + "-pg";
 }
 
+std::optional<std::string> FakeCatalog::next_token(std::size_t query, std::size_t page,
+                                                   std::size_t count) const {
+    if (page + 1 < count) {
+        return page_token(query, page + 1);
+    }
+    if (const auto back = queries[query].loop_to; back && *back < count) {
+        return page_token(query, *back);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> FakeCatalog::read_token(
     const std::string& token) const {
     for (std::size_t q = 0; q < queries.size(); ++q) {
-        for (std::size_t p = 1; p < queries[q].pages.size(); ++p) {
+        // Page 0 has a token only for a query looping back to it.
+        for (std::size_t p = 0; p < queries[q].pages.size(); ++p) {
             if (page_token(q, p) == token) {
                 return std::make_pair(q, p);
             }

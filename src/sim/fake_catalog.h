@@ -28,6 +28,8 @@ struct FakeCatalog {
     struct Query {
         std::string key;  // normalize_query of the text
         std::vector<std::vector<std::string>> pages;
+        // The page whose token the last page gives instead of none (a looping token).
+        std::optional<std::size_t> loop_to{};
     };
     std::vector<Query> queries;
     // Queries over places with coordinates: a search gives those inside its locationRestriction
@@ -57,6 +59,10 @@ struct FakeCatalog {
     std::vector<std::vector<std::string>> pages_of(std::size_t query, bool service_area,
                                                    const std::optional<std::string>& type) const;
     static std::string page_token(std::size_t query, std::size_t page);
+    // The token a page gives of the `count` pages of `query` as searched: the next page's, the
+    // page its loop goes back to after the last, or none.
+    std::optional<std::string> next_token(std::size_t query, std::size_t page,
+                                          std::size_t count) const;
     // (query index, page index) of a page token, or nothing.
     std::optional<std::pair<std::size_t, std::size_t>> read_token(const std::string& token) const;
     std::optional<std::size_t> find_query(const std::string& text) const;

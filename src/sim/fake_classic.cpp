@@ -181,8 +181,8 @@ Reply classic_search(const FakeCatalog& c, const RecordedRequest& req) {
         for (const std::string& id : pages[at->second]) {
             results.push_back(search_result(c, id));
         }
-        if (at->second + 1 < pages.size()) {
-            body["next_page_token"] = c.page_token(at->first, at->second + 1);
+        if (auto token = c.next_token(at->first, at->second, pages.size())) {
+            body["next_page_token"] = *token;
         }
     }
     body["results"] = results;

@@ -555,8 +555,8 @@ Reply new_search(const FakeCatalog& c, const RecordedRequest& req) {
     if (!place_mask.empty()) {
         body["places"] = list;
     }
-    if (want_token && at->second + 1 < pages.size()) {
-        body["nextPageToken"] = c.page_token(at->first, at->second + 1);
+    if (auto token = c.next_token(at->first, at->second, pages.size()); want_token && token) {
+        body["nextPageToken"] = *token;
     }
     return {200, body.dump(2)};
 }

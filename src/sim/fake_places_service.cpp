@@ -295,6 +295,13 @@ void FakePlacesService::add_query(std::string query, std::vector<std::vector<std
     state_->catalog.queries.push_back({std::move(key), std::move(pages)});
 }
 
+void FakePlacesService::loop_query(const std::string& query, std::size_t back_to) {
+    std::lock_guard lock(state_->mutex);
+    if (const auto known = state_->catalog.find_query(query)) {
+        state_->catalog.queries[*known].loop_to = back_to;
+    }
+}
+
 void FakePlacesService::add_area_query(std::string query,
                                        const std::vector<std::string>& ranked_ids) {
     std::lock_guard lock(state_->mutex);

@@ -65,6 +65,9 @@ class FakePlacesService {
     // blanks and ASCII letter case. Identifiers without a place are listed with no name. A
     // query added again gets the new pages, as a service whose places changed.
     void add_query(std::string query, std::vector<std::vector<std::string>> pages);
+    // The last page of `query` (added before) gives the token of its page `back_to` instead of
+    // none: a service whose page token loops, its pages coming round again for ever.
+    void loop_query(const std::string& query, std::size_t back_to);
     // A query over places already added (each with geometry.location), listed in this ranking:
     // a search with a locationRestriction gives the ones inside it, 20 a page, 60 at most.
     void add_area_query(std::string query, const std::vector<std::string>& ranked_ids);

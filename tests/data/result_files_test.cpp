@@ -443,6 +443,75 @@ TEST(CsvResultFile, ATargetEndingInsideQuotesIsKeptBeside) {
     EXPECT_NE(log.lines()[0].find(names[2]), std::string::npos);
 }
 
+// The titles a result file holds, in order (CSV: its first column, every cell plain).
+std::vector<std::string> titles_in(const fs::path& path, ResultFormat format) {
+    std::vector<std::string> titles;
+    const std::string text = read_file(path);
+    if (format == ResultFormat::json) {
+        for (const auto& record : Json::parse(text)) {
+            titles.push_back(record.at("titulo").get<std::string>());
+        }
+        return titles;
+    }
+    std::size_t at = text.find("\r\n") + 2;  // past the heading
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string row = text.substr(at, end - at);
+        titles.push_back(row.substr(0, row.find(',')));
+    }
+    return titles;
+}
+
+TEST(ResultFiles, ASaveWritesEachPlaceOnceKeepingTheFirst) {
+    struct Case {
+        ResultFormat format;
+        bool into_file;   // merged into a file already holding P0
+        bool ids_beside;  // the ids given beside the records, the place_id box off
+    };
+    // Records without an id cannot be told apart: both stay.
+    const std::vector<std::pair<std::string, std::string>> given = {
+        {"A", "P1"},          {"B", "P2"},    {"A otra vez", "P1"}, {"Z", "P0"},
+        {"Z otra vez", "P0"}, {"Sin id", ""}, {"Sin id", ""}};
+    for (const Case c :
+         {Case{ResultFormat::json, false, false}, Case{ResultFormat::json, true, false},
+          Case{ResultFormat::json, true, true}, Case{ResultFormat::csv, false, false},
+          Case{ResultFormat::csv, true, false}, Case{ResultFormat::csv, false, true},
+          Case{ResultFormat::csv, true, true}}) {
+        SCOPED_TRACE(std::string(format_name(c.format)) + (c.into_file ? " merged" : " new") +
+                     (c.ids_beside ? ", ids beside" : ""));
+        TempDir dir;
+        CaptureLog log;
+        const auto path = dir / (std::string("r.") + std::string(format_name(c.format)));
+        const FieldSelection fields = c.ids_beside
+                                          ? fields_on({FieldKey::title})
+                                          : fields_on({FieldKey::title, FieldKey::place_id});
+        if (c.into_file) {
+            save_result_file(c.format, path, {named("Antiguo", "P0")}, fields, true, log);
+        }
+        std::vector<BusinessData> records;
+        std::vector<std::string> ids;
+        for (const auto& [title, id] : given) {
+            records.push_back(named(
+                title, c.ids_beside || id.empty() ? std::nullopt : std::optional<std::string>(id)));
+            ids.push_back(c.ids_beside ? id : "");
+        }
+        const SaveSummary summary =
+            save_result_file(c.format, path, records, fields, true, log,
+                             c.ids_beside ? ids : std::vector<std::string>{});
+
+        const std::vector<std::string> expected =
+            c.into_file ? std::vector<std::string>{"Antiguo", "A", "B", "Sin id", "Sin id"}
+                        : std::vector<std::string>{"A", "B", "Z", "Sin id", "Sin id"};
+        EXPECT_EQ(titles_in(path, c.format), expected);
+        EXPECT_EQ(summary.records_in_file, expected.size());
+        EXPECT_EQ(summary.repeated, 2u);
+        EXPECT_EQ(summary.left_out, c.into_file ? 1u : 0u);
+        EXPECT_TRUE(
+            log.contains("ℹ️ 2 registros repetidos (el mismo place_id): se guarda solo el "
+                         "primero"))
+            << log.joined();
+    }
+}
+
 TEST(PlaceIdReader, ReadsTheIdentifiersOfEitherFormat) {
     struct Case {
         const char* name;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/platform.h"
 #include "support/places_fixture.h"
@@ -265,13 +268,72 @@ TEST_F(PlacesClientTest, KeyEchoedByTheServiceIsNotLogged) {
 }
 
 TEST_F(PlacesClientTest, EndlessPageTokensStopAtThePageCap) {
-    fake.fail_next(Fault::raw(R"({"results":[{"place_id":"x","name":"X"}],"next_page_token":"t"})"),
-                   Endpoint::text_search, 100);
+    // A new token and a new place on every page: only the cap ends it.
+    for (int i = 0; i < 100; ++i) {
+        const std::string n = std::to_string(i);
+        fake.fail_next(Fault::raw(R"({"results":[{"place_id":"x)" + n +
+                                  R"(","name":"X"}],"next_page_token":"t)" + n + "\"}"),
+                       Endpoint::text_search);
+    }
     const auto entries = client().search_businesses("q");
     EXPECT_EQ(entries.size(), static_cast<std::size_t>(PlacesClient::MAX_PAGES));
     EXPECT_EQ(fake.requests().size(), static_cast<std::size_t>(PlacesClient::MAX_PAGES));
     EXPECT_EQ(sleeper.waits().size(), static_cast<std::size_t>(PlacesClient::MAX_PAGES - 1));
     EXPECT_TRUE(log.contains("⚠️ Se alcanzó el máximo de 10 páginas para 'q'"));
+}
+
+TEST_F(PlacesClientTest, RepeatedPlacesAndPageTokensOfOneSearchAreTakenOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> pages;
+        std::optional<std::size_t> loop_to;  // the page the last one's token leads back to
+        std::size_t requests;
+        std::size_t places;  // p1..pN, in order
+    };
+    const auto ids = [](int first, int last) {
+        std::vector<std::string> out;
+        for (int i = first; i <= last; ++i) {
+            out.push_back("p" + std::to_string(i));
+        }
+        return out;
+    };
+    add_places(1, 40);
+    const Case cases[] = {
+        {"overlapping pages", {ids(1, 20), ids(11, 30)}, std::nullopt, 2, 30},
+        {"a place twice on one page", {{"p1", "p2", "p1", "p3"}}, std::nullopt, 1, 3},
+        {"the only page's token leads to itself", {ids(1, 20)}, 0, 2, 20},
+        {"the last page's token leads back", {ids(1, 20), ids(21, 30), ids(25, 40)}, 1, 3, 40},
+    };
+    for (PlacesService service : SERVICES) {
+        client().set_service(service);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(service_name(service)) + ": " + c.name);
+            fake.add_query(c.name, c.pages);
+            if (c.loop_to) {
+                fake.loop_query(c.name, *c.loop_to);
+            }
+            fake.clear_requests();
+            const std::size_t lines_before = log.lines().size();
+
+            const auto entries = client().search_businesses(c.name);
+            std::vector<std::string> got;
+            for (const auto& entry : entries) {
+                got.push_back(entry.place_id);
+            }
+            EXPECT_EQ(got, ids(1, static_cast<int>(c.places)));
+            EXPECT_EQ(fake.requests(search_endpoint(service)).size(), c.requests);
+            EXPECT_EQ(client().last_search_requests(), static_cast<int>(c.requests));
+            const auto lines = log.lines();
+            const std::vector<std::string> logged(lines.begin() + lines_before, lines.end());
+            if (c.loop_to) {
+                EXPECT_EQ(logged, (std::vector<std::string>{
+                                      "⚠️ El servicio repitió un token de página para '" +
+                                      std::string(c.name) + "': se dejan de pedir páginas"}));
+            } else {
+                EXPECT_TRUE(logged.empty()) << log.joined();
+            }
+        }
+    }
 }
 
 }  // namespace

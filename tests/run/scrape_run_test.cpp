@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,10 +221,19 @@ TEST_F(ScrapeRunTest, AllPlacesAlreadyInTheFileEndWithoutSaving) {
     EXPECT_TRUE(second.capture.contains("📋 Se encontraron 3 registros existentes en el archivo"));
     EXPECT_TRUE(second.capture.contains("   📋 Encontrados: 3 negocios (3 duplicados omitidos)"));
     const auto lines = second.capture.lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3],
-              "\nℹ️ Todos los negocios encontrados ya existen en el archivo");
-    EXPECT_EQ(lines.back(), "🆕 0 negocios nuevos · 3 ya estaban en el archivo (sin coste)");
+    ASSERT_GE(lines.size(), 4u);
+    // The classic service bills the page that shows the places are known: the closing lines
+    // say so rather than call them free.
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - 4, lines.end()),
+        (std::vector<std::string>{
+            "\nℹ️ Todos los negocios encontrados ya existen en el archivo",
+            "💵 Coste de esta ejecución: $0.032",
+            "ℹ️ Búsqueda facturada: 1 página, $0.032 (la API clásica cobra cada página, "
+            "también las que solo traen negocios ya guardados: hay que pedirlas para "
+            "encontrar los nuevos)",
+            "🆕 0 negocios nuevos · 3 ya estaban en el archivo (no se volvieron a comprar)"}));
+    EXPECT_NEAR(second.capture.total_cost(), 0.032, 1e-9);
     EXPECT_EQ(second.progress_texts.back(), "No hay nuevos resultados");
     EXPECT_EQ(second.finished, 1);
     EXPECT_EQ(second.files_changed_count, 0);
@@ -644,6 +656,128 @@ TEST(PagesToBuy, TheCheapestOfPagesWithTheFieldsAndDetailsPerPlace) {
     for (const auto& c : cases) {
         EXPECT_EQ(pages_to_buy(c.new_per_page, c.page, c.details), c.pages)
             << ::testing::PrintToString(c.new_per_page) << " " << c.page << " " << c.details;
+    }
+}
+
+// The place ids the details requests of `service` asked for, in order.
+std::vector<std::string> details_asked(const sim::FakePlacesService& service) {
+    std::vector<std::string> ids;
+    for (const auto& request : service.requests(sim::Endpoint::details)) {
+        ids.push_back(request.param("place_id").value_or(""));
+    }
+    for (const auto& request : service.requests(sim::Endpoint::new_details)) {
+        ids.push_back(request.path.substr(request.path.rfind('/') + 1));
+    }
+    return ids;
+}
+
+// The place_id members of a JSON result file, in order.
+std::vector<std::string> ids_in_file(const std::filesystem::path& path) {
+    std::vector<std::string> ids;
+    for (const auto& record : nlohmann::json::parse(read_file(path))) {
+        ids.push_back(record.at("place_id").get<std::string>());
+    }
+    return ids;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST_F(ScrapeRunTest, AServiceRepeatingPlacesGivesEachOncePaidOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> pages;
+        std::optional<std::size_t> loop_to;  // the page the last one's token leads back to
+        std::size_t places;                  // distinct: r1..rN
+        std::size_t search_requests;
+    };
+    const auto ids = [](int first, int last) {
+        std::vector<std::string> out;
+        for (int i = first; i <= last; ++i) {
+            out.push_back("r" + std::to_string(i));
+        }
+        return out;
+    };
+    add_places("r", 1, 40);
+    std::vector<std::string> repeated_twice = ids(1, 30);
+    repeated_twice.insert(repeated_twice.begin() + 5, "r2");
+    repeated_twice.push_back("r30");
+    const Case cases[] = {
+        {"pages that overlap", {ids(1, 20), ids(19, 30)}, std::nullopt, 30, 2},
+        {"places listed twice",
+         {{repeated_twice.begin(), repeated_twice.begin() + 20},
+          {repeated_twice.begin() + 20, repeated_twice.end()}},
+         std::nullopt,
+         30,
+         2},
+        {"a token leading to its own page", {ids(1, 20)}, 0, 20, 2},
+        {"a token leading back", {ids(1, 20), ids(21, 40)}, 0, 40, 3},
+    };
+    settings.set_field(FieldKey::place_id, true);
+    int runs = 0;
+    for (const PlacesService service : {PlacesService::legacy, PlacesService::places_new}) {
+        run_plan.service = service;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(service == PlacesService::legacy ? "classic: " : "new: ") +
+                         c.name);
+            places.add_query(c.name, c.pages);
+            if (c.loop_to) {
+                places.loop_query(c.name, *c.loop_to);
+            }
+            places.clear_requests();
+            // A file of its own for each run.
+            const std::string file = "repetidos-" + std::to_string(++runs) + ".json";
+            RecordingView shown;
+            ScrapeRun once(plan_for({c.name}, file), setup, shown);
+            once.run();
+            ASSERT_EQ(once.outcome(), RunOutcome::saved);
+
+            EXPECT_TRUE(shown.capture.contains("   Nuevos únicos: " + std::to_string(c.places) +
+                                               " negocios"));
+            EXPECT_EQ(ids_in_file(dir / "data" / file), ids(1, static_cast<int>(c.places)));
+            const auto details = details_asked(places);
+            EXPECT_EQ(std::set<std::string>(details.begin(), details.end()).size(), details.size());
+            const auto searches =
+                places.requests(service == PlacesService::legacy ? sim::Endpoint::text_search
+                                                                 : sim::Endpoint::new_text_search);
+            EXPECT_EQ(searches.size(), c.search_requests);
+            EXPECT_EQ(count_lines("⚠️ El servicio repitió un token de página para '" +
+                                      std::string(c.name) + "': se dejan de pedir páginas",
+                                  shown),
+                      c.loop_to ? 1 : 0);
+            EXPECT_NEAR(shown.capture.total_cost(), billed_by_service(places), 1e-9);
+        }
+    }
+}
+
+TEST_F(ScrapeRunTest, ARerunBuysANewPlaceListedTwiceOnce) {
+    const auto known = add_places("p", 1, 5);
+    const auto fresh = add_places("f", 6, 1);
+    settings.set_field(FieldKey::place_id, true);
+    for (const PlacesService service : {PlacesService::legacy, PlacesService::places_new}) {
+        SCOPED_TRACE(service == PlacesService::legacy ? "classic" : "new");
+        run_plan.service = service;
+        const std::string file = service == PlacesService::legacy ? "c.json" : "n.json";
+        places.add_query("q", {known});
+        run({"q"}, file);
+        ASSERT_EQ(runner->outcome(), RunOutcome::saved);
+
+        // The new place twice on the first page, once more on the second.
+        places.add_query("q", {{known[0], fresh[0], known[1], fresh[0], known[2]},
+                               {known[3], fresh[0], known[4]}});
+        places.clear_requests();
+        RecordingView shown;
+        ScrapeRun again(plan_for({"q"}, file), setup, shown);
+        again.run();
+        ASSERT_EQ(again.outcome(), RunOutcome::saved);
+        EXPECT_TRUE(shown.capture.contains("   Nuevos únicos: 1 negocios"));
+        EXPECT_LE(details_asked(places).size(), 1u);
+        EXPECT_EQ(sorted(ids_in_file(dir / "data" / file)),
+                  sorted({"f6", "p1", "p2", "p3", "p4", "p5"}));
+        EXPECT_TRUE(shown.capture.contains("📊 Total en archivo: 6 negocios"));
+        EXPECT_NEAR(shown.capture.total_cost(), billed_by_service(places), 1e-9);
     }
 }
 

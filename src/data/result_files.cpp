@@ -113,11 +113,35 @@ void append_json_record(std::string& out, const BusinessData& record,
 // The records a save writes, by reference, in list order.
 using RecordList = std::vector<const BusinessData*>;
 
-RecordList all_of(const std::vector<BusinessData>& records) {
+// The place id of record `i` as a save writes it: the one given beside it, else its own; empty
+// when it has none.
+std::string written_id(const std::vector<BusinessData>& records, std::span<const std::string> ids,
+                       std::size_t i) {
+    std::string id;
+    if (i < ids.size() && !ids[i].empty()) {
+        append_utf8_sanitized(id, ids[i]);
+    } else if (records[i].place_id) {
+        append_utf8_sanitized(id, *records[i].place_id);
+    }
+    return id;
+}
+
+// The records, each place id once (the first record of it) and every record without one;
+// `kept_ids` gets the id of each record kept, `repeated` counts those left out.
+RecordList each_place_once(const std::vector<BusinessData>& records,
+                           std::span<const std::string> place_ids,
+                           std::vector<std::string>& kept_ids, std::size_t& repeated) {
     RecordList list;
     list.reserve(records.size());
-    for (const auto& record : records) {
-        list.push_back(&record);
+    std::unordered_set<std::string> taken;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::string id = written_id(records, place_ids, i);
+        if (!id.empty() && !taken.insert(id).second) {
+            ++repeated;
+            continue;
+        }
+        kept_ids.push_back(std::move(id));
+        list.push_back(&records[i]);
     }
     return list;
 }
@@ -150,15 +174,7 @@ class IndexedSave {
     FilePlaces& file() { return file_; }
 
     // The place id of record `i`, as it would be written; empty when it has none.
-    std::string id_of(std::size_t i) const {
-        std::string id;
-        if (i < record_ids_.size() && !record_ids_[i].empty()) {
-            append_utf8_sanitized(id, record_ids_[i]);
-        } else if (records_[i].place_id) {
-            append_utf8_sanitized(id, *records_[i].place_id);
-        }
-        return id;
-    }
+    std::string id_of(std::size_t i) const { return written_id(records_, record_ids_, i); }
 
     // The records whose place is not in the file as read, in list order. A place is in it when
     // the index or a place_id cell has its id, or, for the records the index cannot vouch for,
@@ -202,20 +218,8 @@ class IndexedSave {
     // Every record goes into a new file, each place once.
     RecordList all_records(SaveSummary& summary) {
         joined_.clear();
-        RecordList list;
-        list.reserve(records_.size());
-        std::unordered_set<std::string> taken;
-        for (std::size_t i = 0; i < records_.size(); ++i) {
-            std::string id = id_of(i);
-            if (!id.empty() && !taken.insert(id).second) {
-                ++summary.repeated;
-                continue;
-            }
-            joined_.push_back(std::move(id));
-            list.push_back(&records_[i]);
-        }
         merged_ = false;
-        return list;
+        return each_place_once(records_, record_ids_, joined_, summary.repeated);
     }
 
     // Puts the written file in place, its index first: the index names both the content
@@ -800,7 +804,8 @@ SaveSummary save_data_to_csv(const std::filesystem::path& filepath,
 
 std::filesystem::path save_recovery_file(const std::filesystem::path& folder,
                                          const std::vector<BusinessData>& records,
-                                         const FieldSelection& fields) {
+                                         const FieldSelection& fields,
+                                         std::span<const std::string> place_ids) {
     const std::time_t now = std::time(nullptr);
     const std::tm local = platform::local_time(now);
     char stamp[64];
@@ -811,9 +816,11 @@ std::filesystem::path save_recovery_file(const std::filesystem::path& folder,
                    std::string(stamp) +
                    (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + ".json");
     };
+    std::vector<std::string> ids;
+    std::size_t repeated = 0;
     SafeFileWriter out(name_for(1));
     out.buffer().push_back('[');
-    append_json_records(out, 0, all_of(records), fields);
+    append_json_records(out, 0, each_place_once(records, place_ids, ids, repeated), fields);
     return out.commit_as_new(name_for);
 }
 

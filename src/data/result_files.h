@@ -50,10 +50,12 @@ SaveSummary save_data_to_csv(const std::filesystem::path& filepath,
 
 // Writes `records` as JSON to a new file "varnelo-recuperado-<date>-<time>.json" in `folder`
 // ("-2", "-3", ... added when that name is taken), never replacing an existing file; returns
-// its path. Throws std::exception on failure.
+// its path. Each place id (as for the saves above) is written once, the first record of it.
+// Throws std::exception on failure.
 std::filesystem::path save_recovery_file(const std::filesystem::path& folder,
                                          const std::vector<BusinessData>& records,
-                                         const FieldSelection& fields);
+                                         const FieldSelection& fields,
+                                         std::span<const std::string> place_ids = {});
 
 // The separator of a CSV file judged by its first row (`start`, the beginning of the text): ';'
 // when that reads as more known headings (then more cells) with ';' than with ',', else ','.

@@ -141,6 +141,7 @@ std::vector<SearchEntry> PlacesClient::search_pages(const SearchRequest& first,
     // A service may list a place again on a later page, or hand back a token already used:
     // neither is taken twice, and a repeated token ends the paging before it is paid again.
     SearchSeen seen;
+    seen.tokens.insert(options.used_tokens.begin(), options.used_tokens.end());
     if (search.page_token) {
         seen.tokens.insert(*search.page_token);
     }

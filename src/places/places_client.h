@@ -44,6 +44,9 @@ struct PageOptions {
     std::function<void(const AnsweredPage&)> on_page;
     // At most this many pages of the search, counted from its first page (none: no cap).
     std::optional<int> max_pages;
+    // Page tokens the search used before this call (a continued search): given again, each
+    // ends it as one of this call's own would.
+    std::vector<std::string> used_tokens{};
 };
 
 // The three uses of the Places web service: key check, keyword search, place details. The

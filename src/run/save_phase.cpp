@@ -150,8 +150,8 @@ void SavePhase::save_failed(const RunRecords::Held& held, const std::string& err
     // The checkpoint stays; the records go to a recovery file rather than being lost.
     view_.log("❌ Error guardando datos: " + spanish_error(error));
     try {
-        const auto recovery =
-            save_recovery_file(setup_.program_folder, held.records, setup_.settings->fields());
+        const auto recovery = save_recovery_file(setup_.program_folder, held.records,
+                                                 setup_.settings->fields(), held.place_ids);
         view_.log("💾 Datos recuperados guardados en: " + platform::utf8_of(recovery));
     } catch (const std::exception& again) {
         view_.log("❌ Error guardando datos: " + spanish_error(again.what()));

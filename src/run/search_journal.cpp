@@ -11,6 +11,7 @@ JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, s
     };
     SearchRequest next = request;
     int first_page = 0;
+    std::vector<std::string> used_tokens;  // by the interrupted run, to reach the pages it had
     for (const auto& page : journal.pages(step, request.restriction)) {
         if (page.page != first_page) {
             break;  // a gap: the pages from there on are asked for again
@@ -18,6 +19,9 @@ JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, s
         result.entries.insert(result.entries.end(), page.entries.begin(), page.entries.end());
         result.answered = true;
         ++first_page;
+        if (next.page_token) {
+            used_tokens.push_back(*next.page_token);
+        }
         next.page_token = page.next_token;
         if (!page.next_token) {
             break;
@@ -40,6 +44,7 @@ JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, s
     options.tries = tries;
     options.first_page = first_page;
     options.max_pages = max_pages;
+    options.used_tokens = used_tokens;
     options.on_page = [&](const AnsweredPage& answered) {
         journal.add_page(step, JournaledPage{request.restriction, answered.page, answered.entries,
                                              answered.next_token});
@@ -52,6 +57,7 @@ JournaledSearch journaled_search(PlacesClient& places, SearchJournal& journal, s
         first_page = 0;
         options.first_page = 0;
         next.page_token.reset();
+        options.used_tokens.clear();
         entries = places.search_pages(next, limit, options);
     }
     const int asked = places.last_search_requests();

@@ -509,6 +509,12 @@ TEST(ResultFiles, ASaveWritesEachPlaceOnceKeepingTheFirst) {
             log.contains("ℹ️ 2 registros repetidos (el mismo place_id): se guarda solo el "
                          "primero"))
             << log.joined();
+
+        // A recovery file keeps each place once too.
+        const auto recovery = save_recovery_file(dir.path(), records, fields,
+                                                 c.ids_beside ? ids : std::vector<std::string>{});
+        EXPECT_EQ(titles_in(recovery, ResultFormat::json),
+                  (std::vector<std::string>{"A", "B", "Z", "Sin id", "Sin id"}));
     }
 }
 

@@ -95,5 +95,36 @@ TEST_F(SearchJournalTest, AContinuedSearchAsksOnlyForThePagesItLacks) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
+TEST_F(SearchJournalTest, AContinuedSearchKnowsTheTokensTheInterruptedRunUsed) {
+    // The last page's token leads back to the second page.
+    fake.add_query("bucle", {{ids.begin(), ids.begin() + 20},
+                             {ids.begin() + 20, ids.begin() + 40},
+                             {ids.begin() + 40, ids.end()}});
+    fake.loop_query("bucle", 1);
+    PageJournal journal;
+    const auto whole =
+        journaled_search(client(), journal, 0, SearchRequest{"bucle", std::nullopt}, std::nullopt);
+    EXPECT_TRUE(whole.complete);
+    EXPECT_EQ(found_ids(whole), ids);
+    EXPECT_EQ(fake.requests().size(), 3u);
+    ASSERT_EQ(journal.pages_.size(), 3u);
+    EXPECT_FALSE(journal.pages_.at(2).next_token);
+
+    // Killed after two pages: the third comes, and its token, used by the interrupted run, is
+    // not paid for again.
+    PageJournal cut;
+    cut.pages_[0] = journal.pages_.at(0);
+    cut.pages_[1] = journal.pages_.at(1);
+    fake.clear_requests();
+    const auto continued =
+        journaled_search(client(), cut, 0, SearchRequest{"bucle", std::nullopt}, std::nullopt);
+    EXPECT_TRUE(continued.complete);
+    EXPECT_EQ(found_ids(continued), ids);
+    EXPECT_EQ(fake.requests().size(), 1u);
+    const std::string loop_line =
+        "⚠️ El servicio repitió un token de página para 'bucle': se dejan de pedir páginas";
+    EXPECT_TRUE(log.contains(loop_line));
+}
+
 }  // namespace
 }  // namespace varnelo

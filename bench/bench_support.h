@@ -47,6 +47,7 @@ class QuietView final : public RunView {
     void set_progress_value(int) override {}
     void run_finished() override {}
     void files_changed() override {}
+    bool confirm_purchase(const PurchaseQuestion&, const StopSignal&) override { return true; }
     double cost() const {
         std::lock_guard lock(mutex_);
         return cost_;

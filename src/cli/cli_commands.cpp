@@ -235,6 +235,23 @@ std::optional<int> plan_new_run(const RunSession& session, const RunRequest& req
     return std::nullopt;
 }
 
+// `run --quote`: the plan (with the zone's lookup), then only the quote. An interrupted run is
+// left as it is.
+int quote_command(const RunSession& session, const RunRequest& request, ConsoleRunView& view,
+                  StopSignal& stop, Sleeper& sleeper) {
+    auto planned = session.plan(request.form, request.service, view, view, sleeper);
+    if (const auto* refusal = std::get_if<StartRefusal>(&planned)) {
+        print_error(refusal->message);
+        if (view.spent() > 0.0) {
+            std::fprintf(stderr, "%s\n", view.usage_line().c_str());
+        }
+        return EXIT_FAILED;
+    }
+    session.prepare(std::get<RunPlan>(planned), view, stop, sleeper)->quote();
+    std::fprintf(stderr, "%s\n", view.usage_line().c_str());
+    return EXIT_OK;
+}
+
 }  // namespace
 
 int run_command(const RunOptions& options) {
@@ -281,6 +298,9 @@ int run_command(const RunOptions& options) {
                              static_cast<int>(read_int_strict(options.email_workers).value_or(4)));
     StoppableSleeper sleeper(stop);
 
+    if (options.quote) {
+        return quote_command(session, request, view, stop, sleeper);
+    }
     // A run continued from its journal keeps the plan it was started with.
     std::shared_ptr<const FoundJournal> resumed;
     RunPlan plan;

@@ -31,6 +31,7 @@ struct RunOptions {
     bool without_website = false;
     std::string min_rating;        // empty: none
     bool resume = false;           // continue the interrupted run of `dir` with its own plan
+    bool quote = false;            // only the quote before buying: nothing bought or written
     std::string area;              // empty: the normal search
     std::string category;          // a type id or its Spanish name; empty: any type
     bool no_service_area = false;  // leave out businesses without a shop

@@ -26,6 +26,8 @@ class ConsoleRunView final : public RunView {
     void set_progress_value(int value) override;
     void run_finished() override;
     void files_changed() override {}
+    // The command line never asks: its budget is --max-cost.
+    bool confirm_purchase(const PurchaseQuestion&, const StopSignal&) override { return true; }
 
     // "API Calls: N | Costo estimado: $X", as the window's usage line.
     std::string usage_line() const;

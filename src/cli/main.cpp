@@ -221,6 +221,9 @@ void add_run_command(CommandLine& line) {
                         "(por defecto: title, phone, website, address, rating, total_ratings)");
     fields->type_name("CAMPOS");
     for (const auto& info : varnelo::SETTING_TABLE) {
+        if (info.option.empty()) {
+            continue;  // a setting of the window only
+        }
         run->add_option(std::string(info.option),
                         run_options.settings[varnelo::setting_index(info.setting)],
                         varnelo::cli::setting_help(info))
@@ -268,6 +271,10 @@ void add_run_command(CommandLine& line) {
                   "Continúa la búsqueda interrumpida en la carpeta, con sus palabras\n"
                   "clave y opciones, sin repetir lo ya pagado (admite solo --max-cost,\n"
                   "que vale para toda la ejecución, y --dir)");
+    run->add_flag("--quote", run_options.quote,
+                  "Solo dice cuántos negocios nuevos compraría la búsqueda y su coste\n"
+                  "estimado, sin comprar nada ni escribir archivos (con la zona, solo se\n"
+                  "paga su búsqueda)");
     run->add_option("--min-rating", run_options.min_rating,
                     "Guarda solo los negocios con al menos este rating, de 0 a 5\n"
                     "(admite coma decimal: 4,2)")

@@ -7,17 +7,17 @@
 namespace varnelo {
 
 // The run settings of the scraper tab, held as the text the user typed; always in this order.
-enum class Setting { min_delay, max_delay, batch_size, batch_delay, max_results };
+enum class Setting { min_delay, max_delay, batch_size, batch_delay, max_results, ask_above };
 
-inline constexpr int SETTING_COUNT = 5;
+inline constexpr int SETTING_COUNT = 6;
 
 constexpr int setting_index(Setting setting) {
     return static_cast<int>(setting);
 }
 
-// What a setting's text holds: seconds (a real number, shown with one decimal) or a count (a
-// whole number).
-enum class SettingKind { seconds, count };
+// What a setting's text holds: seconds (a real number, shown with one decimal), a count (a
+// whole number) or dollars (shown with two decimals; empty for none, and 0 is a value of its own).
+enum class SettingKind { seconds, count, dollars };
 
 inline constexpr double NO_UPPER_LIMIT = std::numeric_limits<double>::infinity();
 
@@ -28,7 +28,7 @@ inline constexpr double MAX_DELAY_SECONDS = 86400.0;
 struct SettingInfo {
     Setting setting;
     std::string_view name;    // the run journal's member; the window's box is this + "_var"
-    std::string_view option;  // the option of `varnelo-cli run`
+    std::string_view option;  // the option of `varnelo-cli run`; empty: the window's only
     std::string_view label;   // the caption beside the window's box
     std::string_view help;    // the option's help, before its default
     // The text a new form starts with. A value of 0 stands for it too; empty means no limit.
@@ -59,6 +59,10 @@ inline constexpr std::array<SettingInfo, SETTING_COUNT> SETTING_TABLE{{
     {Setting::max_results, "max_results", "--max-results",
      "Máx resultados:", "Máximo de resultados por búsqueda", "", SettingKind::count, 0.0,
      NO_UPPER_LIMIT, 1.0, 200.0, 1.0},
+    // The command line never asks before buying (its cap is --max-cost), so it has no option.
+    {Setting::ask_above, "ask_above", "", "Preguntar antes de gastar más de ($)",
+     "Estimado por encima del cual se pregunta antes de comprar, en dólares", "1.00",
+     SettingKind::dollars, 0.0, NO_UPPER_LIMIT, 0.0, 100.0, 0.5},
 }};
 
 constexpr const SettingInfo& setting_info(Setting setting) {

@@ -9,6 +9,7 @@
 
 namespace varnelo {
 
+class Dialogs;
 class GuiPost;
 class LogViewQueue;
 class ScraperTab;
@@ -20,8 +21,9 @@ struct SharedState;
 // activity view through the tab's log queue, as every other line.
 class GuiRunView final : public RunView {
   public:
+    // `dialogs` asks the question before buying; it outlives the view's calls.
     GuiRunView(std::shared_ptr<SharedState> state, std::shared_ptr<GuiPost> post, ScraperTab* tab,
-               std::function<void()> refresh_files, int run_number);
+               std::function<void()> refresh_files, int run_number, Dialogs* dialogs);
 
     void log(std::string_view message) override;
     void increment_api_calls(std::string_view call_type, double cost) override;
@@ -30,6 +32,8 @@ class GuiRunView final : public RunView {
     void set_progress_value(int value) override;
     void run_finished() override;
     void files_changed() override;
+    // Asks on the GUI thread; the worker waits for the answer (or Stop).
+    bool confirm_purchase(const PurchaseQuestion& question, const StopSignal& stop) override;
 
   private:
     bool current() const;
@@ -42,6 +46,10 @@ class GuiRunView final : public RunView {
     std::shared_ptr<LogViewQueue> log_queue_;
     std::function<void()> refresh_files_;
     int run_number_;
+    Dialogs* dialogs_;
 };
+
+// The question before buying, as the box shows it.
+std::string purchase_question_text(const PurchaseQuestion& question);
 
 }  // namespace varnelo

@@ -359,7 +359,7 @@ void RunController::begin_run(const RunPlan& plan, std::shared_ptr<const FoundJo
     run->sleeper = options_.make_sleeper ? options_.make_sleeper(run->stop)
                                          : std::make_unique<StoppableSleeper>(run->stop);
     run->view = std::make_unique<GuiRunView>(
-        state_, post_, &tab_, [this] { files_.refresh_json_files(); }, run->number);
+        state_, post_, &tab_, [this] { files_.refresh_json_files(); }, run->number, &dialogs_);
     run->run = session().prepare(plan, *run->view, run->stop, *run->sleeper, std::move(resumed));
     current_run_ = run;
     state_->current_run.store(run->number);

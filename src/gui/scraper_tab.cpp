@@ -311,7 +311,10 @@ void ScraperTab::setup_api_group(QVBoxLayout* outer) {
     auto spin = [&](Setting setting) {
         const SettingInfo& info = setting_info(setting);
         auto* box = new TextSpinBox(info.arrows_low, info.arrows_high, info.step,
-                                    info.kind == SettingKind::seconds ? 1 : 0, api_box);
+                                    info.kind == SettingKind::seconds   ? 1
+                                    : info.kind == SettingKind::dollars ? 2
+                                                                        : 0,
+                                    api_box);
         box->setObjectName(setting_box_name(info));
         box->setFixedWidth(QFontMetrics(box->font()).horizontalAdvance(QLatin1Char('0')) * 8 + 30);
         box->set_text_value(q(info.default_text));
@@ -368,7 +371,9 @@ void ScraperTab::setup_api_group(QVBoxLayout* outer) {
     limit_note->setObjectName(QStringLiteral("limit_note_label"));
     limit_note->setFont(make_font("Arial", 8));
     set_text_colour(limit_note, "#FF9800");
-    api->addWidget(limit_note, 3, 0, 1, 4, Qt::AlignLeft);
+    api->addWidget(limit_note, 3, 0, 1, 3, Qt::AlignLeft);
+    // Empty: never ask before buying.
+    captioned(Setting::ask_above, 3, 3);
     connect(
         area_entry_, &QLineEdit::textChanged, limit_note,
         [limit_note, normal = limit_note->text()](const QString& zone) {

@@ -100,6 +100,10 @@ class PlacesClient {
     std::optional<BusinessData> get_business_details(const std::string& place_id);
     // What one search page with the fields, or one details request, costs with the boxes on now.
     double request_price(PlacesCall call) const { return protocol().price(call, wanted_fields()); }
+    // True when a search page asked with the boxes on now holds all they need.
+    bool search_gives_records() const {
+        return protocol().search_covers(wanted_fields(), wanted_fields());
+    }
     // The record of a place built from what a search of this client returned, when that holds
     // every field the boxes on now need; nothing otherwise (a details request is then needed).
     std::optional<BusinessData> record_from_search(const std::string& place_id) const;

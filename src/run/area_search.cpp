@@ -266,19 +266,88 @@ AreaSearch::Explored AreaSearch::explore(std::size_t step, const std::string& ke
     return Explored::whole;
 }
 
-KeywordResult AreaSearch::search(std::size_t step, const std::string& keyword,
-                                 const std::set<std::string>& known, SearchJournal& journal) {
+AreaSearch::Counted AreaSearch::take_count(std::size_t step, const std::string& keyword,
+                                           SearchJournal& journal) {
+    if (counted_ && counted_->step == step) {
+        Counted counted = std::move(*counted_);
+        counted_.reset();
+        return counted;
+    }
     answered_ = false;
     failed_ = false;
     tally_ = AreaTally{};
+    Counted counted;
+    counted.step = step;
+    counted.explored = explore(step, keyword, journal, counted.leaves);
+    counted.answered = answered_;
+    counted.failed = failed_;
+    counted.tally = tally_;
+    return counted;
+}
+
+KeywordQuote AreaSearch::quote(std::size_t step, const std::string& keyword,
+                               const std::set<std::string>& known, SearchJournal& journal,
+                               const QuotePrices& prices) {
+    counted_.reset();
+    counted_ = take_count(step, keyword, journal);
+    KeywordQuote quote;
+    if (counted_->explored == Explored::stopped) {
+        return quote;
+    }
+    // As fetch() goes: cells in turn, each paged up to what is still wanted.
+    Found found;
+    int pages = 0;
+    for (const FetchCell& cell : skip_known(plan_fetches(counted_->leaves), known, found)) {
+        if (!under_limit(found)) {
+            break;
+        }
+        const auto unseen = static_cast<long long>(
+            std::count_if(cell.ids.begin(), cell.ids.end(), [&](const std::string& id) {
+                return found.ids.count(id) == 0 && known.count(id) == 0;
+            }));
+        if (unseen == 0) {
+            continue;
+        }
+        auto wanted = static_cast<long long>(cell.ids.size());
+        if (limit_) {
+            wanted = std::min(wanted, *limit_ - static_cast<long long>(found.entries.size()) +
+                                          (static_cast<long long>(cell.ids.size()) - unseen));
+        }
+        pages += pages_of(static_cast<std::size_t>(std::max(wanted, 1LL)));
+        for (const auto& id : cell.ids) {
+            if (found.ids.insert(id).second && under_limit(found)) {
+                found.entries.push_back({id, ""});
+                if (known.count(id) == 0) {
+                    quote.ids.push_back(id);
+                }
+            }
+        }
+    }
+    quote.places = quote.ids.size();
+    quote.cost =
+        pages * prices.page +
+        (prices.pages_give_records ? 0.0 : static_cast<double>(quote.places) * prices.details);
+    return quote;
+}
+
+KeywordResult AreaSearch::search(std::size_t step, const std::string& keyword,
+                                 const std::set<std::string>& known, SearchJournal& journal) {
     KeywordResult result;
     if (places_.budget_reached()) {
+        answered_ = false;
+        failed_ = false;
+        tally_ = AreaTally{};
+        counted_.reset();
         return result;
     }
 
     Found found;
-    std::vector<FetchCell> leaves;
-    const Explored explored = explore(step, keyword, journal, leaves);
+    Counted counted = take_count(step, keyword, journal);
+    answered_ = counted.answered;
+    failed_ = counted.failed;
+    tally_ = counted.tally;
+    std::vector<FetchCell> leaves = std::move(counted.leaves);
+    const Explored explored = counted.explored;
     if (explored == Explored::stopped) {
         result.answered = answered_;
         result.failed = failed_ && !answered_;

@@ -91,6 +91,11 @@ class AreaSearch final : public SearchMode {
     KeywordResult search(std::size_t step, const std::string& keyword,
                          const std::set<std::string>& known, SearchJournal& journal) override;
 
+    // The zone counted (free), and what fetching its cells with the fields will cost.
+    KeywordQuote quote(std::size_t step, const std::string& keyword,
+                       const std::set<std::string>& known, SearchJournal& journal,
+                       const QuotePrices& prices) override;
+
     // Once fetched with their fields the places are paid for: a stopped run still keeps them.
     bool keeps_places_after_stop() const override { return true; }
 
@@ -108,6 +113,17 @@ class AreaSearch final : public SearchMode {
     };
     // How the counting of the zone ended.
     enum class Explored { whole, capped, stopped, failed };
+    // One keyword's counting, kept from its quote for its search.
+    struct Counted {
+        std::size_t step = 0;
+        Explored explored = Explored::whole;
+        std::vector<FetchCell> leaves;
+        bool answered = false;
+        bool failed = false;
+        AreaTally tally;
+    };
+    // The counting of `step`: the quote's, or made now.
+    Counted take_count(std::size_t step, const std::string& keyword, SearchJournal& journal);
     // Counts the zone's rectangles, splitting full ones, each taken from the journal when the
     // interrupted run counted it.
     Explored explore(std::size_t step, const std::string& keyword, SearchJournal& journal,
@@ -135,6 +151,7 @@ class AreaSearch final : public SearchMode {
     bool answered_ = false;
     bool failed_ = false;
     AreaTally tally_;
+    std::optional<Counted> counted_;  // the quote's, until its search takes it
 };
 
 }  // namespace varnelo

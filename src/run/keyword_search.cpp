@@ -50,34 +50,86 @@ int pages_to_buy(const std::vector<int>& new_per_page, double page_price, double
     return best_pages;
 }
 
-KeywordResult KeywordSearch::search_new_only(std::size_t step, const std::string& keyword,
-                                             const std::set<std::string>& known,
-                                             SearchJournal& journal) {
-    // Free, so not journaled: a continued run asks again rather than trust old pages.
-    std::vector<std::size_t> page_sizes;
-    PageOptions options;
-    options.on_page = [&page_sizes](const AnsweredPage& page) {
-        page_sizes.push_back(page.entries.size());
-    };
-    KeywordResult result;
-    result.entries = places_.search_pages(SearchRequest{keyword, std::nullopt, std::nullopt, true},
-                                          places_.result_limit(), options);
-    result.answered = places_.last_search_answered();
-    result.failed = places_.last_search_failed();
-
-    std::vector<int> new_per_page(page_sizes.size(), 0);
+std::vector<int> new_per_page(const std::vector<SearchEntry>& entries,
+                              const std::vector<std::size_t>& page_sizes,
+                              const std::set<std::string>& known,
+                              std::vector<std::string>* new_ids) {
+    std::vector<int> counts(page_sizes.size(), 0);
     std::unordered_set<std::string> seen;
     std::size_t at = 0;
     for (std::size_t page = 0; page < page_sizes.size(); ++page) {
-        for (std::size_t k = 0; k < page_sizes[page] && at < result.entries.size(); ++k, ++at) {
-            const std::string& id = result.entries[at].place_id;
+        for (std::size_t k = 0; k < page_sizes[page] && at < entries.size(); ++k, ++at) {
+            const std::string& id = entries[at].place_id;
             if (!known.contains(id) && seen.insert(id).second) {
-                ++new_per_page[page];
+                ++counts[page];
+                if (new_ids != nullptr) {
+                    new_ids->push_back(id);
+                }
             }
         }
     }
+    return counts;
+}
+
+KeywordSearch::Listed KeywordSearch::take_listing(std::size_t step, const std::string& keyword) {
+    if (listed_ && listed_->step == step) {
+        Listed listed = std::move(*listed_);
+        listed_.reset();
+        return listed;
+    }
+    // Free, so not journaled: a continued run asks again rather than trust old pages.
+    Listed listed;
+    listed.step = step;
+    PageOptions options;
+    options.on_page = [&listed](const AnsweredPage& page) {
+        listed.page_sizes.push_back(page.entries.size());
+    };
+    listed.result.entries = places_.search_pages(
+        SearchRequest{keyword, std::nullopt, std::nullopt, true}, places_.result_limit(), options);
+    listed.result.answered = places_.last_search_answered();
+    listed.result.failed = places_.last_search_failed();
+    return listed;
+}
+
+KeywordQuote KeywordSearch::quote(std::size_t step, const std::string& keyword,
+                                  const std::set<std::string>& known, SearchJournal&,
+                                  const QuotePrices& prices) {
+    if (places_.service() != PlacesService::places_new) {
+        return ceiling_quote(places_.result_limit(), prices);
+    }
+    listed_.reset();
+    listed_ = take_listing(step, keyword);
+    KeywordQuote quote;
+    const auto counts =
+        new_per_page(listed_->result.entries, listed_->page_sizes, known, &quote.ids);
+    quote.places = quote.ids.size();
+    // The pages bought with the fields (all of them into a file without places), and the
+    // places they give whole.
+    int pages = static_cast<int>(counts.size());
+    std::size_t from_pages = quote.places;
+    if (pay_only_new_) {
+        pages = fielded_pages_ ? pages_to_buy(counts, prices.page, prices.details) : 0;
+        from_pages = 0;
+        for (int p = 0; p < pages; ++p) {
+            from_pages += static_cast<std::size_t>(counts[p]);
+        }
+    }
+    if (!prices.pages_give_records) {
+        from_pages = 0;
+    }
+    quote.cost =
+        pages * prices.page + static_cast<double>(quote.places - from_pages) * prices.details;
+    return quote;
+}
+
+KeywordResult KeywordSearch::search_new_only(std::size_t step, const std::string& keyword,
+                                             const std::set<std::string>& known,
+                                             SearchJournal& journal) {
+    Listed listed = take_listing(step, keyword);
+    KeywordResult result = std::move(listed.result);
+    const std::vector<int> counts = new_per_page(result.entries, listed.page_sizes, known);
     const int pages = fielded_pages_
-                          ? pages_to_buy(new_per_page, places_.request_price(PlacesCall::search),
+                          ? pages_to_buy(counts, places_.request_price(PlacesCall::search),
                                          places_.request_price(PlacesCall::details))
                           : 0;
     if (pages == 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,15 +33,35 @@ class KeywordSearch final : public SearchMode {
 
     KeywordResult search(std::size_t step, const std::string& keyword,
                          const std::set<std::string>& known, SearchJournal& journal) override;
+    // On Places API (New) the keyword is paged with identifiers only (free); on the classic
+    // service a ceiling.
+    KeywordQuote quote(std::size_t step, const std::string& keyword,
+                       const std::set<std::string>& known, SearchJournal& journal,
+                       const QuotePrices& prices) override;
 
   private:
+    // The keyword paged with identifiers only.
+    struct Listed {
+        std::size_t step = 0;
+        KeywordResult result;
+        std::vector<std::size_t> page_sizes;
+    };
+    // The listing of `step`: the quote's, or asked now.
+    Listed take_listing(std::size_t step, const std::string& keyword);
     KeywordResult search_new_only(std::size_t step, const std::string& keyword,
                                   const std::set<std::string>& known, SearchJournal& journal);
 
     PlacesClient& places_;
     bool pay_only_new_;
     bool fielded_pages_;
+    std::optional<Listed> listed_;  // the quote's listing, until its search takes it
 };
+
+// The new places of each page of a listing: not in `known`, each counted once.
+std::vector<int> new_per_page(const std::vector<SearchEntry>& entries,
+                              const std::vector<std::size_t>& page_sizes,
+                              const std::set<std::string>& known,
+                              std::vector<std::string>* new_ids = nullptr);
 
 // How many of a search's first pages to buy with their fields when page p holds
 // `new_per_page[p]` new places; the new places of the later pages are bought one by one with

@@ -136,7 +136,10 @@ std::optional<RunPlan> plan_from_line(const json& line) {
         }
         const json& settings = line.at("settings");
         for (const auto& info : SETTING_TABLE) {
-            plan.settings[setting_index(info.setting)] = settings.at(info.name).get<std::string>();
+            // A journal from before a setting existed ran with its default.
+            plan.settings[setting_index(info.setting)] =
+                settings.contains(info.name) ? settings.at(info.name).get<std::string>()
+                                             : std::string(info.default_text);
         }
         if (!read_bool(line, "records_from_search", plan.records_from_search)) {
             return std::nullopt;

@@ -203,6 +203,10 @@ SessionResult PreparedRun::execute() {
     return result;
 }
 
+void PreparedRun::quote() {
+    run_->quote();
+}
+
 std::vector<BusinessData> PreparedRun::scraped_data() const {
     return run_->scraped_data();
 }

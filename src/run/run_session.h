@@ -128,6 +128,8 @@ class PreparedRun {
     // Runs to its end. Never throws: an unexpected error ends it as a failed save does (its
     // records into a recovery file, a ❌ line, the view told the run finished).
     SessionResult execute();
+    // Only the quote before buying (a new run's): nothing bought or written.
+    void quote();
 
     // The records collected so far (copy; safe from any thread).
     std::vector<BusinessData> scraped_data() const;

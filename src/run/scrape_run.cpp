@@ -18,23 +18,52 @@ ScrapeRun::ScrapeRun(RunPlan plan, RunSetup setup, RunView& view)
 
 ScrapeRun::~ScrapeRun() = default;
 
-void ScrapeRun::run() {
-    HttpClient places_http;
-    places_http.set_stop_signal(setup_.stop);
-    if (!setup_.ca_file.empty()) {
-        places_http.set_ca_file(setup_.ca_file);
+namespace {
+
+// The Places client of one run, over its own HTTP client.
+struct RunPlaces {
+    HttpClient http;
+    PlacesClient places;
+    RunPlaces(const RunPlan& plan, const RunSetup& setup, RunView& view, CostBudget& budget)
+        : places(http, view, view, *setup.sleeper, *setup.settings, *setup.api_key) {
+        http.set_stop_signal(setup.stop);
+        if (!setup.ca_file.empty()) {
+            http.set_ca_file(setup.ca_file);
+        }
+        places.set_service(plan.service);
+        places.set_budget(&budget);
+        places.set_extra_fields(filter_fields(plan.filters));
+        places.set_search_scope(plan.scope);
     }
-    PlacesClient places(places_http, view_, view_, *setup_.sleeper, *setup_.settings,
-                        *setup_.api_key);
-    places.set_service(plan_.service);
-    places.set_budget(&budget_);
-    places.set_extra_fields(filter_fields(plan_.filters));
-    places.set_search_scope(plan_.scope);
+};
+
+}  // namespace
+
+void ScrapeRun::quote() {
+    RunPlaces run_places(plan_, setup_, view_, budget_);
+    // The journal is never opened: nothing is written.
+    SearchPhase(plan_, setup_, view_, run_places.places, budget_, journal_).quote_only();
+    outcome_ = RunOutcome::nothing_saved;
+    view_.set_progress_text("Presupuesto calculado");
+    view_.run_finished();
+}
+
+void ScrapeRun::run() {
+    RunPlaces run_places(plan_, setup_, view_, budget_);
+    PlacesClient& places = run_places.places;
 
     journal_.open();
     const double spent_before = budget_.spent();
     SearchPhase search(plan_, setup_, view_, places, budget_, journal_);
     const FoundPlaces found = search.run();
+    if (found.declined) {
+        // Nothing was bought: nothing to continue or to save.
+        journal_.end(false);
+        outcome_ = RunOutcome::nothing_saved;
+        view_.set_progress_text("Compra cancelada");
+        view_.run_finished();
+        return;
+    }
     SavePhase save(plan_, setup_, view_, budget_, spent_before, journal_, records_, found);
     if (found.incomplete) {
         save.incomplete(places);

@@ -30,6 +30,10 @@ class ScrapeRun {
     // `lock` holds the journal from the decision on; the run appends to it.
     void resume(const JournalContents& journal, std::shared_ptr<JournalLock> lock);
 
+    // Only the quote before buying: the free requests and the quote lines; nothing bought,
+    // no journal and no file written.
+    void quote();
+
     RunOutcome outcome() const { return outcome_; }
     // Places failed the run rather than found nothing: every search made failed, or every
     // details request did (an outage or a refused key, not an empty result).

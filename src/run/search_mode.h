@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "places/places_protocol.h"
+#include "run/quote.h"
 #include "run/search_journal.h"
 
 namespace varnelo {
@@ -31,6 +32,12 @@ class SearchMode {
     // what the journal already holds (a continued run) is not asked for again.
     virtual KeywordResult search(std::size_t step, const std::string& keyword,
                                  const std::set<std::string>& known, SearchJournal& journal) = 0;
+
+    // What the search of `keyword` will buy, found with free requests only (or a ceiling where
+    // none can tell). The search of the same step that follows reuses what they found.
+    virtual KeywordQuote quote(std::size_t step, const std::string& keyword,
+                               const std::set<std::string>& known, SearchJournal& journal,
+                               const QuotePrices& prices) = 0;
 
     // Places this search already paid for with their fields are still taken after Stop.
     virtual bool keeps_places_after_stop() const { return false; }

@@ -6,6 +6,7 @@
 #include "places/place_types.h"
 #include "run/area_search.h"
 #include "run/keyword_search.h"
+#include "run/quote.h"
 
 namespace varnelo {
 
@@ -28,6 +29,11 @@ FoundPlaces SearchPhase::run() {
     view_.set_progress_text("Buscando negocios...");
 
     FoundPlaces found;
+    // A continued run already decided what to buy when it started.
+    if (mode_ != nullptr && journal_.continued() == nullptr && !quote_first(known_ids, true)) {
+        found.declined = true;
+        return found;
+    }
     const int pages_before = places_.billed_search_pages();
     const double cost_before = places_.billed_search_cost();
     search_all(found, known_ids);
@@ -78,6 +84,43 @@ void SearchPhase::search_all(FoundPlaces& found, std::set<std::string>& known_id
         }
         add_fresh(keyword, std::move(entries), known_ids, found);
     }
+}
+
+void SearchPhase::quote_only() {
+    log_opening();
+    const auto known_ids = load_known_ids();
+    mode_ = open_search();
+    if (mode_ != nullptr) {
+        quote_first(known_ids, false);
+    }
+}
+
+bool SearchPhase::quote_first(const std::set<std::string>& known_ids, bool ask) {
+    view_.set_progress_text("Calculando el coste...");
+    const RunQuote quote = quote_keywords(*mode_, plan_.keywords, known_ids, *searches_,
+                                          quote_prices(places_, plan_.records_from_search), view_);
+    if (!ask || !setup_.running()) {
+        return true;
+    }
+    BudgetText threshold = read_budget(setup_.settings->text(Setting::ask_above));
+    if (!threshold.valid) {
+        // Better one question too many than money spent unasked.
+        view_.log("⚠️ '" + std::string(setting_info(Setting::ask_above).label) + "' no es un " +
+                  "importe válido: se pregunta antes de comprar");
+        threshold.limit = 0.0;
+    }
+    if (!quote_needs_asking(quote, threshold.limit)) {
+        return true;
+    }
+    const PurchaseQuestion question{quote.places, quote.cost, budget_.limit(), *threshold.limit};
+    if (view_.confirm_purchase(question, *setup_.stop)) {
+        return true;
+    }
+    if (setup_.running()) {
+        view_.log("🛑 Compra cancelada: no se compró ningún negocio (coste estimado " +
+                  dollars_text(quote.cost) + ")");
+    }
+    return false;
 }
 
 void SearchPhase::log_opening() {

@@ -28,6 +28,7 @@ struct FoundPlaces {
     std::set<std::string> found_in_file;  // places of the result file the searches found again
     int billed_pages = 0;                 // search pages this run paid for, and their cost
     double billed_pages_cost = 0.0;
+    bool declined = false;  // "No" to the question before buying: nothing was bought
 };
 
 // The first phase of a run: its opening lines, the places its result file holds, then every
@@ -39,6 +40,8 @@ class SearchPhase {
     ~SearchPhase();
 
     FoundPlaces run();
+    // Only the quote before buying: the opening lines, the free requests and the quote lines.
+    void quote_only();
     // The keyword or the area search, for the detail phase; none when it could not search.
     const SearchMode* mode() const { return mode_.get(); }
 
@@ -50,6 +53,8 @@ class SearchPhase {
     std::set<std::string> load_known_ids();
     // Every keyword's search (or the continued run's list) into `found`.
     void search_all(FoundPlaces& found, std::set<std::string>& known_ids);
+    // The quote of a new run's keywords and, above the setting, the question; false for "No".
+    bool quote_first(const std::set<std::string>& known_ids, bool ask);
     // The keyword or the area search, after its opening lines; none when it cannot search.
     std::unique_ptr<SearchMode> open_search();
     // One keyword's places: from the journal when the run it continues searched it.

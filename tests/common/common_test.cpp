@@ -252,7 +252,8 @@ TEST(SettingTable, EachRowIsConsistent) {
         EXPECT_TRUE(names.insert(info.name).second);
         std::string option = "--" + std::string(info.name);
         std::replace(option.begin(), option.end(), '_', '-');
-        EXPECT_EQ(info.option, option);
+        // The question before buying is the window's: the command line never asks.
+        EXPECT_EQ(info.option, info.kind == SettingKind::dollars ? "" : option);
         EXPECT_FALSE(info.label.empty());
         EXPECT_FALSE(info.help.empty());
         EXPECT_LT(info.min, info.max);

@@ -95,6 +95,16 @@ class ExtraFieldsRunTest : public ::testing::TestWithParam<PlacesService> {
     }
     bool logged(const std::string& text) const { return view.capture.contains(text); }
     bool classic() const { return GetParam() == PlacesService::legacy; }
+    // The first search page bought with the fields (the free count of the keyword comes first).
+    sim::RecordedRequest paid_search() const {
+        for (const auto& request : places.requests(Endpoint::new_text_search)) {
+            if (request.sku != "Text Search Essentials (IDs Only)") {
+                return request;
+            }
+        }
+        ADD_FAILURE() << "no paid search";
+        return {};
+    }
 
     TempDir dir;
     sim::FakePlacesService places;
@@ -181,7 +191,7 @@ TEST_P(ExtraFieldsRunTest, EveryExtraFieldInTheFiles) {
         EXPECT_EQ(details.front().param("fields"), "name,url,geometry,types,business_status");
     } else {
         EXPECT_TRUE(places.requests(Endpoint::new_details).empty());
-        const auto search = places.requests(Endpoint::new_text_search).front();
+        const auto search = paid_search();
         EXPECT_EQ(search.header("X-Goog-FieldMask"),
                   "places.id,places.displayName,places.googleMapsUri,places.location,"
                   "places.primaryTypeDisplayName,places.types,places.businessStatus,"
@@ -223,7 +233,7 @@ TEST_P(ExtraFieldsRunTest, FiltersDropLeadsBeforeTheirLookup) {
                   "name,formatted_phone_number,website,formatted_address,rating,"
                   "user_ratings_total,business_status");
     } else {
-        EXPECT_EQ(places.requests(Endpoint::new_text_search).front().header("X-Goog-FieldMask"),
+        EXPECT_EQ(paid_search().header("X-Goog-FieldMask"),
                   "places.id,places.displayName,places.nationalPhoneNumber,places.websiteUri,"
                   "places.formattedAddress,places.rating,places.userRatingCount,"
                   "places.businessStatus,nextPageToken");
@@ -247,7 +257,7 @@ TEST_P(ExtraFieldsRunTest, AFilterAsksForAFieldNoBoxAsksFor) {
         EXPECT_EQ(places.requests(Endpoint::details).front().param("fields"),
                   "name,formatted_phone_number");
     } else {
-        const auto search = places.requests(Endpoint::new_text_search).front();
+        const auto search = paid_search();
         EXPECT_EQ(search.header("X-Goog-FieldMask"),
                   "places.id,places.displayName,places.nationalPhoneNumber,nextPageToken");
         EXPECT_EQ(search.sku, "Text Search Enterprise");  // the cost follows
@@ -295,7 +305,7 @@ TEST_P(ExtraFieldsRunTest, TheDateIsTheDayOfTheRequestAndAsksForNothingMore) {
     // A search result carries the title: the date needs no request of its own.
     EXPECT_TRUE(places.requests(classic() ? Endpoint::details : Endpoint::new_details).empty());
     if (!classic()) {
-        EXPECT_EQ(places.requests(Endpoint::new_text_search).front().header("X-Goog-FieldMask"),
+        EXPECT_EQ(paid_search().header("X-Goog-FieldMask"),
                   "places.id,places.displayName,nextPageToken");
     }
 }

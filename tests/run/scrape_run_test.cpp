@@ -164,6 +164,13 @@ TEST_F(ScrapeRunTest, TwoKeywordsSharingPlacesProcessEachPlaceOnce) {
         "📋 Configurado para extraer TODOS los resultados disponibles",
         "⚠️ Nota: Google Places API limita a 60 resultados por búsqueda",
         "💡 Tip: Para más resultados, usa búsquedas específicas (ej: 'restaurantes Madrid Centro')",
+        // Before buying: on the classic service, what 60 places each could cost at most.
+        "🧾 Antes de comprar 'restaurantes Madrid': hasta 60 negocios nuevos · coste estimado "
+        "$1.116",
+        "🧾 Antes de comprar 'bares Madrid': hasta 60 negocios nuevos · coste estimado $1.116",
+        "🧾 Antes de comprar: 120 negocios nuevos · coste estimado $2.232",
+        "   ℹ️ Con la API clásica es un máximo: hay que pagar las páginas de búsqueda para saber "
+        "qué negocios son nuevos",
         "\n🔎 Búsqueda 1/2: 'restaurantes Madrid'",
         "   📋 Encontrados: 3 negocios nuevos",
         "\n🔎 Búsqueda 2/2: 'bares Madrid'",
@@ -474,7 +481,11 @@ TEST_F(ScrapeRunTest, LimitAnnouncements) {
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
             EXPECT_EQ(lines[2 + i], c.lines[i]) << c.text;
         }
-        EXPECT_EQ(lines[2 + c.lines.size()].rfind("❌ No se encontraron resultados", 0), 0u);
+        // Then the quote: the keyword's, the total and the note that it is a ceiling.
+        ASSERT_GE(lines.size(), 6 + c.lines.size());
+        EXPECT_EQ(lines[2 + c.lines.size()].rfind("🧾 Antes de comprar 'nada': hasta ", 0), 0u);
+        EXPECT_EQ(lines[3 + c.lines.size()].rfind("🧾 Antes de comprar: ", 0), 0u);
+        EXPECT_EQ(lines[5 + c.lines.size()].rfind("❌ No se encontraron resultados", 0), 0u);
     }
 }
 
@@ -555,6 +566,16 @@ double billed_by_service(const sim::FakePlacesService& service) {
     return total;
 }
 
+// The requests the stand-in billed at a price above zero.
+std::size_t paid_requests(const sim::FakePlacesService& service) {
+    std::size_t paid = 0;
+    for (const auto& request : service.requests()) {
+        const SkuPrice* price = request.sku.empty() ? nullptr : find_price(request.sku);
+        paid += price != nullptr && price->usd_per_1000 > 0.0;
+    }
+    return paid;
+}
+
 TEST_F(ScrapeRunTest, SearchOnlyFilesEqualTheDetailsFilesOnEachService) {
     sim::load_demo_data(places, sim::demo_data(8089));
     FieldSelection classic_fields{};
@@ -611,8 +632,10 @@ TEST_F(ScrapeRunTest, NewServiceRunOfThirtyFivePlacesMakesOnlyThreeSearchRequest
 
     run({"restaurantes Centro", "restaurantes Norte"}, "treinta.json");
     ASSERT_EQ(runner->outcome(), RunOutcome::saved) << view.capture.joined();
-    EXPECT_EQ(places.requests(sim::Endpoint::new_text_search).size(), 3u);
-    EXPECT_EQ(places.requests().size(), 3u);
+    // Three pages counted with identifiers only (free) before the three bought.
+    EXPECT_EQ(places.requests(sim::Endpoint::new_text_search).size(), 6u);
+    EXPECT_EQ(places.requests().size(), 6u);
+    EXPECT_EQ(paid_requests(places), 3u);
     EXPECT_TRUE(logged("🏁 Completado: 35 negocios nuevos procesados"));
     EXPECT_EQ(count_lines("✅ Datos extraídos para 'Negocio 7'"), 2);  // one in each query
     EXPECT_TRUE(logged("🔍 Procesando [35/35]: Negocio 10"));
@@ -624,7 +647,7 @@ TEST_F(ScrapeRunTest, NewServiceRunOfThirtyFivePlacesMakesOnlyThreeSearchRequest
     const double billed = billed_by_service(places);
     EXPECT_NEAR(billed, 3 * 0.035, 1e-9);
     EXPECT_NEAR(view.capture.total_cost(), billed, billed * 0.01);
-    EXPECT_EQ(view.capture.call_types().size(), 3u);
+    EXPECT_EQ(view.capture.call_types().size(), 6u);
 
     // The same places through Place Details give the same file.
     const std::string search_only = read_file(dir / "data" / "treinta.json");
@@ -874,7 +897,7 @@ TEST_F(ScrapeRunTest, PacingFollowsOnlyPlacesThatMadeARequest) {
         }
     };
     run({"q"}, "ritmo.json");
-    EXPECT_EQ(set_after, 1u);
+    EXPECT_EQ(set_after, 2u);  // the free count of the keyword, then its page
     EXPECT_EQ(places.requests(sim::Endpoint::new_details).size(), 4u);
     const auto waits = sleeper.waits();
     EXPECT_EQ(waits.size(), 4u);  // one delay per details request; four make no batch of five
@@ -898,12 +921,13 @@ TEST_F(ScrapeRunTest, BudgetStopsTheRunBeforeItIsPassed) {
         double spent;          // when the run stops
         std::size_t saved;     // places in the file
         std::size_t requests;  // billable requests made
+        std::size_t free;      // the free count of the keyword before them
     };
     const Case cases[] = {
         // Search pages of $0.035: the third would pass $0.08; the 40 places found are kept.
-        {PlacesService::places_new, "q", "0,08", 0.08, 0.070, 40, 2},
+        {PlacesService::places_new, "q", "0,08", 0.08, 0.070, 40, 2, 3},
         // A $0.032 page, then details of $0.017: four fit in $0.10 exactly, the fifth does not.
-        {PlacesService::legacy, "r", "0.1", 0.10, 0.100, 4, 5},
+        {PlacesService::legacy, "r", "0.1", 0.10, 0.100, 4, 5, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.budget);
@@ -919,8 +943,9 @@ TEST_F(ScrapeRunTest, BudgetStopsTheRunBeforeItIsPassed) {
         EXPECT_EQ(r.outcome(), RunOutcome::saved);
         EXPECT_LE(v.capture.total_cost(), c.limit + 1e-9);
         EXPECT_NEAR(v.capture.total_cost(), c.spent, 1e-9);
-        EXPECT_EQ(v.capture.call_types().size(), c.requests);
-        EXPECT_EQ(places.requests().size(), c.requests);
+        EXPECT_EQ(v.capture.call_types().size(), c.requests + c.free);
+        EXPECT_EQ(places.requests().size(), c.requests + c.free);
+        EXPECT_EQ(paid_requests(places), c.requests);
         char line[80];
         std::snprintf(line, sizeof line, "💰 Presupuesto alcanzado: $%.3f de $%.3f", c.spent,
                       c.limit);

@@ -39,6 +39,10 @@ class RecordingView final : public RunView {
     }
     void run_finished() override { ++finished; }
     void files_changed() override { ++files_changed_count; }
+    bool confirm_purchase(const PurchaseQuestion& question, const StopSignal&) override {
+        questions.push_back(question);
+        return buy;
+    }
 
     // The lines logged so far that start with `prefix`.
     int count_starting(std::string_view prefix) const {
@@ -56,6 +60,8 @@ class RecordingView final : public RunView {
     int progress_value = -1;
     int finished = 0;
     int files_changed_count = 0;
+    std::vector<PurchaseQuestion> questions;  // asked before buying
+    bool buy = true;                          // the answer to each
     std::function<void(const std::string&)> on_line;
     std::function<void(const std::string&)> on_progress;
     std::function<void(int)> on_progress_value;

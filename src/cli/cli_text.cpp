@@ -103,6 +103,9 @@ std::string checked_setting_text(Setting setting, std::string_view option, std::
 
 std::string setting_help(const SettingInfo& info) {
     const std::string shown(info.default_text);
+    if (info.kind == SettingKind::dollars) {
+        return std::string(info.help) + " (" + shown + "; vacío: nunca)";
+    }
     return std::string(info.help) + " (" +
            (shown.empty() ? "sin límite si se omite o es 0" : shown + "; 0 equivale a " + shown) +
            ")";

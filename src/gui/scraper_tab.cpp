@@ -334,6 +334,14 @@ void ScraperTab::setup_api_group(QVBoxLayout* outer) {
     captioned(Setting::max_delay, 0, 3);
     captioned(Setting::batch_size, 1, 0);
     captioned(Setting::batch_delay, 1, 2);
+    // Dollars, above the budget box; empty: never ask before buying.
+    auto* ask_above = new QWidget(api_box);
+    auto* ask_layout = new QHBoxLayout(ask_above);
+    ask_layout->setContentsMargins(0, 0, 0, 0);
+    ask_layout->addWidget(label(q(setting_info(Setting::ask_above).label), ask_above));
+    ask_layout->addWidget(spin(Setting::ask_above));
+    ask_layout->addStretch(1);
+    api->addWidget(ask_above, 1, 4, Qt::AlignLeft);
 
     auto* max_results_labels = new QWidget(api_box);
     auto* max_results_layout = new QHBoxLayout(max_results_labels);
@@ -371,9 +379,7 @@ void ScraperTab::setup_api_group(QVBoxLayout* outer) {
     limit_note->setObjectName(QStringLiteral("limit_note_label"));
     limit_note->setFont(make_font("Arial", 8));
     set_text_colour(limit_note, "#FF9800");
-    api->addWidget(limit_note, 3, 0, 1, 3, Qt::AlignLeft);
-    // Empty: never ask before buying.
-    captioned(Setting::ask_above, 3, 3);
+    api->addWidget(limit_note, 3, 0, 1, 4, Qt::AlignLeft);
     connect(
         area_entry_, &QLineEdit::textChanged, limit_note,
         [limit_note, normal = limit_note->text()](const QString& zone) {

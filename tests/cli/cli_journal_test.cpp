@@ -187,6 +187,8 @@ class CliJournalTest : public ::testing::Test {
     static Args search_args() {
         return {"run", SEARCH, "--file", "pizzas", "--fields", "title,place_id,phone"};
     }
+    // The free pages that count SEARCH's 45 places before any page is bought.
+    static constexpr int COUNTED_PAGES = 3;
 
     ChildProcess::Result cli(const Args& args) {
         return run_program(exe_, args, environment_, dir_.path());
@@ -305,7 +307,7 @@ TEST_F(CliJournalTest, AJournalThatCannotGoOnGivesUpEveryPaidRecord) {
     }
     // A search killed on its third page: two pages of records paid, none finished.
     const fs::path pages = folder("pages");
-    run_killed(at(search_args(), pages), Endpoint::new_text_search, 3);
+    run_killed(at(search_args(), pages), Endpoint::new_text_search, COUNTED_PAGES + 3);
     const fs::path damaged = folder("damaged");
     {
         // The first page's line cut in half.
@@ -366,7 +368,7 @@ TEST_F(CliJournalTest, AJournalThatCannotGoOnGivesUpEveryPaidRecord) {
 TEST_F(CliJournalTest, AJournalOfANewerVersionIsLeftAsItIs) {
     service_.set_key_access(KEY, KeyAccess::both);
     const fs::path original = folder("original");
-    run_killed(at(search_args(), original), Endpoint::new_text_search, 3);
+    run_killed(at(search_args(), original), Endpoint::new_text_search, COUNTED_PAGES + 3);
     const std::string text = read_file(original / RUN_JOURNAL_FILE_NAME);
     const std::string program = "\"program\":\"";
     const std::size_t from = text.find(program) + program.size();
@@ -473,7 +475,7 @@ TEST_F(CliJournalTest, AContinuedSearchAsksOnlyThePagesItLacks) {
     service_.set_key_access(KEY, KeyAccess::both);
     const fs::path work = folder("work");
     // The key check and the first page answered, the second page's request cut.
-    run_killed(at(search_args(), work), Endpoint::new_text_search, 2);
+    run_killed(at(search_args(), work), Endpoint::new_text_search, COUNTED_PAGES + 2);
     service_.clear_requests();
 
     auto resumed = cli({"run", "--resume", "--dir", platform::utf8_of(work)});

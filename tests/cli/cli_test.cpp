@@ -519,8 +519,9 @@ TEST_F(CliTest, KeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {
               std::string::npos)
         << expected;
     EXPECT_EQ(read_file(work_ / "data" / "nueva.json"), expected);
-    // One Text Search page with Enterprise fields.
-    EXPECT_EQ(fresh.err, "API Calls: 1 | Costo estimado: $0.035\n");
+    // The keyword counted with identifiers only (free), then one Text Search page with
+    // Enterprise fields.
+    EXPECT_EQ(fresh.err, "API Calls: 2 | Costo estimado: $0.035\n");
 
     // A service forced on the command line is the only one tried.
     struct Refused {

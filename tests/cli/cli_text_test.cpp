@@ -56,6 +56,9 @@ TEST(CliText, SettingOptionsAndTheirHelpComeFromTheTable) {
          "Pausa entre lotes, en segundos, más hasta 5 al azar (10.0; 0 equivale a 10.0)"},
         {Setting::max_results, "--max-results",
          "Máximo de resultados por búsqueda (sin límite si se omite o es 0)"},
+        {Setting::ask_above, "",
+         "Estimado por encima del cual se pregunta antes de comprar, en dólares (1.00; vacío: "
+         "nunca)"},
     };
     ASSERT_EQ(std::size(cases), SETTING_TABLE.size());
     for (const auto& c : cases) {

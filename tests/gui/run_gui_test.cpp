@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -169,7 +170,12 @@ class RunGuiTest : public ::testing::Test {
         options.dialogs = &dialogs;
         options.make_sleeper = std::move(make_sleeper);
         gui = std::make_unique<VarneloGUI>(&window, options);
+        // The question before buying has tests of its own; the others run without it.
+        if (ask_before_buying.has_value()) {
+            find<TextSpinBox>("ask_above_var")->set_text_value(*ask_before_buying);
+        }
     }
+    std::optional<QString> ask_before_buying = QString();  // none: the window's default
     // The service as the window sees it from now on: behind a proxy that holds each request at
     // `gate` until the test opens it.
     void hold_requests() {
@@ -250,9 +256,10 @@ TEST_F(RunGuiTest, AWholeRunWritesTheResultFile) {
     EXPECT_TRUE(
         view_has(QStringLiteral("💾 Datos guardados en: data/restaurantes-madrid-data.json")));
     EXPECT_EQ(progress(), QStringLiteral("Completado: 2 negocios"));
-    // Places API (New), detected first: one search page with phone and rating (Enterprise)
-    // brings both records, with no details request.
-    EXPECT_EQ(usage(), QStringLiteral("API Calls: 1 | Costo estimado: $0.035"));
+    // Places API (New), detected first: the keyword counted with identifiers only (free), then
+    // one search page with phone and rating (Enterprise) brings both records, with no details
+    // request.
+    EXPECT_EQ(usage(), QStringLiteral("API Calls: 2 | Costo estimado: $0.035"));
     EXPECT_FALSE(button("stop_button")->isEnabled());
     EXPECT_FALSE(gui->run_active());
     // The file list was refreshed at the close of the run.
@@ -478,9 +485,9 @@ TEST_F(RunGuiTest, AKeyOfANewProjectRunsOnTheNewServiceWithTheSameFile) {
     // The records come from the search page itself.
     EXPECT_TRUE(places.requests(sim::Endpoint::new_details).empty());
     EXPECT_TRUE(places.requests(sim::Endpoint::details).empty());
-    // A classic search page at 0.032 and two details at 0.017, then one search page of the new
-    // service with phone and rating (Enterprise) at 0.035.
-    EXPECT_EQ(usage(), QStringLiteral("API Calls: 4 | Costo estimado: $0.101"));
+    // A classic search page at 0.032 and two details at 0.017, then the free count and one
+    // search page of the new service with phone and rating (Enterprise) at 0.035.
+    EXPECT_EQ(usage(), QStringLiteral("API Calls: 5 | Costo estimado: $0.101"));
 }
 
 TEST_F(RunGuiTest, TheBudgetBoxCapsTheRun) {

@@ -169,7 +169,8 @@ TEST_F(ScrapeRunTest, TwoKeywordsSharingPlacesProcessEachPlaceOnce) {
         "$1.116",
         "🧾 Antes de comprar 'bares Madrid': hasta 60 negocios nuevos · coste estimado $1.116",
         "🧾 Antes de comprar: 120 negocios nuevos · coste estimado $2.232",
-        "   ℹ️ Con la API clásica es un máximo: hay que pagar las páginas de búsqueda para saber "
+        "   ℹ️ Con la API clásica es un máximo: hay que pagar las páginas de búsqueda para "
+        "saber "
         "qué negocios son nuevos",
         "\n🔎 Búsqueda 1/2: 'restaurantes Madrid'",
         "   📋 Encontrados: 3 negocios nuevos",

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "run/search_mode.h"
-
 namespace varnelo {
 
 QuotePrices quote_prices(const PlacesClient& places, bool records_from_search) {
@@ -46,17 +44,10 @@ std::string keyword_quote_line(const std::string& keyword, const KeywordQuote& q
            counted(quote.places, quote.cost);
 }
 
-RunQuote quote_keywords(SearchMode& mode, const std::vector<std::string>& keywords,
-                        std::set<std::string> known, SearchJournal& journal,
-                        const QuotePrices& prices, LogSink& log) {
-    RunQuote total;
-    for (std::size_t step = 0; step < keywords.size(); ++step) {
-        const KeywordQuote quote = mode.quote(step, keywords[step], known, journal, prices);
-        known.insert(quote.ids.begin(), quote.ids.end());
-        total.places += quote.places;
-        total.cost += quote.cost;
-        total.ceiling = total.ceiling || quote.ceiling;
-        log.log(keyword_quote_line(keywords[step], quote));
+void log_quote(const std::vector<std::string>& keywords, const std::vector<KeywordQuote>& quotes,
+               const RunQuote& total, LogSink& log) {
+    for (std::size_t step = 0; step < quotes.size() && step < keywords.size(); ++step) {
+        log.log(keyword_quote_line(keywords[step], quotes[step]));
     }
     log.log(quote_line(total));
     if (total.ceiling) {
@@ -65,7 +56,6 @@ RunQuote quote_keywords(SearchMode& mode, const std::vector<std::string>& keywor
             "para "
             "saber qué negocios son nuevos");
     }
-    return total;
 }
 
 bool quote_needs_asking(const RunQuote& quote, std::optional<double> threshold) {

@@ -11,9 +11,6 @@
 
 namespace varnelo {
 
-class SearchMode;
-class SearchJournal;
-
 // What a run pays per request, with the boxes on now.
 struct QuotePrices {
     double page = 0.0;     // one search page with the fields
@@ -49,11 +46,9 @@ std::string quote_line(const RunQuote& quote);
 // The same for one keyword: "🧾 Antes de comprar 'restaurantes': N negocios nuevos · ...".
 std::string keyword_quote_line(const std::string& keyword, const KeywordQuote& quote);
 
-// Asks `mode` the quote of each keyword in turn, the places one counts known to the next; logs a
-// line for each and the total. The search that follows takes the counts, not asking again.
-RunQuote quote_keywords(SearchMode& mode, const std::vector<std::string>& keywords,
-                        std::set<std::string> known, SearchJournal& journal,
-                        const QuotePrices& prices, LogSink& log);
+// The quote line of each keyword, the total and, for a ceiling, why.
+void log_quote(const std::vector<std::string>& keywords, const std::vector<KeywordQuote>& quotes,
+               const RunQuote& total, LogSink& log);
 
 // The setting's dollars (none: never ask) against the estimate.
 bool quote_needs_asking(const RunQuote& quote, std::optional<double> threshold);

@@ -95,10 +95,25 @@ void SearchPhase::quote_only() {
     }
 }
 
+RunQuote SearchPhase::quote_keywords(std::set<std::string> known) {
+    // Each keyword in turn, the places one counts known to the next, as the search goes.
+    const QuotePrices prices = quote_prices(places_, plan_.records_from_search);
+    std::vector<KeywordQuote> quotes;
+    RunQuote quote;
+    for (std::size_t step = 0; step < plan_.keywords.size() && setup_.running(); ++step) {
+        quotes.push_back(mode_->quote(step, plan_.keywords[step], known, *searches_, prices));
+        known.insert(quotes.back().ids.begin(), quotes.back().ids.end());
+        quote.places += quotes.back().places;
+        quote.cost += quotes.back().cost;
+        quote.ceiling = quote.ceiling || quotes.back().ceiling;
+    }
+    log_quote(plan_.keywords, quotes, quote, view_);
+    return quote;
+}
+
 bool SearchPhase::quote_first(const std::set<std::string>& known_ids, bool ask) {
     view_.set_progress_text("Calculando el coste...");
-    const RunQuote quote = quote_keywords(*mode_, plan_.keywords, known_ids, *searches_,
-                                          quote_prices(places_, plan_.records_from_search), view_);
+    const RunQuote quote = quote_keywords(known_ids);
     if (!ask || !setup_.running()) {
         return true;
     }

@@ -8,6 +8,7 @@
 
 #include "places/places_client.h"
 #include "places/places_prices.h"
+#include "run/quote.h"
 #include "run/run_setup.h"
 #include "run/run_start.h"
 #include "run/run_view.h"
@@ -53,6 +54,8 @@ class SearchPhase {
     std::set<std::string> load_known_ids();
     // Every keyword's search (or the continued run's list) into `found`.
     void search_all(FoundPlaces& found, std::set<std::string>& known_ids);
+    // Each keyword's quote, logged with the total.
+    RunQuote quote_keywords(std::set<std::string> known);
     // The quote of a new run's keywords and, above the setting, the question; false for "No".
     bool quote_first(const std::set<std::string>& known_ids, bool ask);
     // The keyword or the area search, after its opening lines; none when it cannot search.

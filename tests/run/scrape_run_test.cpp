@@ -657,6 +657,72 @@ TEST_F(ScrapeRunTest, NewServiceRunOfThirtyFivePlacesMakesOnlyThreeSearchRequest
     EXPECT_EQ(read_file(dir / "data" / "treinta-detalles.json"), search_only);
 }
 
+// Before anything is bought the run says how many new places it will buy and for how much; the
+// stand-in's bill then agrees within 5 % and one page.
+TEST_F(ScrapeRunTest, TheQuoteBeforeBuyingIsWhatTheKeywordRunBills) {
+    const auto centro = add_places("c", 1, 25);
+    const auto norte = add_places("n", 1, 10);
+    auto todo = centro;
+    const auto more = add_places("t", 1, 30);
+    todo.insert(todo.end(), more.begin(), more.end());
+    places.add_query("centro", pages(centro));
+    places.add_query("norte", pages(norte));
+    places.add_query("todo", pages(todo));  // the 25 of "centro" first, then 30 more
+    settings.set_fields(every_field_but_email());
+    run_plan.service = PlacesService::places_new;
+    struct Case {
+        const char* name;
+        std::vector<std::string> first;  // an earlier run into the same file
+        std::vector<std::string> keywords;
+        bool from_search;
+        std::size_t places;  // new places bought
+    };
+    const Case cases[] = {
+        {"pages", {}, {"centro", "norte"}, true, 35},
+        {"details", {}, {"centro", "todo"}, false, 55},
+        {"re-run", {"centro"}, {"todo"}, true, 30},
+        {"re-run with details", {"centro"}, {"todo"}, false, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_plan.records_from_search = c.from_search;
+        const std::string file = std::string("cotizado-") + c.name + ".json";
+        if (!c.first.empty()) {
+            RecordingView earlier;
+            ScrapeRun(plan_for(c.first, file), setup, earlier).run();
+        }
+        places.clear_requests();
+        RecordingView v;
+        std::size_t paid_at_quote = 1000;
+        v.on_line = [&](const std::string& line) {
+            if (line.starts_with("🧾 Antes de comprar: ")) {
+                paid_at_quote = paid_requests(places);
+            }
+        };
+        ScrapeRun r(plan_for(c.keywords, file), setup, v);
+        r.run();
+        ASSERT_EQ(r.outcome(), RunOutcome::saved) << v.capture.joined();
+        const auto quoted = v.quoted();
+        ASSERT_TRUE(quoted) << v.capture.joined();
+        EXPECT_EQ(paid_at_quote, 0u);
+        EXPECT_EQ(v.count_starting("🧾 Antes de comprar '"), static_cast<int>(c.keywords.size()));
+        EXPECT_EQ(quoted->places, c.places);
+        EXPECT_TRUE(v.capture.contains("🏁 Completado: " + std::to_string(c.places) +
+                                       " negocios nuevos procesados"));
+        const double billed = billed_by_service(places);
+        EXPECT_GT(billed, 0.0);
+        EXPECT_LE(std::abs(quoted->cost - billed), 0.05 * billed + 0.035)
+            << quoted->cost << " vs " << billed;
+        // Above the setting ($1.00 by default) the view was asked once, with the same figures.
+        ASSERT_EQ(v.questions.size(), quoted->cost > 1.0 ? 1u : 0u);
+        if (!v.questions.empty()) {
+            EXPECT_EQ(v.questions.front().places, quoted->places);
+            EXPECT_NEAR(v.questions.front().estimate, quoted->cost, 0.0005);
+            EXPECT_DOUBLE_EQ(v.questions.front().threshold, 1.0);
+        }
+    }
+}
+
 TEST(PagesToBuy, TheCheapestOfPagesWithTheFieldsAndDetailsPerPlace) {
     struct Case {
         std::vector<int> new_per_page;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,27 @@ class RecordingView final : public RunView {
             n += line.rfind(prefix, 0) == 0;
         }
         return n;
+    }
+
+    // The quote's total line before buying: its places and dollars (none: not logged once).
+    struct Quoted {
+        std::size_t places = 0;
+        double cost = 0.0;
+    };
+    std::optional<Quoted> quoted() const {
+        std::optional<Quoted> found;
+        int lines = 0;
+        for (const auto& line : capture.lines()) {
+            unsigned long places = 0;
+            double cost = 0.0;
+            if (std::sscanf(line.c_str(),
+                            "🧾 Antes de comprar: %lu negocios nuevos · coste estimado $%lf",
+                            &places, &cost) == 2) {
+                found = Quoted{places, cost};
+                ++lines;
+            }
+        }
+        return lines == 1 ? found : std::nullopt;
     }
 
     CaptureLog capture;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "contacts/email_finder.h"
 #include "contacts/no_email_cache.h"
 #include "places/places_new.h"
+#include "places/places_prices.h"
 #include "run/area_search.h"
 #include "run/run_resume.h"
 #include "run/run_start.h"
@@ -523,6 +525,58 @@ TEST_F(AreaSearchTest, MaxResultsCapsTheWholeZone) {
         billed += request.sku == "Text Search Enterprise";
     }
     EXPECT_LE(billed, 6u);
+}
+
+// The zone's free count tells, before anything is bought, how many places the run will buy and
+// for how much: the stand-in's bill agrees within 5 % and one page.
+TEST_F(AreaSearchTest, TheQuoteBeforeBuyingIsWhatTheAreaRunBills) {
+    load_city({.places = 600});
+    struct Case {
+        const char* name;
+        const char* limit;  // "Máx resultados"
+        bool from_search;
+        std::size_t places;  // new places bought (0: the whole city)
+    };
+    const Case cases[] = {
+        {"zone", "", true, 0},
+        {"limit", "50", true, 50},
+        {"details", "", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.set_text(Setting::max_results, c.limit);
+        run_plan.records_from_search = c.from_search;
+        places.clear_requests();
+        RecordingView v;
+        std::size_t requests_at_quote = 0;
+        v.on_line = [&](const std::string& line) {
+            if (line.starts_with("🧾 Antes de comprar: ")) {
+                requests_at_quote = places.requests().size();
+            }
+        };
+        ScrapeRun r(plan_for({"restaurantes"}, std::string("cotizada-") + c.name + ".json"), setup,
+                    v);
+        r.run();
+        ASSERT_EQ(r.outcome(), RunOutcome::saved) << v.capture.joined();
+        const auto quoted = v.quoted();
+        ASSERT_TRUE(quoted) << v.capture.joined();
+        EXPECT_EQ(v.count_starting("🧾 Antes de comprar 'restaurantes': "), 1);
+        const std::size_t bought = c.places > 0 ? c.places : city.ranked.size();
+        EXPECT_EQ(quoted->places, bought);
+        EXPECT_EQ(ids_of(r).size(), bought);
+        double billed = 0.0;
+        const auto requests = places.requests();
+        for (std::size_t k = 0; k < requests.size(); ++k) {
+            const SkuPrice* price = find_price(requests[k].sku);
+            ASSERT_NE(price, nullptr) << requests[k].sku;
+            // Nothing billed until the quote was told.
+            EXPECT_TRUE(k >= requests_at_quote || price->usd_per_1000 == 0.0) << k;
+            billed += price->usd_per_1000 / 1000.0;
+        }
+        EXPECT_GT(billed, 0.0);
+        EXPECT_LE(std::abs(quoted->cost - billed), 0.05 * billed + 0.035)
+            << quoted->cost << " vs " << billed;
+    }
 }
 
 // Stop ends the search at once, in the splitting or in the fetching, and keeps what was had.

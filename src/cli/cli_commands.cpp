@@ -265,7 +265,9 @@ int run_command(const RunOptions& options) {
     http_global_init();
 
     FileLogger logger(request.folder / platform::path_from_utf8(LOG_FILE_NAME));
-    ConsoleRunView view(stdout, &logger, is_terminal(stderr) ? stderr : nullptr);
+    // A quote writes nothing into the folder, not even its log.
+    ConsoleRunView view(stdout, options.quote ? nullptr : &logger,
+                        is_terminal(stderr) ? stderr : nullptr);
     StopSignal stop;
     std::atomic<bool> running{false};
     SignalWatcher watcher([&](int signal, int count) {

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +130,63 @@ TEST_F(CliAreaTest, TheSameZoneAgainAddsNothingAndBillsOnlyTheZonesLookup) {
     EXPECT_EQ(billed,
               std::vector<std::string>{"Place Details Essentials /v1/places/ChIJzona-Madrid"});
     EXPECT_TRUE(again.err.ends_with("Costo estimado: $0.005\n")) << again.err;
+}
+
+// `run --quote` tells what the run would buy and buys none of it: nothing is billed but the
+// zone's lookup, and the folder is left as it was, with no file, journal or log.
+TEST_F(CliAreaTest, TheQuoteAloneBuysNothingAndWritesNothing) {
+    std::set<std::string> city_ids;
+    for (const auto& place : city_.places) {
+        city_ids.insert(place.at("place_id").get<std::string>());
+    }
+    struct Case {
+        const char* keyword;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"restaurantes", {"--area", "Madrid"}},
+        {"restaurantes Madrid", {"--service", "new"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyword);
+        const fs::path folder = dir_ / (std::string("cotizar-") + c.options.front());
+        fs::create_directories(folder);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--fields", "title,place_id,phone", "--dir",
+                                 platform::utf8_of(folder), c.keyword});
+        service_.clear_requests();
+        std::vector<std::string> quote_args = args;
+        quote_args.push_back("--quote");
+        const auto quoted = cli(quote_args);
+        ASSERT_EQ(quoted.exit_code, 0) << quoted.out << quoted.err;
+        unsigned long places = 0;
+        const std::size_t at = quoted.out.find("🧾 Antes de comprar: ");
+        ASSERT_NE(at, std::string::npos) << quoted.out;
+        ASSERT_EQ(
+            std::sscanf(quoted.out.c_str() + at,
+                        "🧾 Antes de comprar: %lu negocios nuevos · coste estimado $", &places),
+            1);
+        EXPECT_GT(places, 0u);
+        EXPECT_TRUE(fs::is_empty(folder)) << quoted.out;
+        for (const auto& request : service_.requests()) {
+            if (request.sku.empty() || request.sku.find("IDs Only") != std::string::npos) {
+                continue;  // not billed
+            }
+            // Billed: the zone's lookup only, never a search page or a place of the keyword.
+            EXPECT_FALSE(paid_page(request)) << request.body;
+            for (const auto& id : city_ids) {
+                EXPECT_EQ(request.path.find(id), std::string::npos) << request.path;
+            }
+        }
+
+        // The run itself then buys as many new places as were quoted.
+        const auto bought = cli(args);
+        ASSERT_EQ(bought.exit_code, 0) << bought.err;
+        EXPECT_NE(bought.out.find("🏁 Completado: " + std::to_string(places) +
+                                  " negocios nuevos procesados"),
+                  std::string::npos)
+            << bought.out;
+    }
 }
 
 // Refused before any search for the keyword, with exit status 1 and the box's text.

@@ -78,8 +78,9 @@ void GuiRunView::files_changed() {
 }
 
 std::string purchase_question_text(const PurchaseQuestion& question) {
-    return "Esta búsqueda comprará " + std::to_string(question.places) +
-           " negocios nuevos por un coste estimado de " + dollars_text(question.estimate) +
+    return "Esta búsqueda comprará " + std::string(question.ceiling ? "hasta " : "") +
+           std::to_string(question.places) + " negocios nuevos por un coste estimado de " +
+           dollars_text(question.estimate) + (question.ceiling ? " como máximo" : "") +
            ".\nPresupuesto máx.: " +
            (question.budget ? dollars_text(*question.budget) : std::string("sin límite")) +
            "\nSe pregunta porque supera " + dollars_text(question.threshold) +

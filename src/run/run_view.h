@@ -15,6 +15,7 @@ struct PurchaseQuestion {
     double estimate = 0.0;         // dollars, at the price table
     std::optional<double> budget;  // the run's cap (none: no cap)
     double threshold = 0.0;        // the setting the estimate passed
+    bool ceiling = false;          // only the most it can cost (the classic service)
 };
 
 // Whatever shows a run: the window queues each call to its GUI thread, the command line prints.

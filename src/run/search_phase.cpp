@@ -127,7 +127,8 @@ bool SearchPhase::quote_first(const std::set<std::string>& known_ids, bool ask) 
     if (!quote_needs_asking(quote, threshold.limit)) {
         return true;
     }
-    const PurchaseQuestion question{quote.places, quote.cost, budget_.limit(), *threshold.limit};
+    const PurchaseQuestion question{quote.places, quote.cost, budget_.limit(), *threshold.limit,
+                                    quote.ceiling};
     if (view_.confirm_purchase(question, *setup_.stop)) {
         return true;
     }

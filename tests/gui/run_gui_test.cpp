@@ -226,6 +226,89 @@ class RunGuiTest : public ::testing::Test {
     std::unique_ptr<VarneloGUI> gui;
 };
 
+// Above "Preguntar antes de gastar más de ($)" the run asks before its first paid request: "No"
+// buys nothing, "Sí" goes on; an empty box never asks.
+TEST_F(RunGuiTest, TheQuestionBeforeBuying) {
+    namespace fs = std::filesystem;
+    ask_before_buying.reset();  // the window's own default
+    make_gui(0.0);
+    auto* ask = find<TextSpinBox>("ask_above_var");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(ask->text_value(), QStringLiteral("1.00"));
+    // Billed requests of the run's keyword: its search pages and any details.
+    auto bought = [&] {
+        int n = 0;
+        for (const auto& request : places.requests()) {
+            const bool billed =
+                !request.sku.empty() && request.sku.find("IDs Only") == std::string::npos;
+            const bool search = request.param("query") == "doce" ||
+                                request.body.find("\"doce\"") != std::string::npos;
+            n += billed && (search || request.endpoint == sim::Endpoint::details ||
+                            request.endpoint == sim::Endpoint::new_details);
+        }
+        return n;
+    };
+    const QString classic_question = QStringLiteral(
+        "Esta búsqueda comprará hasta 60 negocios nuevos por un coste estimado de $1.116 como "
+        "máximo.\nPresupuesto máx.: $5.000\nSe pregunta porque supera $1.000 (Preguntar antes "
+        "de gastar más de).\n\n¿Comprar?");
+    struct Case {
+        const char* name;
+        sim::KeyAccess access;
+        QString threshold;
+        std::optional<bool> answer;  // none: never asked
+        QString question;
+    };
+    const Case cases[] = {
+        {"no", sim::KeyAccess::legacy_only, QStringLiteral("1.00"), false, classic_question},
+        {"si", sim::KeyAccess::legacy_only, QStringLiteral("1.00"), true, classic_question},
+        {"vacio", sim::KeyAccess::legacy_only, QString(), std::nullopt, {}},
+        {"nueva-no", sim::KeyAccess::both, QStringLiteral("0,01"), false,
+         QStringLiteral("Esta búsqueda comprará 12 negocios nuevos por un coste estimado de "
+                        "$0.035.\nPresupuesto máx.: $5.000\nSe pregunta porque supera $0.010 "
+                        "(Preguntar antes de gastar más de).\n\n¿Comprar?")},
+    };
+    find<QLineEdit>("max_cost_var")->setText(QStringLiteral("5"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        places.set_key_access(KEY, c.access);
+        places.clear_requests();
+        dialogs.shown.clear();
+        dialogs.yes_no_answers.clear();
+        if (c.answer) {
+            dialogs.yes_no_answers.push_back(*c.answer);
+        }
+        int bought_when_asked = -1;
+        dialogs.while_asking = [&] { bought_when_asked = bought(); };
+        ask->set_text_value(c.threshold);
+        fill(QStringLiteral("doce"), QString::fromUtf8(c.name));
+        start();
+        ASSERT_TRUE(wait_for_run_end());
+        const bool saved = fs::exists(dir / "data" / (std::string(c.name) + ".json"));
+        if (!c.answer) {
+            EXPECT_TRUE(dialogs.shown.empty());
+        } else {
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_EQ(dialogs.shown.front().title, QStringLiteral("Antes de comprar"));
+            EXPECT_EQ(dialogs.shown.front().text, c.question);
+            EXPECT_EQ(bought_when_asked, 0);  // asked before the first paid request
+        }
+        if (c.answer == false) {
+            EXPECT_EQ(bought(), 0);
+            EXPECT_FALSE(saved);
+            EXPECT_TRUE(
+                view_has(QStringLiteral("🛑 Compra cancelada: no se compró ningún negocio")));
+            EXPECT_FALSE(fs::exists(dir / RUN_JOURNAL_FILE_NAME));
+        } else {
+            EXPECT_GT(bought(), 0);
+            EXPECT_TRUE(saved);
+        }
+        EXPECT_TRUE(button("start_button")->isEnabled());
+        EXPECT_FALSE(button("stop_button")->isEnabled());
+    }
+    dialogs.while_asking = nullptr;
+}
+
 TEST_F(RunGuiTest, AWholeRunWritesTheResultFile) {
     make_gui(0.0);
     QCoreApplication::processEvents();  // the view shows logged lines on the next pass

@@ -337,8 +337,9 @@ TEST_F(CliResumeTest, EightKillsWhileARequestIsBilledKeepTheBudget) {
 
     for (int kill = 0; kill < 8; ++kill) {
         SCOPED_TRACE(kill);
-        // A new run's key check is a search too; every other run has a page answered first.
-        const std::size_t skip = (kill == 0 ? 1 : 0) + static_cast<std::size_t>(kill % 2);
+        // A new run's key check is a search too, and so is its free count of the five keywords
+        // (three pages each) before it buys; every other run has a page answered first.
+        const std::size_t skip = (kill == 0 ? 1 + 5 * 3 : 0) + static_cast<std::size_t>(kill % 2);
         const std::size_t before = service_.requests(Endpoint::new_text_search).size();
         service_.fail_next(Fault::slow(60), Endpoint::new_text_search, 1, static_cast<int>(skip));
         ChildProcess child(exe_, kill == 0 ? args : resume, environment_, dir_.path());

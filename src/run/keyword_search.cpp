@@ -103,16 +103,12 @@ KeywordQuote KeywordSearch::quote(std::size_t step, const std::string& keyword,
     const auto counts =
         new_per_page(listed_->result.entries, listed_->page_sizes, known, &quote.ids);
     quote.places = quote.ids.size();
-    // The pages bought with the fields (all of them into a file without places), and the
-    // places they give whole.
-    int pages = static_cast<int>(counts.size());
-    std::size_t from_pages = quote.places;
-    if (pay_only_new_) {
-        pages = fielded_pages_ ? pages_to_buy(counts, prices.page, prices.details) : 0;
-        from_pages = 0;
-        for (int p = 0; p < pages; ++p) {
-            from_pages += static_cast<std::size_t>(counts[p]);
-        }
+    // The search buys from this listing (search_new_only): the pages worth buying with the
+    // fields, and a details request for each new place they do not give whole.
+    const int pages = fielded_pages_ ? pages_to_buy(counts, prices.page, prices.details) : 0;
+    std::size_t from_pages = 0;
+    for (int p = 0; p < pages; ++p) {
+        from_pages += static_cast<std::size_t>(counts[p]);
     }
     if (!prices.pages_give_records) {
         from_pages = 0;
@@ -152,7 +148,9 @@ KeywordResult KeywordSearch::search_new_only(std::size_t step, const std::string
 
 KeywordResult KeywordSearch::search(std::size_t step, const std::string& keyword,
                                     const std::set<std::string>& known, SearchJournal& journal) {
-    if (pay_only_new_ && places_.service() == PlacesService::places_new) {
+    // The quote's free listing is bought from as a re-run's is, never paged again.
+    const bool listed = listed_ && listed_->step == step;
+    if ((pay_only_new_ || listed) && places_.service() == PlacesService::places_new) {
         return search_new_only(step, keyword, known, journal);
     }
     const auto found = journaled_search(

@@ -11,11 +11,11 @@
 
 namespace varnelo {
 
-// The normal search: the places the service gives for a keyword, 60 at most. Into a file that
-// already holds places, on Places API (New), it pays only for the places the file lacks: the
-// keyword is paged first with identifiers only, which is free, and then just the new places are
-// bought, the cheapest way the price list allows (their pages with the fields, or one Place
-// Details request each in the detail phase).
+// The normal search: the places the service gives for a keyword, 60 at most. On Places API (New)
+// it pays only for the places the file and the earlier keywords lack: the keyword is paged first
+// with identifiers only, which is free (by the quote, or by the search into a file that holds
+// places), and then just the new places are bought, the cheapest way the price list allows
+// (their pages with the fields, or one Place Details request each in the detail phase).
 class KeywordSearch final : public SearchMode {
   public:
     // `pay_only_new`: the target file holds places. `fielded_pages`: records may be built from

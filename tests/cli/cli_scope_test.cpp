@@ -180,9 +180,8 @@ TEST_F(CliScopeTest, ACategoryWithoutKeywordsSearchesItsNameAndAnUnknownOneIsRef
     auto alone = cli({"--service", "new", "--category", "fontanero", "--fields", "title"});
     ASSERT_EQ(alone.exit_code, 0) << alone.err;
     const auto bodies = search_bodies("Fontanero");
-    ASSERT_EQ(bodies.size(), 2u);  // the free count, then the page bought, both of the type
+    ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies.front().value("includedType", ""), "plumber");
-    EXPECT_EQ(bodies.back().value("includedType", ""), "plumber");
     EXPECT_NE(alone.out.find("🔍 Iniciando scraping para: Fontanero\n"), std::string::npos);
     EXPECT_NE(alone.out.find("🏷️ Categoría: solo negocios del tipo Fontanero (plumber)\n"),
               std::string::npos);

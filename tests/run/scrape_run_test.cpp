@@ -781,7 +781,8 @@ TEST_F(ScrapeRunTest, AServiceRepeatingPlacesGivesEachOncePaidOnce) {
         std::vector<std::vector<std::string>> pages;
         std::optional<std::size_t> loop_to;  // the page the last one's token leads back to
         std::size_t places;                  // distinct: r1..rN
-        std::size_t search_requests;
+        std::size_t search_requests;         // on Places API (New), its free count's
+        std::size_t bought_pages;            // on Places API (New), the pages then bought
     };
     const auto ids = [](int first, int last) {
         std::vector<std::string> out;
@@ -795,15 +796,16 @@ TEST_F(ScrapeRunTest, AServiceRepeatingPlacesGivesEachOncePaidOnce) {
     repeated_twice.insert(repeated_twice.begin() + 5, "r2");
     repeated_twice.push_back("r30");
     const Case cases[] = {
-        {"pages that overlap", {ids(1, 20), ids(19, 30)}, std::nullopt, 30, 2},
+        {"pages that overlap", {ids(1, 20), ids(19, 30)}, std::nullopt, 30, 2, 2},
         {"places listed twice",
          {{repeated_twice.begin(), repeated_twice.begin() + 20},
           {repeated_twice.begin() + 20, repeated_twice.end()}},
          std::nullopt,
          30,
+         2,
          2},
-        {"a token leading to its own page", {ids(1, 20)}, 0, 20, 2},
-        {"a token leading back", {ids(1, 20), ids(21, 40)}, 0, 40, 3},
+        {"a token leading to its own page", {ids(1, 20)}, 0, 20, 2, 1},
+        {"a token leading back", {ids(1, 20), ids(21, 40)}, 0, 40, 3, 2},
     };
     settings.set_field(FieldKey::place_id, true);
     int runs = 0;
@@ -832,7 +834,18 @@ TEST_F(ScrapeRunTest, AServiceRepeatingPlacesGivesEachOncePaidOnce) {
             const auto searches =
                 places.requests(service == PlacesService::legacy ? sim::Endpoint::text_search
                                                                  : sim::Endpoint::new_text_search);
-            EXPECT_EQ(searches.size(), c.search_requests);
+            std::size_t free = 0;
+            for (const auto& search : searches) {
+                free += search.sku == "Text Search Essentials (IDs Only)";
+            }
+            if (service == PlacesService::legacy) {
+                EXPECT_EQ(searches.size(), c.search_requests);
+            } else {
+                // The free count pages as the classic search does; only the pages worth buying
+                // are then bought, and never paged past.
+                EXPECT_EQ(free, c.search_requests);
+                EXPECT_EQ(searches.size() - free, c.bought_pages);
+            }
             EXPECT_EQ(count_lines("⚠️ El servicio repitió un token de página para '" +
                                       std::string(c.name) + "': se dejan de pedir páginas",
                                   shown),

@@ -309,6 +309,33 @@ TEST_F(RunGuiTest, TheQuestionBeforeBuying) {
     dialogs.while_asking = nullptr;
 }
 
+// Stop while the question is still open ends the run's wait at once: nothing is bought, and the
+// late answer goes nowhere.
+TEST_F(RunGuiTest, StopWhileAskingBeforeBuyingEndsTheRun) {
+    namespace fs = std::filesystem;
+    places.set_key_access(KEY, sim::KeyAccess::legacy_only);  // a ceiling of $1.116
+    ask_before_buying.reset();
+    make_gui(0.0);
+    bool ended_while_open = false;
+    dialogs.yes_no_answers = {true};
+    dialogs.while_asking = [&] {
+        button("stop_button")->click();
+        ended_while_open = wait_until([&] { return gui->worker_finished(); }, 10000);
+    };
+    fill(QStringLiteral("doce"), QStringLiteral("parada"));
+    start();
+    ASSERT_TRUE(wait_for_run_end());
+    dialogs.while_asking = nullptr;
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(ended_while_open);
+    EXPECT_FALSE(fs::exists(dir / "data" / "parada.json"));
+    for (const auto& request : places.requests()) {
+        EXPECT_NE(request.param("query"), "doce") << request.target;  // no page bought
+        EXPECT_NE(request.endpoint, sim::Endpoint::details);
+    }
+    EXPECT_FALSE(fs::exists(dir / RUN_JOURNAL_FILE_NAME));
+}
+
 TEST_F(RunGuiTest, AWholeRunWritesTheResultFile) {
     make_gui(0.0);
     QCoreApplication::processEvents();  // the view shows logged lines on the next pass

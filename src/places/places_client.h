@@ -80,7 +80,8 @@ class PlacesClient {
     // The places found for one phrase, page by page, up to the result limit of the settings.
     std::vector<SearchEntry> search_businesses(const std::string& business_name);
     // Every page of one search (in a rectangle, IDs only, ...) up to `limit` places (none: no
-    // limit). Places asked IDs only are not kept for record_from_search, and have no name.
+    // limit). Places asked IDs only are not kept for record_from_search, and have no name. A
+    // place listed again is taken once, and a page token the search already used ends it.
     std::vector<SearchEntry> search_pages(const SearchRequest& search,
                                           std::optional<long long> limit,
                                           const PageOptions& options = {});

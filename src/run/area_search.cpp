@@ -268,9 +268,9 @@ AreaSearch::Explored AreaSearch::explore(std::size_t step, const std::string& ke
 
 AreaSearch::Counted AreaSearch::take_count(std::size_t step, const std::string& keyword,
                                            SearchJournal& journal) {
-    if (counted_ && counted_->step == step) {
-        Counted counted = std::move(*counted_);
-        counted_.reset();
+    if (const auto it = counted_.find(step); it != counted_.end()) {
+        Counted counted = std::move(it->second);
+        counted_.erase(it);
         return counted;
     }
     answered_ = false;
@@ -288,16 +288,16 @@ AreaSearch::Counted AreaSearch::take_count(std::size_t step, const std::string& 
 KeywordQuote AreaSearch::quote(std::size_t step, const std::string& keyword,
                                const std::set<std::string>& known, SearchJournal& journal,
                                const QuotePrices& prices) {
-    counted_.reset();
-    counted_ = take_count(step, keyword, journal);
+    counted_.erase(step);
+    const Counted& counted = counted_[step] = take_count(step, keyword, journal);
     KeywordQuote quote;
-    if (counted_->explored == Explored::stopped) {
+    if (counted.explored == Explored::stopped) {
         return quote;
     }
     // As fetch() goes: cells in turn, each paged up to what is still wanted.
     Found found;
     int pages = 0;
-    for (const FetchCell& cell : skip_known(plan_fetches(counted_->leaves), known, found)) {
+    for (const FetchCell& cell : skip_known(plan_fetches(counted.leaves), known, found)) {
         if (!under_limit(found)) {
             break;
         }
@@ -337,7 +337,7 @@ KeywordResult AreaSearch::search(std::size_t step, const std::string& keyword,
         answered_ = false;
         failed_ = false;
         tally_ = AreaTally{};
-        counted_.reset();
+        counted_.erase(step);
         return result;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -151,7 +152,7 @@ class AreaSearch final : public SearchMode {
     bool answered_ = false;
     bool failed_ = false;
     AreaTally tally_;
-    std::optional<Counted> counted_;  // the quote's, until its search takes it
+    std::map<std::size_t, Counted> counted_;  // the quote's by step, until searched
 };
 
 }  // namespace varnelo

@@ -72,9 +72,9 @@ std::vector<int> new_per_page(const std::vector<SearchEntry>& entries,
 }
 
 KeywordSearch::Listed KeywordSearch::take_listing(std::size_t step, const std::string& keyword) {
-    if (listed_ && listed_->step == step) {
-        Listed listed = std::move(*listed_);
-        listed_.reset();
+    if (const auto it = listed_.find(step); it != listed_.end()) {
+        Listed listed = std::move(it->second);
+        listed_.erase(it);
         return listed;
     }
     // Free, so not journaled: a continued run asks again rather than trust old pages.
@@ -97,11 +97,10 @@ KeywordQuote KeywordSearch::quote(std::size_t step, const std::string& keyword,
     if (places_.service() != PlacesService::places_new) {
         return ceiling_quote(places_.result_limit(), prices);
     }
-    listed_.reset();
-    listed_ = take_listing(step, keyword);
+    listed_.erase(step);
+    const Listed& listed = listed_[step] = take_listing(step, keyword);
     KeywordQuote quote;
-    const auto counts =
-        new_per_page(listed_->result.entries, listed_->page_sizes, known, &quote.ids);
+    const auto counts = new_per_page(listed.result.entries, listed.page_sizes, known, &quote.ids);
     quote.places = quote.ids.size();
     // The search buys from this listing (search_new_only): the pages worth buying with the
     // fields, and a details request for each new place they do not give whole.
@@ -149,7 +148,7 @@ KeywordResult KeywordSearch::search_new_only(std::size_t step, const std::string
 KeywordResult KeywordSearch::search(std::size_t step, const std::string& keyword,
                                     const std::set<std::string>& known, SearchJournal& journal) {
     // The quote's free listing is bought from as a re-run's is, never paged again.
-    const bool listed = listed_ && listed_->step == step;
+    const bool listed = listed_.contains(step);
     if ((pay_only_new_ || listed) && places_.service() == PlacesService::places_new) {
         return search_new_only(step, keyword, known, journal);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -54,7 +55,7 @@ class KeywordSearch final : public SearchMode {
     PlacesClient& places_;
     bool pay_only_new_;
     bool fielded_pages_;
-    std::optional<Listed> listed_;  // the quote's listing, until its search takes it
+    std::map<std::size_t, Listed> listed_;  // the quote's listings by step, until searched
 };
 
 // The new places of each page of a listing: not in `known`, each counted once.

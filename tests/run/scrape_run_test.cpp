@@ -676,12 +676,15 @@ TEST_F(ScrapeRunTest, TheQuoteBeforeBuyingIsWhatTheKeywordRunBills) {
         std::vector<std::string> keywords;
         bool from_search;
         std::size_t places;  // new places bought
+        std::size_t pages;   // search pages bought with the fields
+        std::size_t free;    // pages counted with identifiers only, each once
     };
     const Case cases[] = {
-        {"pages", {}, {"centro", "norte"}, true, 35},
-        {"details", {}, {"centro", "todo"}, false, 55},
-        {"re-run", {"centro"}, {"todo"}, true, 30},
-        {"re-run with details", {"centro"}, {"todo"}, false, 30},
+        {"pages", {}, {"centro", "norte"}, true, 35, 3, 3},
+        // Details give every field: no page is worth buying, for either keyword.
+        {"details", {}, {"centro", "todo"}, false, 55, 0, 5},
+        {"re-run", {"centro"}, {"todo"}, true, 30, 3, 3},
+        {"re-run with details", {"centro"}, {"todo"}, false, 30, 0, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -709,6 +712,13 @@ TEST_F(ScrapeRunTest, TheQuoteBeforeBuyingIsWhatTheKeywordRunBills) {
         EXPECT_EQ(quoted->places, c.places);
         EXPECT_TRUE(v.capture.contains("🏁 Completado: " + std::to_string(c.places) +
                                        " negocios nuevos procesados"));
+        std::size_t free = 0;
+        const auto searches = places.requests(sim::Endpoint::new_text_search);
+        for (const auto& search : searches) {
+            free += search.sku == "Text Search Essentials (IDs Only)";
+        }
+        EXPECT_EQ(free, c.free);
+        EXPECT_EQ(searches.size() - free, c.pages);
         const double billed = billed_by_service(places);
         EXPECT_GT(billed, 0.0);
         EXPECT_LE(std::abs(quoted->cost - billed), 0.05 * billed + 0.035)

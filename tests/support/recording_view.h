@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdio>
+#include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -60,16 +61,26 @@ class RecordingView final : public RunView {
         std::size_t places = 0;
         double cost = 0.0;
     };
+    // Read by hand: a C library's scanf need not match UTF-8 text in its format byte for byte.
     std::optional<Quoted> quoted() const {
+        constexpr std::string_view head = "🧾 Antes de comprar: ";
+        constexpr std::string_view middle = " negocios nuevos · coste estimado $";
         std::optional<Quoted> found;
         int lines = 0;
         for (const auto& line : capture.lines()) {
-            unsigned long places = 0;
-            double cost = 0.0;
-            if (std::sscanf(line.c_str(),
-                            "🧾 Antes de comprar: %lu negocios nuevos · coste estimado $%lf",
-                            &places, &cost) == 2) {
-                found = Quoted{places, cost};
+            const std::size_t at =
+                line.starts_with(head) ? line.find(middle, head.size()) : std::string::npos;
+            if (at == std::string::npos) {
+                continue;
+            }
+            Quoted quote;
+            const char* first = line.data() + head.size();
+            const auto count = std::from_chars(first, line.data() + at, quote.places);
+            const std::string cost = line.substr(at + middle.size());
+            char* end = nullptr;
+            quote.cost = std::strtod(cost.c_str(), &end);
+            if (count.ec == std::errc() && count.ptr == line.data() + at && end != cost.c_str()) {
+                found = quote;
                 ++lines;
             }
         }

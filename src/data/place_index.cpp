@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +17,9 @@ namespace varnelo {
 namespace {
 
 constexpr std::string_view INDEX_MAGIC = "varnelo-place-ids 1";
+// The same with every id escaped ("\\", "\n", "\r"): written only when some id holds a line
+// break, so an index of plain ids stays byte for byte what it always was.
+constexpr std::string_view ESCAPED_INDEX_MAGIC = "varnelo-place-ids 1 escaped";
 constexpr std::string_view INDEX_SUFFIX = ".ids";
 
 struct DigestFree {
@@ -55,6 +59,57 @@ std::optional<PlaceIndex::Version> parse_version(std::string_view line) {
     }
     version.file.sha256 = std::string(words[2]);
     return version;
+}
+
+bool needs_escaping(std::string_view id) {
+    return id.find_first_of("\r\n") != std::string_view::npos;
+}
+
+void append_escaped(std::string& out, std::string_view id) {
+    for (const char c : id) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
+// Nothing for a stray or unknown escape: such a line is no id this program wrote.
+std::optional<std::string> unescaped(std::string_view line) {
+    std::string id;
+    id.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\') {
+            id.push_back(line[i]);
+            continue;
+        }
+        if (++i == line.size()) {
+            return std::nullopt;
+        }
+        switch (line[i]) {
+            case '\\':
+                id.push_back('\\');
+                break;
+            case 'n':
+                id.push_back('\n');
+                break;
+            case 'r':
+                id.push_back('\r');
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return id;
 }
 
 bool is_letter_or_digit(utf8proc_int32_t code_point) {
@@ -143,7 +198,8 @@ bool is_place_index_name(std::string_view filename) {
 
 std::string place_index_text(const std::vector<PlaceIndex::Version>& versions,
                              const std::vector<std::string_view>& ids) {
-    std::string text(INDEX_MAGIC);
+    const bool escaped = std::any_of(ids.begin(), ids.end(), needs_escaping);
+    std::string text(escaped ? ESCAPED_INDEX_MAGIC : INDEX_MAGIC);
     text.push_back('\n');
     for (const auto& version : versions) {
         text += "file " + std::to_string(version.file.size) + " " + version.file.sha256 + " " +
@@ -151,7 +207,11 @@ std::string place_index_text(const std::vector<PlaceIndex::Version>& versions,
     }
     text.push_back('\n');
     for (const auto id : ids) {
-        text += id;
+        if (escaped) {
+            append_escaped(text, id);
+        } else {
+            text += id;
+        }
         text.push_back('\n');
     }
     return text;
@@ -173,9 +233,10 @@ std::optional<PlaceIndex> parse_place_index(std::string_view text) {
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    if (lines.empty() || lines.front() != INDEX_MAGIC) {
+    if (lines.empty() || (lines.front() != INDEX_MAGIC && lines.front() != ESCAPED_INDEX_MAGIC)) {
         return std::nullopt;
     }
+    const bool escaped = lines.front() == ESCAPED_INDEX_MAGIC;
     PlaceIndex index;
     std::size_t i = 1;
     for (; i < lines.size() && !lines[i].empty(); ++i) {
@@ -192,7 +253,13 @@ std::optional<PlaceIndex> parse_place_index(std::string_view text) {
         if (lines[i].empty() || !is_valid_utf8(lines[i])) {
             return std::nullopt;
         }
-        index.ids.emplace_back(lines[i]);
+        if (!escaped) {
+            index.ids.emplace_back(lines[i]);
+        } else if (auto id = unescaped(lines[i])) {
+            index.ids.push_back(std::move(*id));
+        } else {
+            return std::nullopt;
+        }
     }
     for (const auto& version : index.versions) {
         if (version.count > index.ids.size()) {

@@ -58,8 +58,8 @@ std::optional<PlaceIndex> read_place_index(const std::filesystem::path& index_pa
 std::optional<std::vector<std::string>> place_index_ids(PlaceIndex&& index,
                                                         const FileFingerprint& current);
 
-// The text of an index whose ids are `ids` (distinct, one line each) and whose versions are
-// `versions`, written without copying the ids.
+// The text of an index whose ids are `ids` (distinct, one line each, escaped when one holds a
+// line break) and whose versions are `versions`, written without copying the ids.
 std::string place_index_text(const std::vector<PlaceIndex::Version>& versions,
                              const std::vector<std::string_view>& ids);
 

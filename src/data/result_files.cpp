@@ -243,10 +243,6 @@ class IndexedSave {
         try {
             std::vector<PlaceIndex::Version> versions;
             std::vector<std::string_view> ids;  // into the strings this save holds
-            // An id that cannot be one line is left to the file's own cell.
-            const auto fits_a_line = [](std::string_view id) {
-                return !id.empty() && id.find_first_of("\r\n") == std::string_view::npos;
-            };
             if (merged_) {
                 // The index's ids and the file's own cells, each once; the records added are
                 // none of these.
@@ -254,7 +250,7 @@ class IndexedSave {
                     ids.assign(index_ids_->begin(), index_ids_->end());
                 }
                 for (const auto& id : file_.ids) {
-                    if (fits_a_line(id) && !indexed(id)) {
+                    if (!id.empty() && !indexed(id)) {
                         ids.push_back(id);
                     }
                 }
@@ -264,7 +260,7 @@ class IndexedSave {
             }
             std::unordered_set<std::string_view> added;
             for (const auto& id : joined_) {
-                if (fits_a_line(id) && added.insert(id).second) {
+                if (!id.empty() && added.insert(id).second) {
                     ids.push_back(id);
                 }
             }

@@ -53,6 +53,22 @@ TEST(PlaceIndexText, ReadsBackWhatItWritesAndRefusesAnythingElse) {
     }
 }
 
+TEST(PlaceIndexText, IdsWithLineBreaksAreEscapedAndReadBack) {
+    const std::vector<PlaceIndex::Version> versions = {{{10, HASH_A}, 3}};
+    const PlaceIndex index{versions, {"a\r\nb", "c\\n", "d\ne\\"}};
+    const std::string text = place_index_text(index);
+    EXPECT_EQ(text, "varnelo-place-ids 1 escaped\nfile 10 " + HASH_A +
+                        " 3\n\na\\r\\nb\nc\\\\n\nd\\ne\\\\\n");
+    EXPECT_EQ(parse_place_index(text), index);
+    // Without a line break in any id, a backslash is written as it is, as ever.
+    EXPECT_EQ(place_index_text(PlaceIndex{{{{10, HASH_A}, 1}}, {"c\\n"}}),
+              "varnelo-place-ids 1\nfile 10 " + HASH_A + " 1\n\nc\\n\n");
+    for (const char* bad : {"x\\", "x\\t", "\\"}) {
+        EXPECT_FALSE(parse_place_index("varnelo-place-ids 1 escaped\n\n" + std::string(bad) + "\n"))
+            << bad;
+    }
+}
+
 TEST(PlaceIndexText, GivesTheIdsOfTheContentItNames) {
     const PlaceIndex index{{{{10, HASH_A}, 1}, {{25, HASH_B}, 2}}, {"P1", "P2"}};
     EXPECT_EQ(place_index_ids(PlaceIndex(index), {10, HASH_A}), std::vector<std::string>{"P1"});

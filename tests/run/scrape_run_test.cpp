@@ -894,6 +894,48 @@ TEST_F(ScrapeRunTest, ARerunBuysANewPlaceListedTwiceOnce) {
     }
 }
 
+TEST_F(ScrapeRunTest, IdsWithLineBreaksAreKnownOnEveryRerun) {
+    // An odd service may hand out ids with line breaks in them: the file must still know them.
+    const std::vector<std::string> ids = {"p1", "odd\r\n2", "odd\n3", "p\\4"};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        places.add_place({{"place_id", ids[i]}, {"name", "Negocio " + std::to_string(i + 1)}});
+    }
+    places.add_query("q", {ids});
+    struct Case {
+        PlacesService service;
+        const char* format;
+        bool place_id_box;
+    };
+    const std::vector<Case> cases = {
+        {PlacesService::legacy, "json", false},    {PlacesService::places_new, "json", false},
+        {PlacesService::places_new, "csv", false}, {PlacesService::legacy, "csv", true},
+        {PlacesService::places_new, "json", true},
+    };
+    for (const auto& c : cases) {
+        const std::string file = std::string(c.service == PlacesService::legacy ? "c" : "n") +
+                                 (c.place_id_box ? "-id." : ".") + c.format;
+        SCOPED_TRACE(file);
+        run_plan.service = c.service;
+        settings.set_field(FieldKey::place_id, c.place_id_box);
+        places.clear_requests();
+        run({"q"}, file, c.format);
+        ASSERT_EQ(runner->outcome(), RunOutcome::saved);
+        const std::string saved = read_file(dir / "data" / file);
+        for (int again = 0; again < 2; ++again) {
+            places.clear_requests();
+            RecordingView shown;
+            ScrapeRun rerun(plan_for({"q"}, file, *format_from_name(c.format)), setup, shown);
+            rerun.run();
+            EXPECT_EQ(rerun.outcome(), RunOutcome::no_new_results) << shown.capture.joined();
+            EXPECT_TRUE(details_asked(places).empty());
+            EXPECT_EQ(read_file(dir / "data" / file), saved);
+            if (c.service == PlacesService::places_new) {
+                EXPECT_EQ(shown.capture.total_cost(), 0.0);  // only the free pages of ids
+            }
+        }
+    }
+}
+
 TEST_F(ScrapeRunTest, ARerunOnTheNewServicePaysOnlyForTheNewPlaces) {
     // Default boxes: no Place ID in the file. Pages of 20, 20 and 10.
     auto ids = add_places("p", 1, 50);

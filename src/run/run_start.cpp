@@ -182,7 +182,7 @@ std::variant<RunPlan, StartRefusal> check_start_form(const StartForm& form, bool
     }
     plan.output_format = form.output_format;
     plan.filename = result_file_name(trim_typed_text(form.typed_filename), plan.keywords.front(),
-                                     plan.output_format);
+                                     plan.output_format, plan.filename_cut);
     if (auto refused = check_budget(form, plan.max_cost)) {
         return *std::move(refused);
     }

@@ -56,7 +56,8 @@ struct StartRefusal {
 // the journal's plan line keeps it whole. Grows as runs gain options.
 struct RunPlan {
     std::vector<std::string> keywords;
-    std::string filename;  // normalised, with its extension
+    std::string filename;       // normalised, with its extension
+    bool filename_cut = false;  // the typed name was too long: the run says which name it uses
     ResultFormat output_format = DEFAULT_RESULT_FORMAT;
     PlacesService service = PlacesService::legacy;  // set by the key check
     std::optional<double> max_cost;                 // dollars the run may spend; none: no cap

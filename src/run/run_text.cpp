@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "common/ascii_text.h"
 
@@ -95,8 +96,41 @@ std::string normalize_filename(std::string_view filename) {
     return kept.substr(first, last - first + 1);
 }
 
+namespace {
+
+// Most file systems allow 255 bytes per name, and the longest name kept beside a result file
+// NAME is its damaged copy "NAME.damaged-YYYYmmdd-HHMMSS-999" (28 more); the index's temporary
+// "..NAME.ids.tmp-" + 12 hex digits needs 23 more, the file's own temporary 18.
+constexpr std::size_t MAX_RESULT_NAME_BYTES = 255 - 28;
+
+// `name` cut to MAX_RESULT_NAME_BYTES, its `extension` kept; never inside a UTF-8 character,
+// and without the "-" or "." the cut leaves before the extension.
+std::string bounded_file_name(std::string name, const std::string& extension, bool& cut) {
+    cut = name.size() > MAX_RESULT_NAME_BYTES;
+    if (!cut) {
+        return name;
+    }
+    std::size_t end = MAX_RESULT_NAME_BYTES - extension.size();
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    while (end > 0 && (name[end - 1] == '-' || name[end - 1] == '.')) {
+        --end;
+    }
+    name.resize(end);
+    return name + extension;
+}
+
+}  // namespace
+
 std::string result_file_name(std::string_view typed_name, std::string_view first_keyword,
                              ResultFormat output_format) {
+    bool cut = false;
+    return result_file_name(typed_name, first_keyword, output_format, cut);
+}
+
+std::string result_file_name(std::string_view typed_name, std::string_view first_keyword,
+                             ResultFormat output_format, bool& cut) {
     std::string name = normalize_filename(typed_name);
     // A typed name of which nothing is kept ("😀", "-") is no name: a bare ".csv" would hide.
     if (name.empty()) {
@@ -107,7 +141,7 @@ std::string result_file_name(std::string_view typed_name, std::string_view first
         name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
         name += extension;
     }
-    return name;
+    return bounded_file_name(std::move(name), extension, cut);
 }
 
 }  // namespace varnelo

@@ -150,6 +150,10 @@ void SearchPhase::log_opening() {
             view_.log("   " + std::to_string(i + 1) + ". " + keywords[i]);
         }
     }
+    if (plan_.filename_cut) {
+        view_.log("⚠️ El nombre del archivo es demasiado largo; se usa: data/" +
+                  plan_.filename);
+    }
     if (plan_.scope.service_area && plan_.service == PlacesService::legacy) {
         view_.log(
             "ℹ️ La API clásica no devuelve negocios sin local (fontaneros, cerrajeros... "

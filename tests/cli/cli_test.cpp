@@ -397,6 +397,53 @@ TEST_F(CliTest, TheSameSearchAgainAddsOnlyNewPlacesAndPaysOnlyForThem) {
     EXPECT_GT(billed(service_), 0.0);
 }
 
+TEST_F(CliTest, ATooLongFileNameIsCutAndTheSecondRunBuysNothing) {
+    // Places API (New): a search that finds only known places is not billed.
+    service_.set_key_access(KEY, KeyAccess::both);
+    std::string e_acute;
+    for (int i = 0; i < 300; ++i) {
+        e_acute += "\xC3\xA9";
+    }
+    struct Case {
+        std::string typed;
+        std::string name;
+    } cases[] = {
+        {std::string(300, 'a'), std::string(223, 'a') + ".csv"},
+        {e_acute, std::string(223, 'e') + ".csv"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = work_ / "data" / c.name;
+        const std::vector<std::string> args =
+            quick_run({"pizzerías Madrid", "--format", "csv", "--file", c.typed});
+        auto first = cli(args);
+        ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+        EXPECT_NE(first.out.find("⚠️ El nombre del archivo es demasiado largo; se usa: data/" +
+                                 c.name + "\n"),
+                  std::string::npos)
+            << first.out;
+        EXPECT_EQ(first.out.find("No se pudo"), std::string::npos) << first.out;
+        EXPECT_TRUE(fs::exists(work_ / "data" / ("." + c.name + ".ids")));
+        const std::string saved = read_file(file);
+
+        service_.clear_requests();
+        auto again = cli(args);
+        ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+        EXPECT_TRUE(again.out.ends_with(
+            " - 🆕 0 negocios nuevos · 3 ya estaban en el archivo (sin coste)\n"))
+            << again.out;
+        EXPECT_EQ(billed(service_), 0.0);
+        EXPECT_EQ(read_file(file), saved);
+        EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 1 + 3);
+    }
+    // Nothing else was written: no recovery file, only the two results and their companions.
+    for (const auto& entry : fs::directory_iterator(work_ / "data")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == cases[0].name || name == cases[1].name ||
+                    name == "." + cases[0].name + ".ids" || name == "." + cases[1].name + ".ids")
+            << name;
+    }
+}
+
 TEST_F(CliTest, InterruptStopsTheRunAndSavesWhatItHas) {
     // Long pauses after each place: the interrupt must end the wait, not sit it out.
     ChildProcess child(exe_,

@@ -68,5 +68,42 @@ TEST(ResultFileName, DerivesTheNameAsStartDoes) {
     }
 }
 
+TEST(ResultFileName, ALongNameIsCutSoEveryNameBesideItFits) {
+    std::string e_acute;
+    for (int i = 0; i < 300; ++i) {
+        e_acute += "\xC3\xA9";
+    }
+    std::string words = "Mi";
+    std::string kept = "mi";
+    for (int i = 0; i < 60; ++i) {
+        words += " Caf\xC3\xA9";
+        if (i < 44) {
+            kept += "-cafe";
+        }
+    }
+    struct Case {
+        std::string typed;
+        std::string keyword;
+        std::string name;
+        bool cut;
+    } cases[] = {
+        {std::string(300, 'a'), "x", std::string(223, 'a') + ".csv", true},
+        {std::string(300, 'a') + ".csv", "x", std::string(223, 'a') + ".csv", true},
+        {e_acute, "x", std::string(223, 'e') + ".csv", true},
+        // The cut falls on a "-": it goes too, the extension follows a letter.
+        {words, "x", kept + ".csv", true},
+        {"", std::string(300, 'b'), std::string(223, 'b') + ".csv", true},
+        {std::string(223, 'c'), "x", std::string(223, 'c') + ".csv", false},
+    };
+    for (const auto& c : cases) {
+        bool cut = !c.cut;
+        const std::string name = result_file_name(c.typed, c.keyword, ResultFormat::csv, cut);
+        EXPECT_EQ(name, c.name) << c.typed;
+        EXPECT_EQ(cut, c.cut) << c.typed;
+        // The longest name kept beside it: "NAME.damaged-YYYYmmdd-HHMMSS-999".
+        EXPECT_LE(name.size() + 28, 255u) << name;
+    }
+}
+
 }  // namespace
 }  // namespace varnelo

@@ -24,8 +24,7 @@ class SilentSink final : public LogSink {
 
 std::string interrupted_line(const FoundJournal& found) {
     const std::string file = found.filename.empty() ? std::string("?") : found.filename;
-    return "⏸️ Ejecución interrumpida de '" + file + "': " + std::to_string(found.done) +
-           " de " + std::to_string(found.total) + " negocios terminados";
+    return "⏸️ Ejecución interrumpida de '" + file + "': " + journal_counts(found);
 }
 
 }  // namespace

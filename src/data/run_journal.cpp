@@ -518,29 +518,33 @@ std::vector<JournalContents::Unsaved> JournalContents::unsaved_records() const {
 
 namespace {
 
-// What a reader that only counts keeps of the line just read: the places' identities, not
-// their records.
+// What a reader that only counts keeps of the line just read: the places' identities, and an
+// empty record where there was one, so the records held can still be counted.
 void drop_records(const json& line, JournalContents& contents) {
     const std::string type = line.value("type", "");
     const auto clear = [](std::vector<JournalPlace>& places) {
         for (auto& place : places) {
-            place.search_record.reset();
+            if (place.search_record) {
+                *place.search_record = BusinessData{};
+            }
         }
     };
+    const auto index = index_of(line, "index");
     if (type == "search" && !contents.searches.empty()) {
         clear(contents.searches.back().places);
     } else if (type == "places" && contents.places) {
         clear(*contents.places);
-    } else if (type == "fetched") {
-        contents.fetched.clear();
-    } else if (type == "done") {
-        if (const auto index = index_of(line, "index")) {
-            if (const auto it = contents.done.find(*index); it != contents.done.end()) {
-                it->second.reset();
-            }
+    } else if (type == "fetched" && index) {
+        if (const auto it = contents.fetched.find(*index); it != contents.fetched.end()) {
+            it->second = BusinessData{};
         }
-    } else if (type == "page" || type == "cell") {
-        contents.pages.clear();
+    } else if (type == "done" && index) {
+        if (const auto it = contents.done.find(*index); it != contents.done.end() && it->second) {
+            *it->second = BusinessData{};
+        }
+    } else if (type == "page" && !contents.pages.empty()) {
+        clear(contents.pages.back().places);
+    } else if (type == "cell") {
         contents.cells.clear();
     }
 }

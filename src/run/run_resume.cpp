@@ -292,10 +292,21 @@ FoundJournal find_run_journal(const std::filesystem::path& program_folder,
     if (contents.places) {
         found.total = contents.places->size();
     } else {
+        // Still searching: the pages of the search under way list places too.
+        std::set<std::string> listed;
         for (const auto& search : contents.searches) {
-            found.total += search.places.size();
+            for (const auto& place : search.places) {
+                listed.insert(place.id);
+            }
         }
+        for (const auto& page : contents.pages) {
+            for (const auto& place : page.places) {
+                listed.insert(place.id);
+            }
+        }
+        found.total = listed.size();
     }
+    found.paid = contents.unsaved_records().size();
     const json& line = contents.plan;
     if (line.is_object()) {
         found.plan = plan_from_line(line);
@@ -337,10 +348,14 @@ FoundJournal find_run_journal(const std::filesystem::path& program_folder,
     return found;
 }
 
+std::string journal_counts(const FoundJournal& found) {
+    return std::to_string(found.done) + " de " + std::to_string(found.total) +
+           " negocios terminados, " + std::to_string(found.paid) + " pagados";
+}
+
 std::string resume_question(const FoundJournal& found) {
     return "Se encontró una ejecución interrumpida de '" + found.filename + "' (" +
-           std::to_string(found.done) + " de " + std::to_string(found.total) +
-           " negocios). ¿Continuarla?";
+           journal_counts(found) + "). ¿Continuarla?";
 }
 
 namespace {

@@ -41,6 +41,7 @@ struct FoundJournal {
     std::string filename;         // the result file, when known
     std::size_t done = 0;         // places finished
     std::size_t total = 0;        // places to process (those listed so far while searching)
+    std::size_t paid = 0;         // records paid for that it holds, finished or not
     // The journal's lock, held from the reading on (when asked to hold it): no other run can
     // continue the journal or take its records while this one decides and runs.
     std::shared_ptr<JournalLock> lock;
@@ -62,8 +63,10 @@ FoundJournal find_run_journal(const std::filesystem::path& program_folder,
 inline constexpr std::string_view JOURNAL_IN_USE_LINE =
     "⏳ Otra ejecución está continuando esta ejecución interrumpida";
 
-// "Se encontró una ejecución interrumpida de '{file}' ({done} de {total} negocios).
-// ¿Continuarla?"
+// "{done} de {total} negocios terminados, {paid} pagados"
+std::string journal_counts(const FoundJournal& found);
+
+// "Se encontró una ejecución interrumpida de '{file}' ({journal_counts}). ¿Continuarla?"
 std::string resume_question(const FoundJournal& found);
 
 // Saves every record of `found` no run saved yet (finished or only paid for, each through the

@@ -375,7 +375,7 @@ TEST_F(CliResumeTest, StatusTellsAndAPlainRunFirstSavesTheFinishedPlaces) {
     auto status = cli({"status", "--dir", platform::utf8_of(folder)});
     EXPECT_EQ(status.exit_code, 0);
     EXPECT_NE(status.out.find("⏸️ Ejecución interrumpida de 'resultado.json': 2 de 6 negocios "
-                              "terminados\n"),
+                              "terminados, 2 pagados\n"),
               std::string::npos)
         << status.out;
     EXPECT_NE(status.out.find("varnelo-cli run --resume --dir"), std::string::npos);

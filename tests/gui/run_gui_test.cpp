@@ -768,7 +768,7 @@ TEST_F(RunGuiTest, AnInterruptedRunIsOfferedAtStartUpAndAtStart) {
     ASSERT_TRUE(wait_until([&] { return !dialogs.shown.empty(); }, 5000));
     EXPECT_EQ(dialogs.shown.back().text,
               QStringLiteral("Se encontró una ejecución interrumpida de 'doce.json' (4 de 12 "
-                             "negocios). ¿Continuarla?"));
+                             "negocios terminados, 4 pagados). ¿Continuarla?"));
     // The continued run's own line, not its running flag: a fast run can be over before a
     // check of the flag comes round.
     ASSERT_TRUE(wait_until(

@@ -106,5 +106,74 @@ TEST(RunPlanJournal, TheBoxesGoIntoThePlanAndBack) {
     EXPECT_EQ(continued.text(Setting::max_results), "25");
 }
 
+JournalPlace paid_place(int n, bool with_record) {
+    JournalPlace place{"place-" + std::to_string(n), "Bar " + std::to_string(n), "bares", {}};
+    if (with_record) {
+        place.search_record = BusinessData{};
+        place.search_record->title = place.name;
+    }
+    return place;
+}
+
+// The counts shown for an interrupted run, by the status line and the window's box alike,
+// take in the records paid for that the journal holds, wherever in the run it stopped.
+TEST(RunPlanJournal, TheCountsTakeInEveryPaidRecordTheJournalHolds) {
+    RunPlan plan;
+    plan.keywords = {"bares Madrid"};
+    plan.filename = "bares.csv";
+    plan.output_format = ResultFormat::csv;
+    plan.fields = default_field_selection();
+    plan.settings = {"1", "2", "5", "10", ""};
+    struct Case {
+        const char* name;
+        void (*write)(RunJournalWriter&);
+        const char* counts;
+    };
+    const Case cases[] = {
+        {"an area search under way: 4 pages of 20 records",
+         [](RunJournalWriter& journal) {
+             for (int page = 0; page < 4; ++page) {
+                 JournalPage entry{0, JournalRect{40.0, -3.8, 40.5 + page, -3.6}, 0, {}, {}};
+                 for (int n = 0; n < 20; ++n) {
+                     entry.places.push_back(paid_place(page * 20 + n, true));
+                 }
+                 journal.add_page(entry);
+             }
+         },
+         "0 de 80 negocios terminados, 80 pagados"},
+        {"details: 2 finished, 1 filtered out, 1 fetched, 2 to come",
+         [](RunJournalWriter& journal) {
+             std::vector<JournalPlace> places;
+             for (int n = 0; n < 6; ++n) {
+                 places.push_back(paid_place(n, false));
+             }
+             journal.add_places(places, 6);
+             BusinessData record;
+             record.title = "Bar";
+             journal.add_done(0, record);
+             journal.add_done(1, record);
+             journal.add_done(2, std::nullopt);
+             journal.add_fetched(3, record);
+         },
+         "3 de 6 negocios terminados, 3 pagados"},
+    };
+    for (const Case& c : cases) {
+        for (const bool keep_records : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (keep_records ? "" : ", counting only"));
+            TempDir dir;
+            auto journal = RunJournalWriter::create(dir.path(), journal_plan_line(plan, KEY));
+            c.write(*journal);
+            journal->close();
+            const FoundJournal found =
+                find_run_journal(dir.path(), std::string(KEY), false, keep_records);
+            ASSERT_EQ(found.state, FoundJournal::State::resumable) << found.problem;
+            EXPECT_EQ(journal_counts(found), c.counts);
+            EXPECT_EQ(resume_question(found), std::string("Se encontró una ejecución "
+                                                          "interrumpida de 'bares.csv' (") +
+                                                  c.counts + "). ¿Continuarla?");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace varnelo

@@ -68,8 +68,10 @@ int export_command(const ExportOptions& options) {
                                platform::utf8_of(data_folder(folder)) + " ni como ruta)");
         return EXIT_FAILED;
     }
+    ExportSummary summary;
     try {
-        export_result_as(*source, platform::path_from_utf8(options.out), ResultFormat::xlsx);
+        summary =
+            export_result_as(*source, platform::path_from_utf8(options.out), ResultFormat::xlsx);
     } catch (const ResultFileError& e) {
         // The files tab's preview says the same of this file.
         print_line(stderr, "Error al leer el archivo: " +
@@ -81,6 +83,9 @@ int export_command(const ExportOptions& options) {
         return EXIT_FAILED;
     }
     print_line(stdout, "Archivo exportado a " + options.out);
+    if (const std::string cut = cut_cells_line(summary); !cut.empty()) {
+        print_line(stdout, cut);
+    }
     return EXIT_OK;
 }
 

@@ -105,32 +105,45 @@ void convert(const std::filesystem::path& source, const std::filesystem::path& d
 
 }  // namespace
 
-void export_result_as(const std::filesystem::path& source, const std::filesystem::path& destination,
-                      ResultFormat format) {
+ExportSummary export_result_as(const std::filesystem::path& source,
+                               const std::filesystem::path& destination, ResultFormat format) {
     if (format == format_of_file_name(platform::utf8_of(source.filename()))) {
         export_result_file(source, destination);
-        return;
+        return {};
     }
-    format_info(format).write_export(source, destination);
+    return format_info(format).write_export(source, destination);
 }
 
-void export_as_json(const std::filesystem::path& source, const std::filesystem::path& destination) {
+std::string cut_cells_line(const ExportSummary& summary) {
+    if (summary.cut_cells == 0) {
+        return {};
+    }
+    return "⚠️ " + std::to_string(summary.cut_cells) +
+           " celdas recortadas a 32 767 caracteres: el límite de Excel";
+}
+
+ExportSummary export_as_json(const std::filesystem::path& source,
+                             const std::filesystem::path& destination) {
     convert(source, destination, [&](SafeFileWriter& out, const SheetLayout& layout) {
         write_json(out, source, layout);
     });
+    return {};
 }
 
-void export_as_csv(const std::filesystem::path& source, const std::filesystem::path& destination) {
+ExportSummary export_as_csv(const std::filesystem::path& source,
+                            const std::filesystem::path& destination) {
     convert(source, destination, [&](SafeFileWriter& out, const SheetLayout& layout) {
         write_csv(out, source, layout, false);
     });
+    return {};
 }
 
-void export_as_excel_csv(const std::filesystem::path& source,
-                         const std::filesystem::path& destination) {
+ExportSummary export_as_excel_csv(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination) {
     convert(source, destination, [&](SafeFileWriter& out, const SheetLayout& layout) {
         write_csv(out, source, layout, true);
     });
+    return {};
 }
 
 }  // namespace varnelo

@@ -31,6 +31,11 @@ std::filesystem::path data_folder(const std::filesystem::path& program_folder);
 
 using SheetRowHandler = std::function<void(std::span<const SheetCell>)>;
 
+// What an export had to change: cells cut at the workbook's limit.
+struct ExportSummary {
+    std::size_t cut_cells = 0;
+};
+
 struct ResultFormatInfo {
     ResultFormat format;
     // As the format box, --format and the run journal write it; empty for a format only
@@ -58,8 +63,8 @@ struct ResultFormatInfo {
 
     // Every format: writes the records of the result file `source` to `destination` in this
     // format, every member kept (see export_result_as).
-    void (*write_export)(const std::filesystem::path& source,
-                         const std::filesystem::path& destination);
+    ExportSummary (*write_export)(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination);
 };
 
 // Every row of the table: the formats a run writes first, the default (JSON) first of all,

@@ -19,9 +19,9 @@ std::set<std::string> json_known_ids(const std::filesystem::path& path, LogSink&
     return read_json_place_ids(path);
 }
 
-void export_as_workbook(const std::filesystem::path& source,
-                        const std::filesystem::path& destination) {
-    export_xlsx(source, destination);
+ExportSummary export_as_workbook(const std::filesystem::path& source,
+                                 const std::filesystem::path& destination) {
+    return {export_xlsx(source, destination).cut_cells};
 }
 
 using SaveWithIds = SaveSummary (*)(const std::filesystem::path&, const std::vector<BusinessData>&,

@@ -98,15 +98,15 @@ std::string escape_literal_x(std::string_view text) {
     return out;
 }
 
-std::string_view cell_text_unescaped(std::string_view text, std::string& storage);
+std::string_view cell_text_unescaped(std::string_view text, std::string& storage, bool& cut);
 
 // Text a cell can hold, as cell_text_unescaped, with literal "_x" escaped.
-std::string_view cell_text(std::string_view text, std::string& storage) {
+std::string_view cell_text(std::string_view text, std::string& storage, bool& cut) {
     if (text.find("_x") == std::string_view::npos) {
-        return cell_text_unescaped(text, storage);
+        return cell_text_unescaped(text, storage, cut);
     }
     const std::string escaped = escape_literal_x(text);
-    const std::string_view shown = cell_text_unescaped(escaped, storage);
+    const std::string_view shown = cell_text_unescaped(escaped, storage, cut);
     if (shown.data() != storage.data()) {
         storage.assign(shown);
     }
@@ -114,8 +114,9 @@ std::string_view cell_text(std::string_view text, std::string& storage) {
 }
 
 // Text a cell can hold: XML cannot carry NUL, U+FFFE or U+FFFF, and Excel stops at 32767
-// characters (UTF-16 units). Returns `text` itself when nothing needs changing.
-std::string_view cell_text_unescaped(std::string_view text, std::string& storage) {
+// characters (UTF-16 units). Returns `text` itself when nothing needs changing; `cut` tells
+// whether the limit cut it.
+std::string_view cell_text_unescaped(std::string_view text, std::string& storage, bool& cut) {
     std::size_t units = 0;
     std::size_t i = 0;
     bool clean = true;
@@ -131,7 +132,8 @@ std::string_view cell_text_unescaped(std::string_view text, std::string& storage
         }
         i += length;
     }
-    if (clean && i >= text.size()) {
+    cut = i < text.size();
+    if (clean && !cut) {
         return text;
     }
     storage.clear();
@@ -296,6 +298,7 @@ class SheetWriter {
 
     std::size_t links() const { return links_; }
     std::size_t rows() const { return row_; }
+    std::size_t cut_cells() const { return cut_cells_; }
 
   private:
     void write_cell(std::size_t c, const SheetCell& cell) {
@@ -312,12 +315,14 @@ class SheetWriter {
         } else if (kind != SheetValueKind::text && links_ < XLSX_MAX_LINKS && !cell.json_number) {
             const std::string url = link_target(kind, cell.text);
             if (!url.empty()) {
-                const std::string_view shown = cell_text(cell.text, storage_);
+                bool cut = false;
+                const std::string_view shown = cell_text(cell.text, storage_, cut);
                 const std::string display(shown);
                 if (worksheet_write_url_opt(sheet_, static_cast<lxw_row_t>(row_),
                                             static_cast<lxw_col_t>(c), url.c_str(), nullptr,
                                             display.c_str(), nullptr) == LXW_NO_ERROR) {
                     ++links_;
+                    cut_cells_ += cut ? 1 : 0;
                     fit(c, utf8_length(display) + 1);
                     return;
                 }
@@ -333,7 +338,9 @@ class SheetWriter {
     }
 
     void write_text(std::size_t row, std::size_t c, std::string_view text, lxw_format* format) {
-        const std::string_view shown = cell_text(text, storage_);
+        bool cut = false;
+        const std::string_view shown = cell_text(text, storage_, cut);
+        cut_cells_ += cut ? 1 : 0;
         text_.assign(shown);
         check(worksheet_write_string(sheet_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(c),
                                      text_.c_str(), format));
@@ -362,6 +369,7 @@ class SheetWriter {
     std::vector<double> widths_;
     std::size_t row_ = 0;
     std::size_t links_ = 0;
+    std::size_t cut_cells_ = 0;
     std::string storage_;
     std::string text_;
 };
@@ -411,7 +419,7 @@ XlsxExportResult export_xlsx(const std::filesystem::path& source,
         throw std::runtime_error("incomplete workbook (disk full?): " + *problem);
     }
     temp.commit();
-    return {layout.records, layout.columns.size(), sheet.links()};
+    return {layout.records, layout.columns.size(), sheet.links(), sheet.cut_cells()};
 }
 
 }  // namespace varnelo

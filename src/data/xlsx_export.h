@@ -22,6 +22,7 @@ struct XlsxExportResult {
     std::size_t records = 0;
     std::size_t columns = 0;
     std::size_t links = 0;
+    std::size_t cut_cells = 0;  // cells whose text was cut at Excel's limit
 };
 
 // Writes the records of the result file `source` (read in the format of its name) as
@@ -29,7 +30,7 @@ struct XlsxExportResult {
 // one row per record in file order, the columns of read_sheet_layout(). Text stays text (phones,
 // place ids, anything that looks like a formula), number columns hold numbers, web sites and Maps
 // links are hyperlinks and e-mails mailto: links. Text beyond Excel's 32767 characters per cell
-// is cut there.
+// is cut there, and counted in `cut_cells`.
 //
 // The workbook is built beside `target` and renamed over it when complete, so a failure never
 // leaves a partial workbook there. Throws ResultFileError when `source` is damaged, unreadable or

@@ -61,6 +61,19 @@ TEST_F(CliExportTest, WritesTheWorkbookOfANameInDataOrOfAPath) {
     EXPECT_TRUE(complete_workbook(work_ / "salida" / "suelto.XLSX"));
 }
 
+TEST_F(CliExportTest, SaysHowManyCellsItCut) {
+    const std::string huge(5 * 1024 * 1024, 'x');
+    write_file(work_ / "leads" / "data" / "largo.json",
+               "[{\"titulo\": \"" + huge + "\"}, {\"titulo\": \"Bar\"}, {\"titulo\": \"" + huge +
+                   "\", \"direccion\": \"" + huge + "\"}]");
+    const auto result = cli({"largo.json", "largo.xlsx", "--dir", "leads"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Archivo exportado a largo.xlsx\n"
+              "⚠️ 3 celdas recortadas a 32 767 caracteres: el límite de Excel\n");
+    EXPECT_TRUE(complete_workbook(work_ / "largo.xlsx"));
+}
+
 TEST_F(CliExportTest, RefusesWhatItCannotExport) {
     const struct {
         std::vector<std::string> args;

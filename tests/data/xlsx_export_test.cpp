@@ -20,6 +20,7 @@
 
 #include "common/platform.h"
 #include "data/file_actions.h"
+#include "data/result_export.h"
 #include "data/xlsx_zip_check.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
@@ -344,6 +345,30 @@ TEST(XlsxExport, LinksPastExcelsCountStayText) {
     EXPECT_FALSE(sheet["links"].contains("A" + last_row));
     EXPECT_FALSE(sheet["links"].contains("B" + last_row));
     EXPECT_TRUE(sheet["links"].contains("B" + std::to_string(count - 2)));
+}
+
+// Cells are counted as Excel counts characters (UTF-16 units): a cell just at the limit is
+// whole, one a unit past it is cut, wherever in the sheet it is.
+TEST(XlsxExport, CountsTheCellsItCut) {
+    TempDir dir;
+    const std::string at_limit(XLSX_MAX_CELL_CHARACTERS, 'a');
+    std::string emoji_past;  // 2 units each: one unit too many
+    for (std::size_t i = 0; i < XLSX_MAX_CELL_CHARACTERS / 2 + 1; ++i) {
+        emoji_past += "\xF0\x9F\x8D\xBA";
+    }
+    const std::string huge(5 * 1024 * 1024, 'x');
+    write_file(dir / "largos.json", R"([{"titulo": ")" + huge + R"(", "direccion": ")" + at_limit +
+                                        R"("}, {"titulo": "Bar", "direccion": ")" + emoji_past +
+                                        R"("}, {"titulo": ")" + at_limit + R"("}])");
+    EXPECT_EQ(export_xlsx(dir / "largos.json", dir / "largos.xlsx").cut_cells, 2u);
+    EXPECT_EQ(cut_cells_line(
+                  export_result_as(dir / "largos.json", dir / "otro.xlsx", ResultFormat::xlsx)),
+              "⚠️ 2 celdas recortadas a 32 767 caracteres: el límite de Excel");
+    write_file(dir / "cortos.json", R"([{"titulo": ")" + at_limit + R"("}])");
+    EXPECT_EQ(export_xlsx(dir / "cortos.json", dir / "cortos.xlsx").cut_cells, 0u);
+    EXPECT_EQ(cut_cells_line(
+                  export_result_as(dir / "cortos.json", dir / "cortos2.xlsx", ResultFormat::xlsx)),
+              "");
 }
 
 TEST(XlsxExport, TextBeyondWhatACellHoldsIsCutAndControlsStayReadable) {

@@ -509,9 +509,10 @@ void FilesTab::export_in_background(const std::filesystem::path& source, const Q
         this,
         [source, target, format] {
             QString error;
+            QString note;
             const std::string name = platform::utf8_of(source.filename());
             try {
-                export_result_as(source, target, format);
+                note = q(cut_cells_line(export_result_as(source, target, format)));
             } catch (const ResultFileError& e) {
                 error = QStringLiteral("Error al leer el archivo: %1")
                             .arg(q(spanish_error(e.what(), name)));
@@ -519,15 +520,18 @@ void FilesTab::export_in_background(const std::filesystem::path& source, const Q
                 error =
                     QStringLiteral("Error al exportar: %1").arg(q(spanish_error(e.what(), name)));
             }
-            return error;
+            return std::pair{error, note};
         },
-        [this, destination](const QString& error) { workbook_exported(destination, error); });
+        [this, destination](const std::pair<QString, QString>& outcome) {
+            workbook_exported(destination, outcome.first, outcome.second);
+        });
     exporting_ = true;
     export_file_button_->setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
-void FilesTab::workbook_exported(const QString& destination, const QString& error) {
+void FilesTab::workbook_exported(const QString& destination, const QString& error,
+                                 const QString& note) {
     exporting_ = false;
     QGuiApplication::restoreOverrideCursor();
     export_file_button_->setEnabled(true);
@@ -535,8 +539,11 @@ void FilesTab::workbook_exported(const QString& destination, const QString& erro
         dialogs_.error("Error", error);
         return;
     }
-    dialogs_.information(QStringLiteral("Éxito"),
-                         QStringLiteral("Archivo exportado a %1").arg(destination));
+    QString text = QStringLiteral("Archivo exportado a %1").arg(destination);
+    if (!note.isEmpty()) {
+        text += QStringLiteral("\n\n") + note;
+    }
+    dialogs_.information(QStringLiteral("Éxito"), text);
 }
 
 void FilesTab::clear_preview() {

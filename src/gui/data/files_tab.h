@@ -84,7 +84,8 @@ class FilesTab final : public QWidget {
     // A file converted to `format` (another than its own), written on a worker.
     void export_in_background(const std::filesystem::path& source, const QString& destination,
                               ResultFormat format);
-    void workbook_exported(const QString& destination, const QString& error);
+    // `note`: what the export had to change, said under its success.
+    void workbook_exported(const QString& destination, const QString& error, const QString& note);
 
     std::filesystem::path data_dir_;
     Dialogs& dialogs_;

@@ -844,6 +844,23 @@ nlohmann::json dump_workbook(const fs::path& workbook) {
     return nlohmann::json::parse(reader.readAllStandardOutput().toStdString());
 }
 
+TEST_F(FilesTabTest, TheWorkbookExportSaysHowManyCellsItCut) {
+    fs::create_directories(data);
+    write_file(data / "largo.json",
+               "[{\"titulo\": \"" + std::string(5 * 1024 * 1024, 'x') + "\"}]");
+    tab.refresh_json_files();
+    select("largo.json");
+    const auto target = dir / "largo.xlsx";
+    dialogs.file_answers = {q(target)};
+    click("export_file_button");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.export_running(); }, 30000));
+    expect_box(
+        "information", "Éxito",
+        "Archivo exportado a " + q(target) +
+            QStringLiteral("\n\n⚠️ 1 celdas recortadas a 32 767 caracteres: el límite de "
+                           "Excel"));
+}
+
 TEST_F(FilesTabTest, ExportChoosingExcelWritesAWorkbookOffTheWindowThread) {
     fs::create_directories(data);
     write_file(data / "r.json", MIXED_JSON);

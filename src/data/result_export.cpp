@@ -118,6 +118,9 @@ std::string cut_cells_line(const ExportSummary& summary) {
     if (summary.cut_cells == 0) {
         return {};
     }
+    if (summary.cut_cells == 1) {
+        return "⚠️ 1 celda recortada a 32 767 caracteres: el límite de Excel";
+    }
     return "⚠️ " + std::to_string(summary.cut_cells) +
            " celdas recortadas a 32 767 caracteres: el límite de Excel";
 }

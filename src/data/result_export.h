@@ -16,7 +16,8 @@ namespace varnelo {
 ExportSummary export_result_as(const std::filesystem::path& source,
                                const std::filesystem::path& destination, ResultFormat format);
 
-// "⚠️ N celdas recortadas a 32 767 caracteres: el límite de Excel", or nothing when none was.
+// "⚠️ N celdas recortadas a 32 767 caracteres: el límite de Excel" (one: "1 celda recortada"),
+// or nothing when none was.
 std::string cut_cells_line(const ExportSummary& summary);
 
 // The conversions the format table's rows name. JSON and CSV as a run writes them; the CSV for

@@ -854,11 +854,10 @@ TEST_F(FilesTabTest, TheWorkbookExportSaysHowManyCellsItCut) {
     dialogs.file_answers = {q(target)};
     click("export_file_button");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.export_running(); }, 30000));
-    expect_box(
-        "information", "Éxito",
-        "Archivo exportado a " + q(target) +
-            QStringLiteral("\n\n⚠️ 1 celdas recortadas a 32 767 caracteres: el límite de "
-                           "Excel"));
+    expect_box("information", "Éxito",
+               "Archivo exportado a " + q(target) +
+                   QStringLiteral("\n\n⚠️ 1 celda recortada a 32 767 caracteres: el límite de "
+                                  "Excel"));
 }
 
 TEST_F(FilesTabTest, ExportChoosingExcelWritesAWorkbookOffTheWindowThread) {

@@ -341,7 +341,8 @@ void RunController::finish_start(int start, std::variant<RunPlan, StartRefusal> 
     }
     end_start();
     if (const auto* refusal = std::get_if<StartRefusal>(&verdict)) {
-        tab_.show_usage(q(state_->usage.stats_line()));  // a zone not found was paid for
+        // The key check and a zone lookup are counted, even when Start is refused.
+        tab_.show_usage(q(state_->usage.stats_line()));
         show_refusal(*refusal);
         return;
     }

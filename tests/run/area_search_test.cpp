@@ -97,11 +97,7 @@ class AreaSearchTest : public ::testing::Test {
     // The fixture's plan, for `keywords` into `filename`.
     RunPlan plan_for(std::vector<std::string> keywords, std::string filename,
                      ResultFormat format = ResultFormat::json) const {
-        RunPlan plan = run_plan;
-        plan.keywords = std::move(keywords);
-        plan.filename = std::move(filename);
-        plan.output_format = format;
-        return plan;
+        return testing::plan_of(run_plan, std::move(keywords), std::move(filename), format);
     }
     void TearDown() override {
         platform::set_environment_variable("VARNELO_PLACES_BASE_URL", std::nullopt);

@@ -7,12 +7,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/scrape_run.h"
 #include "support/test_support.h"
 
 namespace varnelo::testing {
+
+// `base` for `keywords` into `filename`: how the run tests plan each run of a fixture.
+inline RunPlan plan_of(RunPlan base, std::vector<std::string> keywords, std::string filename,
+                       ResultFormat format = ResultFormat::json) {
+    base.keywords = std::move(keywords);
+    base.filename = std::move(filename);
+    base.output_format = format;
+    return base;
+}
 
 // Records everything a run shows; the hooks let a test act when a line or a progress step comes.
 class RecordingView final : public RunView {
